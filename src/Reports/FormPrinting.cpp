@@ -158,6 +158,8 @@ void RunWorkbook(TMinder& m, const String& templateFile, const String& templateN
 // False when the template printed nothing for want of data: the caller tells the user.
 bool RunOneReport(TComponent* module, const String& templateFile, int mode, const String& templateName) {
   auto* report = new TfrxReport(module);
+  // An inherited template's parent is the server's template of that file name, else a file beside it.
+  report->ParentTemplates = &StoredTemplateBody;
   report->LoadFromFile(templateFile, false);
   report->SetTemplateName(templateName);
   RegisterReportFunctions(*report);

@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 class TfrxReport;
 class TDataSet;
@@ -67,6 +69,9 @@ String WriteTableReportBody(const RawByteString& body, const String& extension);
 // What a body is to be written as: ".fr3", ".xls" or ".xlsx", from the row's file name, else from
 // the body's first bytes.
 String TableReportExtension(const String& fileName, const RawByteString& body);
+// The body of the report stored for a table under the file name (any letter case), as the parent
+// of an inherited print template; nullopt when the server has none.
+std::optional<std::string> StoredTemplateBody(const String& fileName);
 
 // The server-side template runner (GenerateReport); tests replace it.
 using TTemplateReportRunner =

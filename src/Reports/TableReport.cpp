@@ -80,6 +80,7 @@ void DesignPrintBody(TMinder& m, const String& file, double tableId) {
   module.SetName(reports::kReportEnvironment);
   reports::LoadTableReportDataSets(m, &module, tableId, 0);
   auto* report = new TfrxReport(&module);
+  report->ParentTemplates = &reports::StoredTemplateBody;
   report->LoadFromFile(file, false);
   reports::RegisterReportFunctions(*report);
   report->OnUserFunction = TfrxUserFunctionEvent(&reports::ReportUserFunction);

@@ -402,6 +402,31 @@ void PrintTableReport(TMinder& m, TComponent* window, double reportId) {
   PrintFromTemplate(m, file, 1, window, title != nullptr ? title->AsString() : String());
 }
 
+std::optional<std::string> StoredTemplateBody(const String& fileName) {
+  const double reportsTable = GetTableId(u"Tables_Reports");
+  TSearch search(reportsTable);
+  dynoforms::AddTextCondition(search.Packet, u"File_Name", dynoforms::kSearchEqual, dynoforms::kSearchDataText,
+                              fileName);
+  TdxMemDataFast rows(nullptr);
+  if (!Fetch(search.Packet, &rows) || !rows.Active() || rows.IsEmpty()) return std::nullopt;
+  // Of several, the first stored.
+  double first = 0;
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    const double id = utils::FieldNumber(rows.FindField(u"Table_Report_ID"));
+    if (first == 0 || id < first) first = id;
+  }
+  TPacker blob(nullptr);
+  blob.AutoUpdate = false;
+  blob.AddDouble(u"Table_ID", reportsTable);
+  blob.AddDouble(u"Key_Value", first);
+  blob.AddString(u"Blob_Field_Name", u"Table_Report_Body");
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr || !store->GetBlob(blob)) return std::nullopt;
+  const RawByteString body = blob.GetAnsiString(u"BLOB");
+  if (body.empty()) return std::nullopt;
+  return body;
+}
+
 String WriteTableReportBody(const RawByteString& body, const String& extension) {
   const String folder = PrivateTempFolder();
   const String file = TableReportFileName(folder, Now(), extension);

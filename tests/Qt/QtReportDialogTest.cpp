@@ -1,5 +1,6 @@
 // A template's dialog page on screen: the user types, ticks, chooses and clicks in the window, and
 // the report's script reads what the user gave; Escape cancels the report.
+#include "Platform/Cx/cxEditors.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Report/Fr3DialogForm.h"
 #include "Platform/Report/PagePainter.h"
@@ -109,6 +110,49 @@ TEST(QtReportDialog, TheUsersAnswersReachTheReportsScript) {
   EXPECT_EQ(text(u"IIF(CheckBox1.Checked, 'да', 'нет') + IIF(RadioButton2.Checked, ' по дате', ' по номеру')"),
             u"да по дате");
   EXPECT_EQ(text(u"ListBox1.Text"), u"Казань");
+}
+
+// A template of a Russian Windows keeps the date edits' values with a decimal comma, each a whole
+// date-time: the window shows the date of one and the time of the other, and what the user types
+// over the date reaches the script with the time kept.
+TEST(QtReportDialog, DateEditsShowTheDateAndTimeTheComponentWroteAndTakeATypedDate) {
+  qt_test::TQtSession qt;
+  auto model = frx::fr3::ReadReport(ReportFixture("dialog-dates.fr3"));
+  DialogEngine engine;
+  frx::fr3::TFr3Script script(*model, engine, u"Отчет на дату.fr3");
+  script.StartReport();
+  bool acted = false;
+  QTimer::singleShot(0, [&] {
+    acted = true;
+    frx::fr3::TfrxDialogForm* form = ShownDialog();
+    ASSERT_NE(form, nullptr);
+    QWidget* window = qtui::WidgetOf(*form);
+    QApplication::setActiveWindow(window);
+    (void)QTest::qWaitForWindowActive(window, 1000);
+    auto* date = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(ControlNamed<TcxDateEdit>(*form, u"DateEdit1")));
+    auto* time = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(ControlNamed<TcxTimeEdit>(*form, u"TimeEdit1")));
+    ASSERT_NE(date, nullptr);
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(qt_test::S(date->text()), u"01.04.2012");
+    EXPECT_EQ(qt_test::S(time->text()), u"18:00:00");
+    if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+      qtui::Grab(*form).save(QString::fromUtf8(keep) + "/report-dialog-dates.png");
+    qt_test::ClickOn(ControlNamed<TcxDateEdit>(*form, u"DateEdit1"));
+    QTest::keyClick(date, Qt::Key_A, Qt::ControlModifier);
+    qt_test::TypeText(date, QStringLiteral("15.05.2026"));
+    QTest::keyClick(date, Qt::Key_Tab);
+    Application->ProcessMessages();
+    qt_test::ClickOn(ControlNamed<TButton>(*form, u"btnOk"));
+    Application->ProcessMessages();
+    if (form->Modal() && form->ModalResult() == mrNone) {
+      ADD_FAILURE() << "OK left the dialog open";
+      form->SetModalResult(mrCancel);
+    }
+  });
+  EXPECT_TRUE(frx::fr3::RunDialogPages(script, frx::fr3::TDialogMode::Show));
+  EXPECT_TRUE(acted);
+  EXPECT_EQ(VarToStr(script.Evaluate(u"DateToStr(DateEdit1.Date) + ' ' + TimeToStr(TimeEdit1.Time)")),
+            u"15.05.2026 18:00:00");
 }
 
 TEST(QtReportDialog, EscapeCancelsTheReport) {

@@ -206,6 +206,50 @@ TEST(VeskReport, RunsTheTemplatesScriptWithItsDialogPagesStoredValues) {
   EXPECT_FALSE(std::filesystem::exists(dir.Path("отмена.pdf")));
 }
 
+// An inherited template prints over the parents beside it; a chain that comes back on itself, a
+// parent named with a folder or one not there writes no PDF and says why.
+TEST(VeskReport, PrintsAnInheritedTemplateOverTheParentsBesideIt) {
+  TempDir dir;
+  const std::string fixtures = FixtureRoot() + "/Report/";
+  TProgramRun run = RunProgram(dir, {"render", fixtures + "inherited/Child.fr3", "--pdf", dir.Path("филиал.pdf")});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::string text = PdfOf(dir.Path("филиал.pdf"));
+  for (const char16_t* shown : {u"ООО «Страховой дом», филиал «Север»", u"Реестр договоров", u"Строка 1", u"Строка 2",
+                                u"Север", u"Архангельск, пр. Троицкий, 1", u"Лист 1"})
+    EXPECT_TRUE(HasText(text, shown)) << rtl::StringToUtf8(shown) << "\n" << text;
+  for (const char16_t* replaced : {u"Документ", u"Москва"}) EXPECT_FALSE(HasText(text, replaced)) << text;
+
+  // Dialog dates as a Russian Windows writes them.
+  run = RunProgram(dir, {"render", fixtures + "dialog-dates.fr3", "--pdf", dir.Path("дата.pdf")});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(HasText(PdfOf(dir.Path("дата.pdf")), u"Отчет на 01.04.2012 в 18:00:00"));
+
+  auto inheriting = [](const std::string& parent) {
+    return "<?xml version=\"1.0\"?><inherited ParentReport=\"" + parent + "\"/>";
+  };
+  std::filesystem::create_directories(dir.Path("sub"));
+  std::ofstream(dir.Path("A.fr3")) << inheriting("B.fr3");
+  std::ofstream(dir.Path("B.fr3")) << inheriting("a.fr3");
+  std::ofstream(dir.Path("Up.fr3")) << inheriting("../Base.fr3");
+  std::ofstream(dir.Path("Sub.fr3")) << inheriting("sub/A.fr3");
+  std::ofstream(dir.Path("Lost.fr3")) << inheriting("Нет.fr3");
+  const struct {
+    const char* file;
+    const char16_t* message;
+  } refused[] = {
+      {"A.fr3", u"шаблоны наследуют друг друга по кругу: A.fr3 → B.fr3 → a.fr3."},
+      {"Up.fr3", u"родительский шаблон «../Base.fr3» указан с папкой"},
+      {"Sub.fr3", u"родительский шаблон «sub/A.fr3» указан с папкой"},
+      {"Lost.fr3", u"родительский шаблон «Нет.fr3» не найден."},
+  };
+  for (const auto& c : refused) {
+    run = RunProgram(dir, {"render", dir.Path(c.file), "--pdf", dir.Path("out.pdf")});
+    EXPECT_EQ(run.Status, reporttool::kExitFailed) << c.file << "\n" << run.Err;
+    EXPECT_TRUE(HasText(run.Err, c.message)) << c.file << "\n" << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("out.pdf"))) << c.file;
+  }
+}
+
 TEST(VeskReport, ConvertsOurEarlierFormToAnFr3ThatPrintsTheSame) {
   TempDir dir;
   std::ofstream(dir.Path("old.xml"))

@@ -105,6 +105,28 @@ TEST_F(DialogPage, WithoutADisplayTheStoredValuesReachTheScript) {
   EXPECT_EQ(Text(u"DialogPage1.ModalResult"), u"1");
 }
 
+// The component writes a date edit's Date and Time each as a whole date-time, with a decimal comma
+// on a Russian Windows: the date is the whole days of one, the time the fraction of the other.
+TEST_F(DialogPage, DateEditsReadTheWholeDateTimeTheComponentWrites) {
+  auto dates = ReadReport(Fixture("dialog-dates.fr3"));
+  TFr3Script s(*dates, engine, u"Отчет на дату.fr3");
+  s.StartReport();
+  EXPECT_TRUE(RunDialogPages(s, TDialogMode::Stored));
+  EXPECT_EQ(VarToStr(s.Evaluate(u"DateToStr(DateEdit1.Date) + ' ' + TimeToStr(TimeEdit1.Time)")), u"01.04.2012 18:00:00");
+  EXPECT_EQ(VarToStr(s.Evaluate(u"TimeToStr(DateEdit1.Time) + ' ' + DateToStr(TimeEdit1.Date)")), u"12:00:00 01.04.2012");
+  // Written back as read, with a dot.
+  const std::string written = WriteReport(*dates);
+  EXPECT_NE(written.find("Date=\"41000.5\" Time=\"41000.5\""), std::string::npos) << written;
+  EXPECT_NE(written.find("Time=\"41000.75\""), std::string::npos) << written;
+  EXPECT_EQ(Dump(*ReadReport(written)), Dump(*dates));
+  // A date past the calendar is still refused.
+  for (const char* bad : {"Time=\"3000000\"", "Time=\"-700000\""}) {
+    std::string text = Fixture("dialog-dates.fr3");
+    text.replace(text.find("Time=\"41000,75\""), std::string("Time=\"41000,75\"").size(), bad);
+    EXPECT_THROW(ReadReport(text), EfrxError) << bad;
+  }
+}
+
 TEST_F(DialogPage, TheUsersValuesReachTheScriptAndItsHandlersRun) {
   vcl::TUiScript ui;
   // OK with no insurer: the handler says so and keeps the window open; then the user fills it in.

@@ -412,4 +412,47 @@ TEST_F(TableReports, TheOperatorPrintsThePolicyOfAContractWithoutARefusal) {
   EXPECT_EQ(ui_.Texts(), std::vector<String>{});
 }
 
+// A stored report that inherits the policy from a base kept on the server under its file name
+// (stored for another table, in another letter case) prints the base with what it changes and adds,
+// over Ice against the double; one whose base the server does not have is refused by name.
+TEST_F(TableReports, AnInheritedReportTakesItsParentFromTheServerByFileName) {
+  OnlyPolicyReport();
+  Change("INSERT INTO TABLES_REPORTS SELECT 90, " + std::to_string(demo::kClients) +
+             ", 'Бланк полиса', 'Polis-Base.FR3', NULL, TABLE_REPORT_BODY FROM TABLES_REPORTS WHERE TABLE_REPORT_ID = 1;"
+             "CREATE TEMP TABLE kept_policy AS SELECT TABLE_REPORT_BODY FROM TABLES_REPORTS WHERE TABLE_REPORT_ID = 1",
+         "DELETE FROM TABLES_REPORTS WHERE TABLE_REPORT_ID = 90;"
+         "UPDATE TABLES_REPORTS SET TABLE_REPORT_BODY = (SELECT TABLE_REPORT_BODY FROM kept_policy) WHERE TABLE_REPORT_ID = 1;"
+         "DROP TABLE kept_policy");
+  const auto setBody = [&](const std::string& parent) {
+    const std::string child =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><inherited ParentReport=\"" + parent +
+        "\"><inherited Name=\"Page1\"><inherited Name=\"Title\">"
+        "<inherited Name=\"Caption\" Text=\"Полис по образцу № [dsCurrentForm.&#34;CONTRACT_NUMBER&#34;]\"/>"
+        "<TfrxMemoView Name=\"Copy\" Top=\"285\" Width=\"300\" Height=\"16\" Text=\"Копия для страхователя\"/>"
+        "</inherited></inherited></inherited>";
+    serverdb::Statement update(Demo().db, "UPDATE TABLES_REPORTS SET TABLE_REPORT_BODY = ? WHERE TABLE_REPORT_ID = 1");
+    update.BindBlob(1, child).Run();
+  };
+  setBody("polis-base.fr3");
+  TMinder* m = OpenContract(2001);
+  ASSERT_NE(m, nullptr);
+  m->State().UserButtons.clear();
+  TcxButton* print = FormPrintButton(m);
+  ClosePreviews(1);
+  reports::ShowTableReports(*m, print);
+  ASSERT_EQ(previews_.size(), 1u) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts()[0]));
+  EXPECT_NE(previews_[0].find(u"Полис по образцу № ДС-2024000"), String::npos) << rtl::StringToUtf8(previews_[0]);
+  EXPECT_NE(previews_[0].find(u"Копия для страхователя"), String::npos);
+  EXPECT_NE(previews_[0].find(u"Страхователь:"), String::npos) << "the base's own objects";
+  EXPECT_EQ(previews_[0].find(u"Страховой полис №"), String::npos);
+
+  setBody("Нет такого.fr3");
+  const std::size_t told = ui_.Texts().size();
+  reports::TMinderReports().ShowTableReports(*m, print);  // as the print button reaches it
+  EXPECT_EQ(previews_.size(), 1u);
+  ASSERT_GT(ui_.Texts().size(), told);
+  EXPECT_NE(ui_.Texts().back().find(u"родительский шаблон «Нет такого.fr3» не найден"), String::npos)
+      << rtl::StringToUtf8(ui_.Texts().back());
+}
+
 }  // namespace

@@ -53,6 +53,12 @@ std::string ReadFile(const std::string& path, std::size_t limit, const String& w
   return bytes.str();
 }
 
+// An inherited template is read over its parents, which stand beside it.
+std::unique_ptr<frx::fr3::TfrxReport> ReadTemplateFile(const std::string& path, const std::string& bytes) {
+  const String file = Text(path);
+  return frx::fr3::ReadReport(bytes, frx::ParentsInFolder(ExtractFilePath(file)), ExtractFileName(file));
+}
+
 // NAME=VALUE of an option; the name must not be empty.
 std::pair<String, std::string> Assignment(const std::string& option, const std::string& value) {
   const std::size_t equals = value.find('=');
@@ -164,7 +170,7 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
       throw EUsage(u"PDF нельзя записать поверх файла данных «" + Text(d.second) + u"»: укажите другой файл.");
 
   const std::string bytes = ReadFile(args.Positional[0], frx::fr3::kMaxFileBytes, u"Файл шаблона");
-  std::unique_ptr<frx::fr3::TfrxReport> model = frx::fr3::ReadReport(bytes);
+  std::unique_ptr<frx::fr3::TfrxReport> model = ReadTemplateFile(args.Positional[0], bytes);
   SetVariables(*model, variables);
 
   TDataModule module(nullptr);
@@ -271,9 +277,13 @@ int Convert(const std::vector<std::string>& argv, std::ostream&, std::ostream& e
   if (std::filesystem::equivalent(from, to, error))
     throw EUsage(u"Новый шаблон нельзя записать поверх старого: укажите другой файл.");
   const std::string bytes = ReadFile(from, frx::fr3::kMaxFileBytes, u"Файл шаблона");
-  std::unique_ptr<frx::fr3::TfrxReport> model = frx::fr3::ReadReport(bytes);
+  std::unique_ptr<frx::fr3::TfrxReport> model = ReadTemplateFile(from, bytes);
   if (frx::fr3::IsReportDocument(bytes))
-    err << "vesk-report: " << Utf8(u"шаблон уже в формате .fr3: записан без изменений") << "\n";
+    err << "vesk-report: "
+        << Utf8(bytes.find("ParentReport") != std::string::npos
+                    ? u"шаблон уже в формате .fr3: записан вместе с родительскими шаблонами"
+                    : u"шаблон уже в формате .fr3: записан без изменений")
+        << "\n";
   Notices(model->Notices, err);
   CompleteForWindowsClients(*model);
   const std::string written = frx::fr3::WriteReport(*model);

@@ -1,6 +1,8 @@
 // The properties of dialog pages and their controls, as the Windows client writes them.
 #include "Platform/Report/Fr3Dialog.h"
 
+#include <cmath>
+
 namespace frx::fr3 {
 
 void TfrxDialogPage::Properties(TPropertyVisitor& v) {
@@ -95,10 +97,16 @@ void TfrxComboBoxControl::Properties(TPropertyVisitor& v) {
 
 void TfrxDateEditControl::Properties(TPropertyVisitor& v) {
   TfrxDialogControl::Properties(v);
-  v.Float("Date", Date, 0, -693593, 2958465);  // 01.01.0001 to 31.12.9999
-  v.Float("Time", Time, 0, 0, 1);
+  // Both hold the picker's whole date-time as the component writes it (Time="41000,5"): the date
+  // is the whole part of Date, the time the fraction of Time. From 01.01.0001 to 31.12.9999.
+  v.Float("Date", Date, 0, -693593, 2958466);
+  v.Float("Time", Time, 0, -693593, 2958466);
   v.Enum("Kind", Kind, dkDate, {"dtkDate", "dtkTime"});
 }
+
+double TfrxDateEditControl::DatePart() const { return std::floor(Date); }
+
+double TfrxDateEditControl::TimePart() const { return Time - std::floor(Time); }
 
 std::vector<TfrxDialogPage*> DialogPages(const TfrxReport& report) { return report.ChildrenOf<TfrxDialogPage>(); }
 

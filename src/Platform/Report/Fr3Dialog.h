@@ -149,8 +149,12 @@ class TfrxDateEditControl : public TfrxDialogControl {
   TfrxDateEditControl() { Color = kColorWindow; }
   std::int32_t DefaultColor() const override { return kColorWindow; }
   void Properties(TPropertyVisitor& v) override;
-  double Date = 0, Time = 0;  // days since 30.12.1899, and the part of a day
+  // Days since 30.12.1899, each a whole date-time as the component keeps it.
+  double Date = 0, Time = 0;
   int Kind = dkDate;
+  // The date the control shows (Date's whole days) and its time (Time's part of a day).
+  double DatePart() const;
+  double TimePart() const;
 };
 
 class TfrxGroupBoxControl : public TfrxDialogControl {

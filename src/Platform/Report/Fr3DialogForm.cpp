@@ -184,9 +184,9 @@ void TfrxDialogForm::ShowValues() {
       }
     } else if (auto* date = dynamic_cast<TfrxDateEditControl*>(c)) {
       if (auto* time = dynamic_cast<TcxTimeEdit*>(made))
-        time->SetTime(date->Time);
+        time->SetTime(date->TimePart());
       else
-        static_cast<TcxDateEdit*>(made)->SetDate(std::floor(date->Date));
+        static_cast<TcxDateEdit*>(made)->SetDate(date->DatePart());
     } else if (!c->Caption.empty() || !dynamic_cast<TfrxBitBtnControl*>(c)) {
       made->SetCaption(c->Caption);
     }

@@ -6,6 +6,7 @@
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportTemplate.h"
 #include "Platform/Report/ReportXml.h"
+#include "Platform/Rtl/Files.h"
 
 #include <pugixml.hpp>
 
@@ -16,8 +17,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 namespace frx::fr3 {
 
@@ -667,11 +670,14 @@ std::string ComponentReferences(std::string_view saved) {
 
 }  // namespace
 
-std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes) {
+namespace {
+
+// Parses a .fr3 document (or our earlier form) into doc. A document declared in the ANSI code page
+// is read as such throughout.
+pugi::xml_node ParseDocument(std::string_view bytes, pugi::xml_document& doc) {
   if (bytes.size() > kMaxFileBytes) Refuse(u"файл больше " + SizeText(kMaxFileBytes >> 20) + u" МБ.");
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   std::string text(bytes);
-  // A document declared in the ANSI code page is read as such throughout.
   const std::size_t declarationEnd = text.rfind("?>", 200);
   if (text.rfind("<?xml", 0) == 0 && declarationEnd != std::string::npos) {
     std::string declaration = text.substr(0, declarationEnd);
@@ -680,14 +686,188 @@ std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes) {
       text = "<?xml version=\"1.0\"?>" + rtl::StringToUtf8(rtl::AnsiToString(std::string_view(text).substr(declarationEnd + 2)));
     }
   }
-  pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
   if (!parsed)
     Refuse(u"неверный XML (" + xml::ParseError(parsed) + u").");
-  pugi::xml_node root = doc.document_element();
+  return doc.document_element();
+}
+
+bool IsObjectElement(std::string_view name) { return name == "inherited" || name.substr(0, 4) == "Tfrx"; }
+
+String LowerName(const String& name) { return AnsiLowerCase(name); }
+
+// The child's elements laid over the parent's tree: attributes replace the parent's of that name or
+// are added; an <inherited> element is the parent's object of its name (anywhere: names are the
+// report's own) with what the child changed in it; an object of a class replaces the parent's of
+// its name in its place or is added where it stands; a collection (Datasets, Variables...)
+// replaces the parent's. Names, collections and attributes are found through indexes, so that a
+// child of many elements over a parent of many costs no more than reading the two.
+class TOverlay {
+ public:
+  explicit TOverlay(pugi::xml_node root) { Index(root); }
+
+  void Apply(pugi::xml_node target, pugi::xml_node source) {
+    if (source.first_attribute()) {
+      auto& attributes = Attributes(target);
+      for (pugi::xml_attribute a : source.attributes()) {
+        if (const auto have = attributes.find(a.name()); have != attributes.end()) {
+          have->second.set_value(a.value());
+        } else {
+          pugi::xml_attribute made = target.append_attribute(a.name());
+          made.set_value(a.value());
+          attributes.emplace(made.name(), made);
+        }
+      }
+    }
+    for (pugi::xml_node child : source.children()) {
+      if (child.type() != pugi::node_element) {
+        if (child.type() == pugi::node_pcdata && TrimAscii(child.value()).find_first_not_of("\r\n\t ") == std::string_view::npos)
+          continue;
+        target.append_copy(child);
+        continue;
+      }
+      const std::string_view element = child.name();
+      const std::string_view name = child.attribute("Name").value();
+      pugi::xml_node match;
+      if (!IsObjectElement(element)) {
+        if (const auto found = collections_.find({target.internal_object(), std::string(element)}); found != collections_.end())
+          match = found->second;
+      } else if (!name.empty()) {
+        if (const auto found = names_.find(std::string(name)); found != names_.end()) match = found->second;
+      }
+      if (element == "inherited") {
+        // One the parent no longer has went with it.
+        if (match) Apply(match, child);
+        continue;
+      }
+      if (match) {
+        pugi::xml_node parent = match.parent();
+        pugi::xml_node copy = parent.insert_copy_after(child, match);
+        Unindex(match);
+        parent.remove_child(match);
+        Index(copy);
+      } else {
+        Index(target.append_copy(child));
+      }
+    }
+  }
+
+ private:
+  using TKey = std::pair<const void*, std::string>;
+  struct THash {
+    std::size_t operator()(const TKey& k) const {
+      return std::hash<const void*>()(k.first) ^ (std::hash<std::string>()(k.second) << 1);
+    }
+  };
+  using TAttributes = std::unordered_map<std::string_view, pugi::xml_attribute>;
+
+  template <class F>
+  static void Walk(pugi::xml_node node, F&& visit) {
+    std::vector<pugi::xml_node> stack{node};
+    while (!stack.empty()) {
+      pugi::xml_node n = stack.back();
+      stack.pop_back();
+      if (n.type() != pugi::node_element) continue;
+      visit(n);
+      for (pugi::xml_node c : n.children()) stack.push_back(c);
+    }
+  }
+  void Index(pugi::xml_node node) {
+    Walk(node, [this](pugi::xml_node n) {
+      if (IsObjectElement(n.name())) {
+        if (const std::string_view name = n.attribute("Name").value(); !name.empty()) names_.emplace(std::string(name), n);
+      } else if (n.parent()) {
+        collections_.emplace(TKey{n.parent().internal_object(), n.name()}, n);
+      }
+    });
+  }
+  void Unindex(pugi::xml_node node) {
+    Walk(node, [this](pugi::xml_node n) {
+      attributes_.erase(n.internal_object());
+      if (IsObjectElement(n.name())) {
+        if (const auto found = names_.find(n.attribute("Name").value()); found != names_.end() && found->second == n)
+          names_.erase(found);
+      } else if (const auto found = collections_.find({n.parent().internal_object(), n.name()});
+                 found != collections_.end() && found->second == n) {
+        collections_.erase(found);
+      }
+    });
+  }
+  TAttributes& Attributes(pugi::xml_node node) {
+    auto [at, made] = attributes_.try_emplace(node.internal_object());
+    if (made)
+      for (pugi::xml_attribute a : node.attributes()) at->second.emplace(a.name(), a);
+    return at->second;
+  }
+
+  std::unordered_map<std::string, pugi::xml_node> names_;
+  std::unordered_map<TKey, pugi::xml_node, THash> collections_;
+  std::unordered_map<const void*, TAttributes> attributes_;
+};
+
+bool HasFolder(const String& name) {
+  return name.find_first_of(u"/\\:") != String::npos || name == u".." || name == u"." || name.empty();
+}
+
+// The parsed document with its chain of parents under it, as one .fr3 tree in out. chain holds
+// the names of the templates read so far, the child first.
+pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& parents, std::vector<String>& chain,
+                               std::size_t depth = 0) {
+  pugi::xml_node root = out.document_element();
   const std::string_view rootName = root.name();
-  if (rootName == "PrintTemplate") return FromPrintTemplate(ReadTemplate(bytes));
-  if (rootName != "TfrxReport") throw EfrxError(u"Файл не является шаблоном отчета FastReport (.fr3).");
+  if (rootName != "TfrxReport" && rootName != "inherited")
+    throw EfrxError(u"Файл не является шаблоном отчета FastReport (.fr3).");
+  // Each document is held to the limits before anything is built over it.
+  CheckShape(root);
+  const pugi::xml_attribute parentAttribute = root.attribute("ParentReport");
+  if (!parentAttribute) {
+    if (rootName == "inherited") Refuse(u"шаблон унаследован, но родительский шаблон (ParentReport) не назван.");
+    return root;
+  }
+  const String parent = Trim(AttrText(parentAttribute.value()));
+  if (HasFolder(parent))
+    Refuse(u"родительский шаблон «" + parent +
+           u"» указан с папкой: он берется только по имени файла из той же папки или с сервера.");
+  for (const String& seen : chain)
+    if (LowerName(seen) == LowerName(parent)) {
+      String path;
+      for (const String& n : chain) path += n + u" → ";
+      Refuse(u"шаблоны наследуют друг друга по кругу: " + path + parent + u".");
+    }
+  if (depth >= kMaxParents)
+    Refuse(u"цепочка родительских шаблонов длиннее " + SizeText(kMaxParents) + u".");
+  std::optional<std::string> body = parents ? parents(parent) : std::nullopt;
+  if (!body) Refuse(u"родительский шаблон «" + parent + u"» не найден.");
+  chain.push_back(parent);
+  pugi::xml_document base;
+  try {
+    ParseDocument(*body, base);
+    ResolveDocument(base, parents, chain, depth + 1);
+  } catch (const EfrxError& e) {
+    // A parent's own fault names the parent; a fault of the chain already says where it is.
+    const String prefix = kFr3Document + u": ";
+    const String message = e.Message();
+    if (message.rfind(prefix + u"шаблоны наследуют", 0) == 0 || message.rfind(prefix + u"родительский шаблон", 0) == 0 ||
+        message.rfind(prefix + u"цепочка", 0) == 0)
+      throw;
+    Refuse(u"родительский шаблон «" + parent + u"»: " +
+           (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message));
+  }
+  pugi::xml_node merged = base.document_element();
+  TOverlay(merged).Apply(merged, root);
+  merged.remove_attribute("ParentReport");
+  out.reset(base);
+  return out.document_element();
+}
+
+}  // namespace
+
+std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemplates& parents, const String& name) {
+  pugi::xml_document doc;
+  if (std::string_view(ParseDocument(bytes, doc).name()) == "PrintTemplate") return FromPrintTemplate(ReadTemplate(bytes));
+  std::vector<String> chain;
+  if (!name.empty()) chain.push_back(ExtractFileName(name));
+  pugi::xml_node root = ResolveDocument(doc, parents, chain);
   CheckShape(root);
   auto report = std::make_unique<TfrxReport>();
   TReader(*report).Fill(*report, root);
@@ -708,8 +888,13 @@ bool IsReportDocument(std::string_view bytes) {
       ++at;
       continue;
     }
-    const std::string_view name = bytes.substr(at + 1, 10);
-    return name == "TfrxReport" && (at + 11 >= bytes.size() || !std::isalnum(static_cast<unsigned char>(bytes[at + 11])));
+    for (const std::string_view root : {std::string_view("TfrxReport"), std::string_view("inherited")}) {
+      const std::size_t end = at + 1 + root.size();
+      if (bytes.substr(at + 1, root.size()) == root &&
+          (end >= bytes.size() || !std::isalnum(static_cast<unsigned char>(bytes[end]))))
+        return true;
+    }
+    return false;
   }
   return false;
 }

@@ -522,10 +522,20 @@ class TfrxReport : public TfrxComponent {
 TCollection* FindCollection(TNode& node, std::string_view name, bool create = false);
 const TCollection* FindCollection(const TNode& node, std::string_view name);
 
+// The body of the parent template an inherited one names (ParentReport="Base.fr3", a name without
+// a folder), or nullopt when there is none of that name.
+using TParentTemplates = std::function<std::optional<std::string>(const String& name)>;
+// How many parents a chain of inherited templates may have.
+inline constexpr std::size_t kMaxParents = 16;
+
 // Reads a template. Raises EfrxError with a Russian message for malformed XML, a file that is
 // not a template, and whatever passes a limit (the message names it). A document of our earlier
-// <PrintTemplate> form is read into the same model.
-std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes);
+// <PrintTemplate> form is read into the same model. An inherited template is read over its parent
+// (and the parent over its own): its objects, bands and properties replace or extend the parent's
+// by name; a parent named with a folder, one that cannot be found and a chain that comes back to
+// a template in it are refused. name is the template's own file name, for the chain.
+std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemplates& parents = {},
+                                       const String& name = {});
 // UTF-8 XML with the component's element and attribute names, numbers with a dot.
 std::string WriteReport(const TfrxReport& report);
 // A text of the whole model, equal for equal models (tests compare models through it).
@@ -535,7 +545,8 @@ std::string Dump(const TNode& node);
 // component's units, {expressions} its [expressions], a detail's link its filter.
 std::unique_ptr<TfrxReport> FromPrintTemplate(const TReportTemplate& old);
 
-// Whether the document's root element is a .fr3 report (and not our earlier form or anything else).
+// Whether the document's root element is a .fr3 report, inherited or not (and not our earlier form
+// or anything else).
 bool IsReportDocument(std::string_view bytes);
 
 // A memo's expression delimiters ("[,]" unless its ExpressionDelimiters say otherwise), as views

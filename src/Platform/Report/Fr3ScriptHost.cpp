@@ -434,7 +434,10 @@ void AddDialog(TPropObject& o, TfrxComponent& c) {
   } else if (auto* date = dynamic_cast<TfrxDateEditControl*>(&c)) {
     auto add = [&o](double& field, const char16_t* name, bool timeOnly) {
       o.Add(
-          name, [&field] { return Value(Variant::FromDateTime(field)); },
+          name,
+          [&field, timeOnly] {
+            return Value(Variant::FromDateTime(timeOnly ? field - std::floor(field) : std::floor(field)));
+          },
           [&field, name, timeOnly](const Value& v) {
             if (v.isObject || v.v.IsNull() || v.v.IsEmpty()) Refuse(u"свойству " + Quoted(name) + u" нужна дата");
             const double d = v.v.AsDateTime();

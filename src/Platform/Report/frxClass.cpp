@@ -10,6 +10,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
 
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <optional>
@@ -53,12 +54,18 @@ bool TfrxReport::LoadFromFile(const String& fileName, bool raiseIfMissing) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (!in) throw EfrxError(u"Не удалось прочитать файл шаблона \"" + fileName + u"\".");
-  LoadFromString(bytes.str());
+  const frx::fr3::TParentTemplates beside = frx::ParentsInFolder(ExtractFilePath(fileName));
+  Load(bytes.str(), [this, &beside](const String& name) {
+    std::optional<std::string> body = ParentTemplates ? ParentTemplates(name) : std::nullopt;
+    return body ? body : beside(name);
+  }, ExtractFileName(fileName));
   fileName_ = fileName;
   return true;
 }
 
-void TfrxReport::LoadFromString(std::string_view utf8Xml) {
+void TfrxReport::LoadFromString(std::string_view utf8Xml) { Load(utf8Xml, ParentTemplates, String()); }
+
+void TfrxReport::Load(std::string_view utf8Xml, const frx::fr3::TParentTemplates& parents, const String& name) {
   if (!frx::fr3::IsReportDocument(utf8Xml)) {
     template_ = frx::ReadTemplate(utf8Xml);
     model_.reset();
@@ -67,7 +74,7 @@ void TfrxReport::LoadFromString(std::string_view utf8Xml) {
     readNotices_.clear();
     return;
   }
-  std::unique_ptr<frx::fr3::TfrxReport> model = frx::fr3::ReadReport(utf8Xml);
+  std::unique_ptr<frx::fr3::TfrxReport> model = frx::fr3::ReadReport(utf8Xml, parents, name);
   if (model->Pages().empty()) throw EfrxError(u"Шаблон отчета FastReport не содержит страниц для печати.");
   template_ = frx::TReportTemplate();
   readNotices_ = model->Notices;
@@ -93,6 +100,39 @@ void TfrxReport::SaveToFile(const String& fileName) const {
   WriteFileAtomically(fileName, frx::fr3::WriteReport(*Model()),
                       u"Не удалось записать файл шаблона \"" + fileName + u"\".");
 }
+
+namespace frx {
+
+fr3::TParentTemplates ParentsInFolder(const String& folder) {
+  return [folder](const String& name) -> std::optional<std::string> {
+    const String where = IncludeTrailingPathDelimiter(folder.empty() ? String(u".") : folder);
+    String file = where + name;
+    // Templates come from Windows, where a file's name is the same in any letter case.
+    if (!FileExists(file)) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(rtl::StringToUtf8(where), error))
+        if (AnsiSameText(rtl::Utf8ToString(entry.path().filename().string()), name)) {
+          file = where + rtl::Utf8ToString(entry.path().filename().string());
+          break;
+        }
+    }
+    // A device or a pipe is not opened; a name that is not there is no parent.
+    if (!rtl::InputFileProblem(file).empty()) return std::nullopt;
+    std::ifstream in(rtl::StringToUtf8(file), std::ios::binary);
+    std::string bytes;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+      bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+      if (bytes.size() > fr3::kMaxFileBytes)
+        throw EfrxError(u"Шаблон отчета: родительский шаблон «" + name + u"» больше " +
+                        IntToStr(static_cast<std::int64_t>(fr3::kMaxFileBytes >> 20)) + u" МБ.");
+    }
+    if (in.bad()) throw EfrxError(u"Не удалось прочитать родительский шаблон \"" + file + u"\".");
+    return bytes;
+  };
+}
+
+}  // namespace frx
 
 String TfrxReport::TemplateName() const {
   if (!Trim(templateName_).empty()) return templateName_;

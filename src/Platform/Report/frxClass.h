@@ -49,8 +49,12 @@ class TfrxReport : public TComponent {
 
   // Reads a template file. A missing file leaves an empty report and returns false, or raises
   // EfrxError when raiseIfMissing; a malformed file raises and leaves the report as it was.
+  // An inherited template's parents come from ParentTemplates, else from beside the file.
   bool LoadFromFile(const String& fileName, bool raiseIfMissing = false);
   void LoadFromString(std::string_view utf8Xml);
+  // Where the parents of inherited templates (ParentReport) are found, as the component's
+  // OnLoadTemplate; unset: only a file's own folder has them.
+  frx::fr3::TParentTemplates ParentTemplates;
   void SaveToFile(const String& fileName) const;
   const String& FileName() const { return fileName_; }
   void SetFileName(const String& value) { fileName_ = value; }
@@ -102,6 +106,7 @@ class TfrxReport : public TComponent {
 
  private:
   bool Prepare(bool clearLastReport);
+  void Load(std::string_view utf8Xml, const frx::fr3::TParentTemplates& parents, const String& name);
 
   String fileName_;
   String templateName_;
@@ -120,6 +125,10 @@ class TfrxReport : public TComponent {
 };
 
 namespace frx {
+
+// Parents of inherited templates read from the folder given: a regular file of the name, held to
+// the reader's size limit; nullopt when there is none.
+fr3::TParentTemplates ParentsInFolder(const String& folder);
 
 // The designer a later version brings; DesignReport uses it when installed.
 class IReportDesigner {
