@@ -4,7 +4,9 @@
 #include "App/ReportTool/ReportTool.h"
 #include "Platform/Report/Fp3.h"
 #include "Platform/Report/Fr3Model.h"
+#include "BoundedRun.h"
 #include "ReportTestSupport.h"
+#include "Utils/Data/MemData.h"
 
 #include <gtest/gtest.h>
 
@@ -337,6 +339,59 @@ TEST(VeskReport, CsvColumnsBecomeTypedFieldsAndMalformedFilesAreRefusedByLine) {
     } catch (const Exception& e) {
       EXPECT_NE(e.Message().find(message), String::npos) << csv << "\n" << rtl::StringToUtf8(e.Message());
     }
+  }
+}
+
+// A data file's table holds each value at about its own length: one long value in a column among
+// many short or empty ones neither multiplies the table's memory by its width nor makes every record
+// cost that width to write.
+TEST(VeskReport, CsvTableHoldsEachValueAtItsOwnLength) {
+  struct TCase {
+    const char* Name;
+    std::string Csv;
+    String LastFirstValue;  // the first column of the last record
+  };
+  std::vector<TCase> cases;
+  {
+    // Two hundred columns, one record of 64-character values, then thousands of empty records.
+    std::string csv;
+    for (int c = 0; c < 200; ++c) csv += (c ? ",C" : "C") + std::to_string(c);
+    csv += "\n";
+    for (int c = 0; c < 200; ++c) csv += (c ? "," : "") + std::string(64, 'w');
+    csv += "\n";
+    const std::string empty(199, ',');
+    for (int r = 0; r < 20000; ++r) csv += empty + "\n";
+    cases.push_back({"one wide record among empty ones", csv, u""});
+  }
+  {
+    // A 60,000-character value, then two hundred thousand one-character ones.
+    std::string csv = "NOTE\n" + std::string(60000, 'x') + "\n";
+    for (int r = 0; r < 200000; ++r) csv += "y\n";
+    cases.push_back({"one long value among short ones", csv, u"y"});
+  }
+  {
+    // Values of 4,000 characters, each as long as the column.
+    const std::string value(4000, 'z');
+    std::string csv = "A;B\n";
+    for (int r = 0; r < 1000; ++r) csv += value + ";" + value + "\n";
+    cases.push_back({"long values throughout", csv, String(4000, u'z')});
+  }
+  for (const TCase& c : cases) {
+    const bounded::TResult result = bounded::Run(
+        [&] {
+          TDataModule module(nullptr);
+          TdxMemData* table = reporttool::CsvTable(c.Csv, &module);
+          table->Last();
+          const String last = table->Fields()->Fields(0)->AsString();
+          return std::to_string(table->MemFields()->MemoryUsed()) + " " + rtl::StringToUtf8(last);
+        },
+        std::size_t{256} << 20);
+    ASSERT_EQ(result.End, bounded::TEnd::Returned) << c.Name << ": " << bounded::Name(result.End) << " " << result.Message;
+    const std::size_t space = result.Message.find(' ');
+    const std::size_t held = std::stoull(result.Message.substr(0, space));
+    // Texts take two bytes a character; an empty value no more than a pointer, each record a little.
+    EXPECT_LE(held, 10 * c.Csv.size() + (1u << 20)) << c.Name;
+    EXPECT_EQ(result.Message.substr(space + 1), rtl::StringToUtf8(c.LastFirstValue)) << c.Name;
   }
 }
 
