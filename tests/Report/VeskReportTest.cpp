@@ -353,20 +353,20 @@ TEST(VeskReport, CsvTableHoldsEachValueAtItsOwnLength) {
   };
   std::vector<TCase> cases;
   {
-    // Two hundred columns, one record of 64-character values, then thousands of empty records.
+    // Two hundred columns, one record of 63-character values, then thousands of empty records.
     std::string csv;
     for (int c = 0; c < 200; ++c) csv += (c ? ",C" : "C") + std::to_string(c);
     csv += "\n";
-    for (int c = 0; c < 200; ++c) csv += (c ? "," : "") + std::string(64, 'w');
+    for (int c = 0; c < 200; ++c) csv += (c ? "," : "") + std::string(63, 'w');
     csv += "\n";
     const std::string empty(199, ',');
     for (int r = 0; r < 20000; ++r) csv += empty + "\n";
     cases.push_back({"one wide record among empty ones", csv, u""});
   }
   {
-    // A 60,000-character value, then two hundred thousand one-character ones.
+    // A 60,000-character value, then four hundred thousand one-character ones.
     std::string csv = "NOTE\n" + std::string(60000, 'x') + "\n";
-    for (int r = 0; r < 200000; ++r) csv += "y\n";
+    for (int r = 0; r < 400000; ++r) csv += "y\n";
     cases.push_back({"one long value among short ones", csv, u"y"});
   }
   {
