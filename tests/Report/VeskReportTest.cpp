@@ -349,7 +349,8 @@ TEST(VeskReport, CsvTableHoldsEachValueAtItsOwnLength) {
   struct TCase {
     const char* Name;
     std::string Csv;
-    String LastFirstValue;  // the first column of the last record
+    std::size_t Records, Values;
+    String Column, LastValue;  // a column and its value in the last record
   };
   std::vector<TCase> cases;
   {
@@ -361,20 +362,20 @@ TEST(VeskReport, CsvTableHoldsEachValueAtItsOwnLength) {
     csv += "\n";
     const std::string empty(199, ',');
     for (int r = 0; r < 20000; ++r) csv += empty + "\n";
-    cases.push_back({"one wide record among empty ones", csv, u""});
+    cases.push_back({"one wide record among empty ones", csv, 20001, 20001 * 200, u"C0", u""});
   }
   {
     // A 60,000-character value, then four hundred thousand one-character ones.
     std::string csv = "NOTE\n" + std::string(60000, 'x') + "\n";
     for (int r = 0; r < 400000; ++r) csv += "y\n";
-    cases.push_back({"one long value among short ones", csv, u"y"});
+    cases.push_back({"one long value among short ones", csv, 400001, 400001, u"NOTE", u"y"});
   }
   {
     // Values of 4,000 characters, each as long as the column.
     const std::string value(4000, 'z');
     std::string csv = "A;B\n";
     for (int r = 0; r < 1000; ++r) csv += value + ";" + value + "\n";
-    cases.push_back({"long values throughout", csv, String(4000, u'z')});
+    cases.push_back({"long values throughout", csv, 1000, 2000, u"B", String(4000, u'z')});
   }
   for (const TCase& c : cases) {
     const bounded::TResult result = bounded::Run(
@@ -382,16 +383,21 @@ TEST(VeskReport, CsvTableHoldsEachValueAtItsOwnLength) {
           TDataModule module(nullptr);
           TdxMemData* table = reporttool::CsvTable(c.Csv, &module);
           table->Last();
-          const String last = table->Fields()->Fields(0)->AsString();
-          return std::to_string(table->MemFields()->MemoryUsed()) + " " + rtl::StringToUtf8(last);
+          return std::to_string(table->MemFields()->MemoryUsed()) + " " + std::to_string(table->RecordCount()) + " " +
+                 rtl::StringToUtf8(table->FieldByName(c.Column)->AsString());
         },
         std::size_t{256} << 20);
     ASSERT_EQ(result.End, bounded::TEnd::Returned) << c.Name << ": " << bounded::Name(result.End) << " " << result.Message;
-    const std::size_t space = result.Message.find(' ');
-    const std::size_t held = std::stoull(result.Message.substr(0, space));
-    // Texts take two bytes a character; an empty value no more than a pointer, each record a little.
-    EXPECT_LE(held, 10 * c.Csv.size() + (1u << 20)) << c.Name;
-    EXPECT_EQ(result.Message.substr(space + 1), rtl::StringToUtf8(c.LastFirstValue)) << c.Name;
+    std::istringstream answer(result.Message);
+    std::size_t held = 0, records = 0;
+    std::string last;
+    answer >> held >> records;
+    std::getline(answer >> std::ws, last);
+    EXPECT_EQ(records, c.Records) << c.Name;
+    EXPECT_EQ(last, rtl::StringToUtf8(c.LastValue)) << c.Name;
+    // Two bytes a character of the file, a pointer at most for each value and a few dozen bytes for
+    // each record.
+    EXPECT_LE(held, 4 * c.Csv.size() + 8 * c.Values + 64 * c.Records + (1u << 20)) << c.Name;
   }
 }
 
