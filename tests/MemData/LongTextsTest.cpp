@@ -139,3 +139,37 @@ TEST(MemData, LoadedLongTextsSurviveEditsMovesAndRewrites) {
   moved->Post();
   EXPECT_EQ(Column(moved.get(), u"Expr"), (std::vector<String>{u"edited", Long(u'w', 201), Long(u'w', 202)}));
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define VESK_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define VESK_TEST_LEAK_CHECK 1
+#endif
+#endif
+
+// The leak checker finds what a table's records point to (texts kept outside, blob values) in
+// records of any width and in chunks large enough to be mapped apart from the allocator: a fuzzer
+// stopped on those as lost.
+TEST(MemData, LeakCheckerFindsWhatRecordsPointTo) {
+#ifndef VESK_TEST_LEAK_CHECK
+  GTEST_SKIP() << "needs the leak checker";
+#else
+  // Odd widths before the pointers: a flag byte, an integer and a text of three characters.
+  auto ds = MakeTable({{u"Id", ftInteger}, {u"Code", ftString, 3}, {u"Name", ftString, 100}, {u"Expr", ftString, 2000},
+                       {u"Note", ftMemo}});
+  {
+    // Enough records for the store's next chunk to be a mapped one.
+    TdxMemRecordWriter writer(*ds);
+    const TdxMemField* id = writer.Find(ds->FieldByName(u"Id"));
+    for (int i = 0; i < 40000; ++i) TdxMemRecordWriter::SetNumber(writer.Append(), id, i);
+  }
+  for (int i = 0; i < 3; ++i)
+    AppendRow(ds.get(), {{u"Id", -i}, {u"Code", u"abc"}, {u"Expr", Long(u'e', 1500 + i)}, {u"Note", Long(u'n', 300)}});
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  ds->Last();
+  EXPECT_EQ(ds->FieldByName(u"Expr")->AsString(), Long(u'e', 1502));
+#endif
+}

@@ -4,7 +4,9 @@
 #include "App/ReportTool/ReportTool.h"
 #include "Platform/Report/Fp3.h"
 #include "Platform/Report/Fr3Model.h"
+#include "BoundedRun.h"
 #include "ReportTestSupport.h"
+#include "Utils/Data/MemData.h"
 
 #include <gtest/gtest.h>
 
@@ -381,6 +383,65 @@ TEST(VeskReport, CsvColumnsBecomeTypedFieldsAndMalformedFilesAreRefusedByLine) {
     } catch (const Exception& e) {
       EXPECT_NE(e.Message().find(message), String::npos) << csv << "\n" << rtl::StringToUtf8(e.Message());
     }
+  }
+}
+
+// A data file's table holds each value at about its own length: one long value in a column among
+// many short or empty ones neither multiplies the table's memory by its width nor makes every record
+// cost that width to write.
+TEST(VeskReport, CsvTableHoldsEachValueAtItsOwnLength) {
+  struct TCase {
+    const char* Name;
+    std::string Csv;
+    std::size_t Records, Values;
+    String Column, LastValue;  // a column and its value in the last record
+  };
+  std::vector<TCase> cases;
+  {
+    // Two hundred columns, one record of 63-character values, then thousands of empty records.
+    std::string csv;
+    for (int c = 0; c < 200; ++c) csv += (c ? ",C" : "C") + std::to_string(c);
+    csv += "\n";
+    for (int c = 0; c < 200; ++c) csv += (c ? "," : "") + std::string(63, 'w');
+    csv += "\n";
+    const std::string empty(199, ',');
+    for (int r = 0; r < 20000; ++r) csv += empty + "\n";
+    cases.push_back({"one wide record among empty ones", csv, 20001, 20001 * 200, u"C0", u""});
+  }
+  {
+    // A 60,000-character value, then four hundred thousand one-character ones.
+    std::string csv = "NOTE\n" + std::string(60000, 'x') + "\n";
+    for (int r = 0; r < 400000; ++r) csv += "y\n";
+    cases.push_back({"one long value among short ones", csv, 400001, 400001, u"NOTE", u"y"});
+  }
+  {
+    // Values of 4,000 characters, each as long as the column.
+    const std::string value(4000, 'z');
+    std::string csv = "A;B\n";
+    for (int r = 0; r < 1000; ++r) csv += value + ";" + value + "\n";
+    cases.push_back({"long values throughout", csv, 1000, 2000, u"B", String(4000, u'z')});
+  }
+  for (const TCase& c : cases) {
+    const bounded::TResult result = bounded::Run(
+        [&] {
+          TDataModule module(nullptr);
+          TdxMemData* table = reporttool::CsvTable(c.Csv, &module);
+          table->Last();
+          return std::to_string(table->MemFields()->MemoryUsed()) + " " + std::to_string(table->RecordCount()) + " " +
+                 rtl::StringToUtf8(table->FieldByName(c.Column)->AsString());
+        },
+        std::size_t{256} << 20);
+    ASSERT_EQ(result.End, bounded::TEnd::Returned) << c.Name << ": " << bounded::Name(result.End) << " " << result.Message;
+    std::istringstream answer(result.Message);
+    std::size_t held = 0, records = 0;
+    std::string last;
+    answer >> held >> records;
+    std::getline(answer >> std::ws, last);
+    EXPECT_EQ(records, c.Records) << c.Name;
+    EXPECT_EQ(last, rtl::StringToUtf8(c.LastValue)) << c.Name;
+    // Two bytes a character of the file, a pointer at most for each value and a few dozen bytes for
+    // each record.
+    EXPECT_LE(held, 4 * c.Csv.size() + 8 * c.Values + 64 * c.Records + (1u << 20)) << c.Name;
   }
 }
 

@@ -4,12 +4,14 @@
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Utils/Data/MemData.h"
+#include "Utils/Data/MemDataWriter.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <regex>
+#include <span>
 
 namespace reporttool {
 
@@ -95,9 +97,34 @@ TKind KindOf(const std::string& s) {
 
 namespace {
 
+// Checked UTF-8 into a text whose memory is kept from the value before: a file of a million values
+// costs no million allocations.
+void AssignUtf8(String& out, std::string_view utf8) {
+  out.clear();
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    char32_t cp = b & (0x7F >> length);
+    for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) cp = cp << 6 | (utf8[i + k] & 0x3F);
+    i += length;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+}
+
 // Each record to onRow as it is read, without holding the others: a table is built from the file in
-// two passes rather than from a copy of all its texts.
-void ParseCsv(std::string_view bytes, const std::function<void(std::vector<String>&)>& onRow) {
+// two passes rather than from a copy of all its texts. The record's texts are reused for the next.
+void ParseCsv(std::string_view bytes, const std::function<void(std::span<String>)>& onRow) {
   if (bytes.size() > kMaxCsvBytes)
     throw Exception(u"Файл данных больше " + IntToStr(static_cast<std::int64_t>(kMaxCsvBytes >> 20)) +
                     u" МБ.");
@@ -105,6 +132,7 @@ void ParseCsv(std::string_view bytes, const std::function<void(std::vector<Strin
   if (!rtl::IsValidUtf8(bytes)) throw Exception(u"Файл данных не в кодировке UTF-8.");
   const char separator = Separator(bytes);
   std::vector<String> row;
+  std::size_t count = 0;  // the values of the record being read; row holds more from records before
   std::string value;
   bool quoted = false, wasQuoted = false, any = false;
   std::size_t line = 1, rowLine = 1;
@@ -112,8 +140,9 @@ void ParseCsv(std::string_view bytes, const std::function<void(std::vector<Strin
     if (value.size() > kMaxCsvValueLength)
       throw Exception(u"Строка " + LineText(rowLine) + u" файла данных: значение длиннее " +
                       IntToStr(static_cast<std::int64_t>(kMaxCsvValueLength)) + u" символов.");
-    row.push_back(rtl::Utf8ToString(value));
-    if (row.size() > kMaxCsvFields)
+    if (count == row.size()) row.emplace_back();
+    AssignUtf8(row[count++], value);
+    if (count > kMaxCsvFields)
       throw Exception(u"Строка " + LineText(rowLine) + u" файла данных: больше " +
                       IntToStr(static_cast<std::int64_t>(kMaxCsvFields)) + u" полей.");
     value.clear();
@@ -122,8 +151,8 @@ void ParseCsv(std::string_view bytes, const std::function<void(std::vector<Strin
   auto endRow = [&] {
     endValue();
     // Blank lines between records are no records.
-    if (!(row.size() == 1 && row[0].empty() && !any)) onRow(row);
-    row.clear();
+    if (!(count == 1 && row[0].empty() && !any)) onRow(std::span<String>(row.data(), count));
+    count = 0;
     any = false;
     rowLine = line;
   };
@@ -169,7 +198,7 @@ void ParseCsv(std::string_view bytes, const std::function<void(std::vector<Strin
 
 std::vector<std::vector<String>> ReadCsv(std::string_view bytes) {
   std::vector<std::vector<String>> rows;
-  ParseCsv(bytes, [&](std::vector<String>& row) { rows.push_back(std::move(row)); });
+  ParseCsv(bytes, [&](std::span<String> row) { rows.emplace_back(row.begin(), row.end()); });
   return rows;
 }
 
@@ -178,13 +207,13 @@ TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
   std::vector<String> names;
   std::vector<TKind> kinds;
   std::vector<bool> seen;
-  std::vector<std::size_t> widths;
+  std::vector<std::size_t> widths, lengths;  // the longest value and the sum of all, in characters
   std::size_t records = 0;
   bool named = false;
-  ParseCsv(bytes, [&](std::vector<String>& row) {
+  ParseCsv(bytes, [&](std::span<String> row) {
     if (!named) {
       named = true;
-      names = row;
+      names.assign(row.begin(), row.end());
       for (std::size_t c = 0; c < names.size(); ++c) {
         if (Trim(names[c]).empty())
           throw Exception(u"Первая строка файла данных: у поля " + IntToStr(static_cast<std::int64_t>(c + 1)) +
@@ -196,6 +225,7 @@ TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
       kinds.assign(names.size(), TKind::Integer);
       seen.assign(names.size(), false);
       widths.assign(names.size(), 1);
+      lengths.assign(names.size(), 0);
       return;
     }
     ++records;
@@ -206,6 +236,7 @@ TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
     for (std::size_t c = 0; c < names.size(); ++c) {
       const String& text = row[c];
       widths[c] = std::max(widths[c], text.size());
+      lengths[c] += text.size();
       if (text.empty() || kinds[c] == TKind::Text) continue;
       TKind kind = KindOf(rtl::StringToUtf8(text));
       if (seen[c] && kind != kinds[c]) {
@@ -229,41 +260,54 @@ TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
                                                        : ftWideString;  // UTF-8 text keeps every letter
     TField* field = db::CreateField(type, table);
     field->SetFieldName(Trim(names[c]));
-    if (type == ftWideString) field->SetSize(static_cast<int>(widths[c]));
+    if (type == ftWideString) {
+      // A text field narrow enough is held in every record at its full width; when most of its values
+      // are far shorter than the longest, it is held outside at each value's own length instead, so
+      // that one long value among millions of short or empty ones does not multiply the table.
+      const std::size_t average = records > 0 ? lengths[c] / records : 0;
+      std::size_t size = widths[c];
+      if (size > 2 * average + 8) size = std::max(size, static_cast<std::size_t>(memdata::OutsideTextWidth() / 2));
+      field->SetSize(static_cast<int>(size));
+    }
     field->SetDataSet(table);
     fields.push_back(field);
   }
   table->Open();
-  // Second pass: the records into the table, one at a time.
-  bool first = true;
-  ParseCsv(bytes, [&](std::vector<String>& row) {
-    if (first) {
-      first = false;
-      return;
-    }
-    table->Append();
-    for (std::size_t c = 0; c < names.size(); ++c) {
-      const String& text = row[c];
-      if (text.empty()) continue;
-      switch (kinds[c]) {
-        case TKind::Integer: fields[c]->SetValue(StrToInt(text)); break;
-        case TKind::Float: {
-          double number = 0;
-          TryStrToFloatAnySeparator(text, number);
-          fields[c]->SetValue(number);
-          break;
-        }
-        case TKind::Date: {
-          TDateTime date = 0;
-          ParseDate(rtl::StringToUtf8(text), date);
-          fields[c]->SetValue(VarFromDateTime(date));
-          break;
-        }
-        case TKind::Text: fields[c]->SetValue(text); break;
+  // Second pass: the records written in place, one at a time, each value at its own length rather
+  // than through an edit buffer of the record's full width.
+  {
+    TdxMemRecordWriter writer(*table);
+    std::vector<const TdxMemField*> stored;
+    for (TField* field : fields) stored.push_back(writer.Find(field));
+    bool first = true;
+    ParseCsv(bytes, [&](std::span<String> row) {
+      if (first) {
+        first = false;
+        return;
       }
-    }
-    table->Post();
-  });
+      std::uint8_t* record = writer.Append();
+      for (std::size_t c = 0; c < names.size(); ++c) {
+        const String& text = row[c];
+        if (text.empty()) continue;
+        switch (kinds[c]) {
+          case TKind::Integer: TdxMemRecordWriter::SetNumber(record, stored[c], StrToInt(text)); break;
+          case TKind::Float: {
+            double number = 0;
+            TryStrToFloatAnySeparator(text, number);
+            TdxMemRecordWriter::SetNumber(record, stored[c], number);
+            break;
+          }
+          case TKind::Date: {
+            TDateTime date = 0;
+            ParseDate(rtl::StringToUtf8(text), date);
+            memdata::WriteDateTime(record, stored[c], date);
+            break;
+          }
+          case TKind::Text: memdata::WriteText(record, stored[c], text); break;
+        }
+      }
+    });
+  }
   table->First();
   return table;
 }

@@ -18,7 +18,6 @@
 #include <map>
 #include <new>
 #include <ostream>
-#include <sstream>
 
 namespace reporttool {
 
@@ -46,11 +45,15 @@ std::string ReadFile(const std::string& path, std::size_t limit, const String& w
   if (size > limit)
     throw Exception(what + u" «" + Text(path) + u"» больше " + IntToStr(static_cast<std::int64_t>(limit >> 20)) +
                     u" МБ.");
+  // Read straight into a text of the file's size: a stream's growing buffer and its copy took the
+  // file's size three times over at once.
   std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
   if (!in) throw Exception(u"Не удалось прочитать " + what + u" «" + Text(path) + u"».");
-  return bytes.str();
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) throw Exception(u"Не удалось прочитать " + what + u" «" + Text(path) + u"».");
+  bytes.resize(static_cast<std::size_t>(in.gcount()));  // a file cut short since its size was asked
+  return bytes;
 }
 
 // An inherited template is read over its parents, which stand beside it.

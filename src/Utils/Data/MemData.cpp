@@ -4,6 +4,17 @@
 
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_LEAK_ROOTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_LEAK_ROOTS 1
+#endif
+#endif
+#ifdef VESK_LEAK_ROOTS
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -144,6 +155,11 @@ void* memdata::AllocateLarge(std::size_t bytes) {
     munmap(memory, size);
     throw;
   }
+#ifdef VESK_LEAK_ROOTS
+  // The leak checker scans the allocator's memory only: without this, the texts that records in a
+  // mapped chunk point to would be reported as lost.
+  __lsan_register_root_region(memory, size);
+#endif
   return memory;
 }
 
@@ -153,6 +169,9 @@ void memdata::FreeLarge(void* memory) {
     MappingRegister& mappings = Mappings();
     const std::lock_guard<std::mutex> lock(mappings.lock);
     if (const auto it = mappings.sizes.find(memory); it != mappings.sizes.end()) {
+#ifdef VESK_LEAK_ROOTS
+      __lsan_unregister_root_region(memory, it->second);
+#endif
       munmap(memory, it->second);
       mappings.sizes.erase(it);
       return;
@@ -573,12 +592,16 @@ void TdxCustomMemData::BuildLayout(TdxMemFields& store) {
   }
   // The texts kept outside come last: in buffers their values, in blocks their pointers.
   store.insideWidth_ = offset;
+  // The pointers start at a multiple of their size: the leak checker sees only aligned pointers, and
+  // would report every text kept outside and every blob value as lost.
+  constexpr int kPointer = static_cast<int>(sizeof(void*));
   int storedOffset = offset;
+  if (!store.outsideFields_.empty() || !store.blobFields_.empty()) storedOffset = (offset + kPointer - 1) / kPointer * kPointer;
   for (TdxMemField* mf : store.outsideFields_) {
     mf->ValueOffset = offset;
     offset += mf->DataSize;
     mf->StoredOffset = storedOffset;
-    storedOffset += static_cast<int>(sizeof(void*));
+    storedOffset += kPointer;
   }
   store.storedWidth_ = storedOffset;
   store.recordWidth_ = offset;

@@ -1,6 +1,8 @@
 #include "Utils/Data/MemData.h"
 
+#include "Platform/Db/DbCommon.h"
 #include "Utils/Data/MemDataInternal.h"
+#include "Utils/Data/MemDataWriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -132,5 +134,30 @@ void TdxMemRecordWriter::SetBytes(std::uint8_t* record, const TdxMemField* field
   // The stored text ends at its first zero byte, as a text set through the field does.
   const std::size_t n = strnlen(bytes.data(), std::min(bytes.size(), static_cast<std::size_t>(std::max(size, 0))));
   memdata::PutStoredText(record, field, reinterpret_cast<const std::uint8_t*>(bytes.data()), n);
+  memdata::SetHasValue(record, field, true);
+}
+
+void memdata::WriteText(std::uint8_t* record, const TdxMemField* field, std::u16string_view text) {
+  if (field->DataType != ftWideString) throw Exception(u"memdata::WriteText: not a wide string field");
+  const int size = field->Field != nullptr ? field->Field->Size() : field->DataSize / 2 - 1;
+  text = text.substr(0, std::min(text.size(), static_cast<std::size_t>(std::max(size, 0))));
+  text = text.substr(0, std::min(text.size(), text.find(u'\0')));
+  memdata::PutStoredText(record, field, reinterpret_cast<const std::uint8_t*>(text.data()), 2 * text.size());
+  memdata::SetHasValue(record, field, true);
+}
+
+void memdata::WriteDateTime(std::uint8_t* record, const TdxMemField* field, double value) {
+  const db::TTimeStamp stamp = db::DateTimeToTimeStamp(value);
+  std::uint8_t* slot = record + field->ValueOffset;
+  switch (field->DataType) {
+    case ftDate: std::memcpy(slot, &stamp.Date, sizeof stamp.Date); break;
+    case ftTime: std::memcpy(slot, &stamp.Time, sizeof stamp.Time); break;
+    case ftDateTime: {
+      const double msecs = db::TimeStampToMSecs(stamp);
+      std::memcpy(slot, &msecs, sizeof msecs);
+      break;
+    }
+    default: throw Exception(u"memdata::WriteDateTime: not a date or time field");
+  }
   memdata::SetHasValue(record, field, true);
 }
