@@ -19,7 +19,7 @@ pdfmetrics.registerFont(TTFont("Sans", FONTS + "LiberationSans-Regular.ttf"))
 pdfmetrics.registerFont(TTFont("Sans-Bold", FONTS + "LiberationSans-Bold.ttf"))
 
 COLUMNS = [("№", 30), ("Номер", 70), ("Страхователь", 150), ("Вид", 60), ("Начало", 55), ("Окончание", 55),
-           ("Страх. сумма", 75), ("Премия", 65), ("Агент", 89), ("Статус", 50)]
+           ("Страх. сумма", 75), ("Премия", 65), ("Агент", 79), ("Статус", 60.213)]
 PX = 25.4 / 96 * mm  # the template's pixels
 WIDTHS = [w * PX for _, w in COLUMNS]
 ROW = 17 * PX

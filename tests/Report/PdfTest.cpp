@@ -311,9 +311,9 @@ TEST(Report, PdfKeepsTextOrderSubsetFontsAndLooks) {
     EXPECT_NE(found, std::string::npos) << want << "\n" << text;
     if (found != std::string::npos) at = found;
   }
-  EXPECT_NE(text.find("Café и ё"), std::string::npos) << text;
-  // Arabic, as both painters give it: letters in page order, which readers turn back.
-  EXPECT_NE(text.find("ملاعلا"), std::string::npos) << text;
+  EXPECT_NE(text.find("Cafe\xCC\x81 и ё"), std::string::npos) << text;  // the mark stays with its letter
+  // Arabic, drawn in page order, reads back in reading order.
+  EXPECT_NE(text.find("مرحبا بالعالم"), std::string::npos) << text;
 
   int status = 0;
   const std::string fonts = Shell("pdffonts " + Quote(dir.Path("page.pdf")), &status);
