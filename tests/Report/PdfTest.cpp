@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -351,4 +352,28 @@ TEST(Report, PdfKeepsTextOrderSubsetFontsAndLooks) {
   EXPECT_GT(inked, 10000u);
   EXPECT_LT(total / static_cast<double>(ours->Pixels().size()), 1.0);
   EXPECT_LT(differ, inked / 100) << differ << " of " << inked;
+}
+
+// A page is as large as its millimetres, not a hair larger: at 8 dots to the millimetre a
+// rasterizer gives it exactly that many rows and columns, and nothing is squeezed to fit.
+TEST(Report, PdfPageRastersToItsMillimetres) {
+  const struct {
+    double width, height;
+  } sizes[] = {{120, 90}, {210, 297}, {297, 210}, {209.97, 296.97}};
+  TempDir dir;
+  for (const auto& size : sizes) {
+    frx::TPreparedDocument doc;
+    frx::TPreparedPage& page = doc.Pages.emplace_back();
+    page.Width = size.width, page.Height = size.height;
+    page.Objects.emplace_back(frx::TLineItem{0, size.height - 1, size.width, size.height - 1, 0.5, 0});
+    std::ofstream(dir.Path("page.pdf"), std::ios::binary) << frx::RenderPdf(doc, {});
+    int status = 0;
+    Shell("pdftoppm -png -r 203.2 -singlefile " + Quote(dir.Path("page.pdf")) + " " + Quote(dir.Path("page")), &status);
+    ASSERT_EQ(status, 0);
+    std::ifstream in(dir.Path("page.png"), std::ios::binary);
+    const auto picture = frx::TPicture::Decode(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_TRUE(picture->Valid());
+    EXPECT_EQ(picture->Width(), static_cast<int>(std::ceil(size.width * 8 - 1e-6))) << size.width << " x " << size.height;
+    EXPECT_EQ(picture->Height(), static_cast<int>(std::ceil(size.height * 8 - 1e-6))) << size.width << " x " << size.height;
+  }
 }

@@ -224,14 +224,16 @@ void TPdfWriter::Num(double v) {
 void TPdfWriter::BeginPage(double width, double height) {
   if (inPage_) EndPage();
   inPage_ = true;
-  pageWidth_ = Pt(width);
-  pageHeight_ = Pt(height);
+  // Rounded down: a page a hair larger than its millimetres gets a row of dots more from a
+  // rasterizer, which then squeezes the whole page by that row.
+  pageWidth_ = std::floor(Pt(width) * 1000) / 1000;
+  pageHeight_ = std::floor(Pt(height) * 1000) / 1000;
   content_.clear();
   Forget();
   // Millimetres of the page, from its top left corner, as the painters are given them.
   content_ += "1 0 0 -1 0 ";
-  Num(pageHeight_);
-  content_ += "cm\n";
+  AppendFixed(content_, pageHeight_, 3);
+  content_ += " cm\n";
 }
 
 void TPdfWriter::Forget() {
@@ -650,9 +652,9 @@ void TPdfWriter::EndPage() {
   pages_.push_back(page);
   BeginObject(page);
   std::string dict = "<</Type/Page/Parent 2 0 R/Resources 3 0 R/MediaBox[0 0 ";
-  AppendFixed(dict, pageWidth_, 2);
+  AppendFixed(dict, pageWidth_, 3);
   dict += ' ';
-  AppendFixed(dict, pageHeight_, 2);
+  AppendFixed(dict, pageHeight_, 3);
   dict += "]/Contents " + std::to_string(contents) + " 0 R>>\nendobj\n";
   Emit(dict);
   // A register's pages are alike: the buffers keep their size for the next one.
