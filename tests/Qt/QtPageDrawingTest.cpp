@@ -100,13 +100,11 @@ std::vector<bool> Inked(const QImage& image, int cell) {
   return cells;
 }
 
-}  // namespace
-
-TEST(Qt, PagePainterPutsObjectsWhereThePdfHasThem) {
-  qt_test::TQtSession qt;
-  const frx::TPreparedDocument doc = Drawing();
+// Paints the first page with QPainter and with cairo (read back with pdftoppm), and expects ink in
+// the same places.
+void ExpectSameInk(const frx::TPreparedDocument& doc, double widthMm, double heightMm) {
   constexpr double kPixelsPerMm = 8;  // about 200 dots to the inch
-  QImage screen(static_cast<int>(120 * kPixelsPerMm), static_cast<int>(90 * kPixelsPerMm), QImage::Format_RGB32);
+  QImage screen(static_cast<int>(widthMm * kPixelsPerMm), static_cast<int>(heightMm * kPixelsPerMm), QImage::Format_RGB32);
   {
     QPainter painter(&screen);
     qtui::TQtPagePainter pages(painter, kPixelsPerMm);
@@ -122,8 +120,9 @@ TEST(Qt, PagePainterPutsObjectsWhereThePdfHasThem) {
   ASSERT_FALSE(printed.isNull());
   printed = printed.convertToFormat(QImage::Format_RGB32).scaled(screen.size());
   if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) {
-    screen.save(QString(keep) + "-screen.png");
-    printed.save(QString(keep) + "-pdf.png");
+    const QString name = QString(keep) + "-" + QString::number(static_cast<int>(widthMm)) + "x" + QString::number(static_cast<int>(heightMm));
+    screen.save(name + "-screen.png");
+    printed.save(name + "-pdf.png");
   }
   const std::vector<bool> a = Inked(screen, 16), b = Inked(printed, 16);  // cells of 2 mm
   ASSERT_EQ(a.size(), b.size());
@@ -135,4 +134,52 @@ TEST(Qt, PagePainterPutsObjectsWhereThePdfHasThem) {
   EXPECT_GT(inked, static_cast<int>(a.size()) / 10) << "the page is drawn at all";
   // Edges of antialiased ink fall either side of the threshold; a misplaced word or line moves many cells.
   EXPECT_LE(differ * 20, inked) << differ << " of " << inked << " inked cells differ between the screen and the PDF";
+}
+
+}  // namespace
+
+TEST(Qt, PagePainterPutsObjectsWhereThePdfHasThem) {
+  qt_test::TQtSession qt;
+  ExpectSameInk(Drawing(), 120, 90);
+}
+
+// Texts with tags in their faces, a line narrowed to its box, hatching and a gradient: the screen
+// draws them where the PDF has them.
+TEST(Qt, PagePainterDrawsTagsNarrowedLinesAndFillsAsThePdf) {
+  qt_test::TQtSession qt;
+  frx::TPreparedDocument doc;
+  frx::TFontSpec face;
+  face.Size = 14;
+  const int f = doc.AddFont(face);
+  frx::TPreparedPage& page = doc.Pages.emplace_back();
+  page.Width = 100;
+  page.Height = 60;
+  frx::TMemoItem tags;
+  tags.X = 5, tags.Y = 5, tags.Width = 90, tags.Height = 10;
+  tags.Text = u"<b>Жирный</b> <font color=\"#FF0000\">красный</font> H<sub>2</sub>O <u>черта</u>";
+  tags.Html = true;
+  tags.Font = f;
+  page.Objects.emplace_back(tags);
+  // A line six per cent wider than its box, drawn narrowed to it.
+  frx::TTextMeasurer measurer;
+  frx::TMemoItem narrow;
+  narrow.X = 5, narrow.Y = 18, narrow.Font = f;
+  narrow.Text = u"Страховая премия уплачена";
+  narrow.Width = measurer.Width(face, narrow.Text) / 1.06 + 2 * narrow.GapX;
+  narrow.Height = 10;
+  page.Objects.emplace_back(narrow);
+  frx::TMemoItem hatch;
+  hatch.X = 5, hatch.Y = 32, hatch.Width = 40, hatch.Height = 20;
+  hatch.Fill = 0xFFFFFF;
+  hatch.Hatch = frx::THatch::DiagCross;
+  hatch.HatchColor = 0x000000;
+  page.Objects.emplace_back(hatch);
+  frx::TMemoItem shade = hatch;
+  shade.X = 55;
+  shade.Hatch = frx::THatch::None;
+  shade.Fill = 0xFFFFFF;
+  shade.Gradient = frx::TGradient::Horizontal;
+  shade.GradientEnd = 0x000000;
+  page.Objects.emplace_back(shade);
+  ExpectSameInk(doc, 100, 60);
 }

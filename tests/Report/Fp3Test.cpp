@@ -140,9 +140,10 @@ TEST(Report, Fp3PagesAreBuiltFromTheirTemplatesAndWhatTheyChange) {
   EXPECT_TRUE(font.Bold);
   EXPECT_EQ(font.Color, 0xFF0000u);
 
-  // The page's own height, the memo's tags left out of its text.
+  // The page's own height; the memo's tags kept in its text, which builds them.
   const auto& number = std::get<frx::TMemoItem>(page->Objects[1]);
-  EXPECT_EQ(number.Text, u"Полис № 17");
+  EXPECT_EQ(number.Text, u"<b>Полис</b> № 17");
+  EXPECT_TRUE(number.Html);
   EXPECT_NEAR(number.Height, Fp3Px(30), 1e-6);
   EXPECT_DOUBLE_EQ(doc.FontAt(number.Font).Size, 9.75);  // the component's default font
 

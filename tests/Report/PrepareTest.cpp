@@ -190,13 +190,15 @@ TEST(Report, TextWrapsAlignsAndIsCutAtTheObjectsBottom) {
   r.report->PrepareReport();
   const std::vector<frx::TTextRun> runs = Runs(r.report->PreviewPages()->Document(), 0);
   frx::TTextMeasurer measure;
-  frx::TFontSpec font;
   std::vector<String> wrapped;
   for (const frx::TTextRun& run : runs)
     if (run.X < 50) wrapped.push_back(run.Text);
   // Two lines fit in 9 mm of 10-point text; the rest is cut.
   EXPECT_EQ(wrapped, (std::vector<String>{u"раз два три", u"четыре пять"}));
   for (const frx::TTextRun& run : runs) {
+    // Ten points are 13 pixels of the template, drawn as 9.75 points.
+    const frx::TFontSpec& font = r.report->PreviewPages()->Document().FontAt(run.Font);
+    EXPECT_DOUBLE_EQ(font.Size, 9.75);
     const double width = measure.Width(font, run.Text);
     EXPECT_LE(run.X + width, (run.X < 50 ? 40 : 160) + 1e-6) << rtl::StringToUtf8(run.Text);
     if (run.Text == u"справа") {

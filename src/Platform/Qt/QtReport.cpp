@@ -82,7 +82,7 @@ void TQtPagePainter::Text(const frx::TTextRun& run, const frx::TFontSpec& face) 
   p_.save();
   p_.translate(run.X * scale_, run.Y * scale_);
   if (run.Angle != 0) p_.rotate(-run.Angle);
-  p_.scale(scale_ / kFontUnits, scale_ / kFontUnits);
+  p_.scale(scale_ / kFontUnits * run.Scale, scale_ / kFontUnits);
   p_.setFont(FontOf(face));
   p_.setPen(ToColor(face.Color));
   // The run is already in the order it stands on the page: Qt must not turn right-to-left words again.

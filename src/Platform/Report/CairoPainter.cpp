@@ -156,14 +156,15 @@ void TCairoPdfPainter::Text(const TTextRun& run, const TFontSpec& font) {
   }
   if (!pending_.empty() && font.Color != pendingPen_.Color) Flush();
   SetColor(font.Color);
-  if (run.Angle == 0) {
+  if (run.Angle == 0 && run.Scale == 1) {
     cairo_move_to(cr_, Pt(run.X), Pt(run.Y));
     cairo_show_text(cr_, Utf8(run.Text));
     return;
   }
   cairo_save(cr_);
   cairo_translate(cr_, Pt(run.X), Pt(run.Y));
-  cairo_rotate(cr_, -run.Angle * M_PI / 180);
+  if (run.Angle != 0) cairo_rotate(cr_, -run.Angle * M_PI / 180);
+  if (run.Scale != 1) cairo_scale(cr_, run.Scale, 1);
   cairo_move_to(cr_, 0, 0);
   cairo_show_text(cr_, Utf8(run.Text));
   cairo_restore(cr_);
@@ -176,6 +177,7 @@ void TCairoPdfPainter::ShapedText(const TTextRun& run, const TFontSpec& font) {
   cairo_save(cr_);
   cairo_translate(cr_, Pt(run.X), Pt(run.Y));
   if (run.Angle != 0) cairo_rotate(cr_, -run.Angle * M_PI / 180);
+  if (run.Scale != 1) cairo_scale(cr_, run.Scale, 1);
   for (const TGlyphRun& g : shaped.Runs) {
     cairo_set_scaled_font(cr_, g.Font);
     cairo_show_text_glyphs(cr_, g.Utf8.data(), static_cast<int>(g.Utf8.size()), g.Glyphs.data(), static_cast<int>(g.Glyphs.size()),

@@ -6,6 +6,7 @@
 #include "Platform/Report/Fr3Model.h"
 #include "Platform/Report/ReportBarcodes.h"
 #include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/ReportLayout.h"
 #include "Platform/Report/ReportXml.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/Strings.h"
@@ -552,7 +553,7 @@ class TPageBuilder {
     box.Y = Place(Micro(marginY_ + oy + Units(attrs, "Top")), "Top");
     box.Width = Units(attrs, "Width", 0, kMaxPageSide);
     box.Height = Units(attrs, "Height", 0, kMaxPageSide);
-    box.Fill = Color(attrs, "Color", kNoColor, true);
+    ReadFill(attrs, box);
     int typ = 0;
     if (const char* text = attrs.Get("Frame.Typ")) {
       double number = 0;
@@ -570,6 +571,33 @@ class TPageBuilder {
                                                 ((typ & fr3::ftRight) ? TFrameSpec::fRight : 0) |
                                                 ((typ & fr3::ftBottom) ? TFrameSpec::fBottom : 0));
     box.Frame.Pen = Pen(attrs);
+  }
+
+  // The fill of later versions (FillType, Fill.*), else the old Color; the object's entry in the
+  // document's dictionary gives what the page entry does not.
+  void ReadFill(const TAttrs& attrs, TBoxItem& box) const {
+    box.Fill = Color(attrs, "Color", kNoColor, true);
+    const int type = Choice(attrs, "FillType", {"ftBrush", "ftGradient", "ftGlass"}, 0);
+    if (type == 1) {
+      box.Fill = Color(attrs, "Fill.StartColor", 0xFFFFFF, true);
+      box.GradientEnd = Color(attrs, "Fill.EndColor", 0, true);
+      const int style = Choice(attrs, "Fill.GradientStyle", {"gsHorizontal", "gsVertical", "gsElliptic", "gsRectangle", "gsVertCenter", "gsHorizCenter"}, 0);
+      box.Gradient = static_cast<TGradient>(style + 1);
+      if (box.Fill == kNoColor || box.GradientEnd == kNoColor) box.Gradient = TGradient::None;
+      return;
+    }
+    if (type == 2) {
+      box.Fill = Color(attrs, "Fill.Color", 0xFFFFFF, true);
+      return;
+    }
+    box.Fill = Color(attrs, "Fill.BackColor", box.Fill, true);
+    const int style = Choice(attrs, "Fill.Style", {"bsSolid", "bsClear", "bsHorizontal", "bsVertical", "bsFDiagonal", "bsBDiagonal", "bsCross", "bsDiagCross"}, 0);
+    if (style == 1) box.Fill = kNoColor;
+    if (style >= 2) {
+      box.Hatch = static_cast<THatch>(style - 1);
+      box.HatchColor = Color(attrs, "Fill.ForeColor", 0, false);
+      if (box.HatchColor == kNoColor) box.Hatch = THatch::None;
+    }
   }
 
   TPenSpec Pen(const TAttrs& attrs) {
@@ -640,7 +668,15 @@ class TPageBuilder {
         if (memo.Text.size() > kMaxTextLength) Fail(u"текст длиннее " + Num(kMaxTextLength) + u" символов.");
       } else {
         memo.Text = Text(attrs, attrs.Get("Text") != nullptr ? "Text" : attrs.Get("Memo.UTF8W") != nullptr ? "Memo.UTF8W" : "Memo.UTF8");
-        if (Flag(attrs, "AllowHTMLTags", false)) memo.Text = WithoutTags(memo.Text);
+        if (Flag(attrs, "AllowHTMLTags", false) && !memo.Text.empty()) {
+          memo.Html = true;
+          if (reading_ != nullptr && memo.Text.find(u'<') != String::npos) {
+            std::vector<String> unknown;
+            ParseHtmlText(memo.Text, font, &unknown);
+            for (const String& tag : unknown)
+              Notice(u"Тег <" + tag + u"> в тексте " + ObjectName(attrs) + u" не поддерживается: текст напечатан без него");
+          }
+        }
       }
       memo.Font = source_.AddFont(font);
       memo.HAlign = static_cast<THorzAlign>(Choice(attrs, "HAlign", {"haLeft", "haRight", "haCenter", "haBlock"}, 0));
@@ -765,28 +801,6 @@ class TPageBuilder {
   }
 
   std::string CachedKey(std::size_t i) const { return "\x01" "cache" + std::to_string(i); }
-
-  static String WithoutTags(const String& text) {
-    // The tags the component's memos know (b, i, u, s, sub, sup, font): their text stays.
-    String out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == u'<') {
-        const std::size_t end = text.find(u'>', i);
-        if (end != String::npos && end - i <= 64) {
-          String tag = text.substr(i + 1, end - i - 1);
-          if (!tag.empty() && tag[0] == u'/') tag.erase(0, 1);
-          const String name = LowerCase(tag.substr(0, tag.find(u' ')));
-          if (name == u"b" || name == u"i" || name == u"u" || name == u"s" || name == u"sub" || name == u"sup" ||
-              name == u"font" || name == u"nowrap") {
-            i = end;
-            continue;
-          }
-        }
-      }
-      out += text[i];
-    }
-    return out;
-  }
 
   const TFp3Source& source_;
   TPreparedPage& page_;

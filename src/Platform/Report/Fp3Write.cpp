@@ -122,7 +122,21 @@ class TWriter {
     Number("t", b.Y / kMmPerPixel);
     Number("w", b.Width / kMmPerPixel);
     Number("h", b.Height / kMmPerPixel);
-    if (fill && b.Fill != kNoColor) Color("Color", b.Fill);
+    if (fill && b.Gradient != TGradient::None) {
+      static const char* const kStyles[] = {"", "gsHorizontal", "gsVertical", "gsElliptic", "gsRectangle", "gsVertCenter", "gsHorizCenter"};
+      out_ += std::string(" FillType=\"ftGradient\" Fill.GradientStyle=\"") + kStyles[static_cast<int>(b.Gradient)] + '"';
+      Color("Fill.StartColor", b.Fill);
+      Color("Fill.EndColor", b.GradientEnd);
+    } else if (fill && b.Fill != kNoColor) {
+      Color("Color", b.Fill);
+    }
+    if (fill && b.Hatch != THatch::None) {
+      static const char* const kHatches[] = {"", "bsHorizontal", "bsVertical", "bsFDiagonal", "bsBDiagonal", "bsCross", "bsDiagCross"};
+      out_ += std::string(" Fill.Style=\"") + kHatches[static_cast<int>(b.Hatch)] + '"';
+      Color("Fill.ForeColor", b.HatchColor);
+      // A hatch over no background: the brush's own background is none.
+      if (b.Fill == kNoColor) out_ += " Fill.BackColor=\"536870911\"";
+    }
     const int sides = b.Frame.Sides;
     const int typ = ((sides & TFrameSpec::fLeft) ? fr3::ftLeft : 0) | ((sides & TFrameSpec::fRight) ? fr3::ftRight : 0) |
                     ((sides & TFrameSpec::fTop) ? fr3::ftTop : 0) | ((sides & TFrameSpec::fBottom) ? fr3::ftBottom : 0);
@@ -165,6 +179,7 @@ class TWriter {
     if (m.LineSpacing != 2 * kMmPerPixel) Number("LineSpacing", m.LineSpacing / kMmPerPixel);
     if (m.Rotation != 0) out_ += " Rotation=\"" + std::to_string(m.Rotation) + '"';
     if (!m.Clip) out_ += " Clipped=\"False\"";
+    if (m.Html) out_ += " AllowHTMLTags=\"True\"";
     Text("u", m.Text);
     out_ += "/>\n";
   }

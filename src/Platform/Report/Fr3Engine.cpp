@@ -65,6 +65,39 @@ TPenSpec Pen(const TfrxView& v) {
   return pen;
 }
 
+// The object's background: the fill of later versions (a brush, a gradient, glass), else the old
+// Color. A brush that names no background of its own takes the old Color.
+template <class T>
+void ApplyFill(const T& v, TBoxItem& box) {
+  box.Fill = Rgb(v.Color, 0xFFFFFF);
+  if (v.FillType == ftGradient) {
+    static constexpr TGradient kStyles[] = {TGradient::Horizontal, TGradient::Vertical,   TGradient::Elliptic,
+                                            TGradient::Rectangle,  TGradient::VertCenter, TGradient::HorizCenter};
+    box.Fill = Rgb(v.FillStartColor, 0xFFFFFF);
+    box.GradientEnd = Rgb(v.FillEndColor, 0);
+    box.Gradient = kStyles[std::clamp(v.FillGradientStyle, 0, 5)];
+    if (box.Fill == kNoColor || box.GradientEnd == kNoColor) box.Gradient = TGradient::None;
+    return;
+  }
+  if (v.FillType == ftGlass) {
+    box.Fill = Rgb(v.FillGlassColor, 0xFFFFFF);
+    return;
+  }
+  if (v.FillBackColor != kColorNone) box.Fill = Rgb(v.FillBackColor, 0xFFFFFF);
+  switch (v.FillStyle) {
+    case bsClear: box.Fill = kNoColor; return;
+    case bsHorizontal: box.Hatch = THatch::Horizontal; break;
+    case bsVertical: box.Hatch = THatch::Vertical; break;
+    case bsFDiagonal: box.Hatch = THatch::FDiagonal; break;
+    case bsBDiagonal: box.Hatch = THatch::BDiagonal; break;
+    case bsCross: box.Hatch = THatch::Cross; break;
+    case bsDiagCross: box.Hatch = THatch::DiagCross; break;
+    default: return;
+  }
+  box.HatchColor = Rgb(v.FillForeColor, 0);
+  if (box.HatchColor == kNoColor) box.Hatch = THatch::None;
+}
+
 TFrameSpec Frame(const TfrxView& v) {
   TFrameSpec frame;
   frame.Sides = static_cast<std::uint8_t>(((v.FrameTyp & ftLeft) ? TFrameSpec::fLeft : 0) |
@@ -79,8 +112,8 @@ TFontSpec Font(const TFontProps& from) {
   TFontSpec to;
   std::string family;
   to.Name = ResolveFontFamily(from.Name, family) ? from.Name : String(u"Arial");
-  // Whole points, as the component's fonts have them.
-  const double size = std::round(std::fabs(static_cast<double>(from.Height)) * 72 / 96);
+  // The height in pixels is what the Windows client draws: 13 pixels are 9.75 points, not 10.
+  const double size = std::fabs(static_cast<double>(from.Height)) * 72 / 96;
   to.Size = std::clamp(size == 0 ? 10.0 : size, 1.0, kMaxFontSize);
   to.Bold = (from.Style & 1) != 0;
   to.Italic = (from.Style & 2) != 0;
@@ -818,7 +851,7 @@ class TEngine final : public script::IScriptHost {
     box.Y = view.Top * kMm;
     box.Width = std::max(view.Width * kMm, 0.0);
     box.Height = std::max(view.Height * kMm, 0.0);
-    box.Fill = Rgb(view.Color, 0xFFFFFF);
+    ApplyFill(view, box);
     box.Frame = Frame(view);
     if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&view)) {
       Memo(*memo, band, box, built, stretch);
@@ -881,6 +914,8 @@ class TEngine final : public script::IScriptHost {
       Barcode(view, code2->BarType, code2->Text, code2->Expression, code2->ShowText, code2->Rotation, band, box, built);
     } else if (auto* sub = dynamic_cast<TfrxSubreport*>(&view)) {
       built.Subreports.push_back(sub);
+    } else if (dynamic_cast<TfrxDMPCommand*>(&view) != nullptr) {
+      return;  // a control sequence for the printer: nothing to see on the page
     } else {
       Notice(u"Объект «" + view.Name + u"» (" + rtl::Utf8ToString(view.ElementName()) + u") не поддерживается и не напечатан");
       return;
@@ -925,7 +960,11 @@ class TEngine final : public script::IScriptHost {
         if (Trim(h.Condition).empty() || !Condition(h.Condition)) continue;
         if (!h.Visible) return;
         if (h.ApplyFont) font = &FontOf(h.Font);
-        if (h.ApplyFill) m.Fill = Rgb(h.Color, 0xFFFFFF);
+        if (h.ApplyFill) {
+          m.Fill = Rgb(h.FillBackColor != kColorNone ? h.FillBackColor : h.Color, 0xFFFFFF);
+          m.Hatch = THatch::None;
+          m.Gradient = TGradient::None;
+        }
         break;
       }
     m.Font = font->Index;
@@ -938,13 +977,43 @@ class TEngine final : public script::IScriptHost {
     m.Rotation = ((memo.Rotation % 360) + 360) % 360;
     m.Clip = memo.Clipped;
     m.RightToLeft = memo.RTLReading;
+    if (dynamic_cast<const TfrxDMPMemoView*>(&memo) != nullptr) {
+      // The printer's own face: ten characters to the inch, a line every kDmpLineHeight units.
+      TFontProps face;
+      face.Name = u"Courier New";
+      face.Height = -16;
+      face.Color = memo.Font.Color;
+      font = &FontOf(face);
+      m.Font = font->Index;
+      m.GapX = m.GapY = 0;
+      m.LineSpacing = kDmpLineHeight * kMm - measurer_.Metrics(font->Spec).Height;
+    }
+    if (memo.AllowHTMLTags && !m.Text.empty()) {
+      m.Html = true;
+      HtmlNotices(memo, m.Text, font->Spec);
+    }
     if (memo.AutoWidth && !m.Text.empty()) {
       TMemoItem wide = m;
       wide.WordWrap = false;
-      m.Width = LayoutText(wide, font->Spec, measurer_).NeededWidth;
+      const double width = LayoutText(wide, font->Spec, measurer_).NeededWidth;
+      // The object keeps the edge or the centre its alignment holds it by.
+      if (memo.Align == 2) m.X += m.Width - width;            // baRight
+      else if (memo.Align == 3) m.X += (m.Width - width) / 2;  // baCenter
+      m.Width = width;
     }
     Stretch(m, font->Spec, memo.StretchMode, stretch, built);
     built.Items.push_back(std::move(m));
+  }
+
+  // A tag the memo's text holds that is not built: the text prints without it, named once.
+  void HtmlNotices(const TfrxCustomMemoView& memo, const String& text, const TFontSpec& font) {
+    if (text.find(u'<') == String::npos) return;
+    std::vector<String> unknown;
+    ParseHtmlText(text, font, &unknown);
+    for (const String& tag : unknown) {
+      const String prefix = u"Тег <" + tag + u">";
+      if (!NoticeFor(prefix)) Notice(prefix + u" в тексте «" + memo.Name + u"» не поддерживается: текст напечатан без него");
+    }
   }
 
   void Stretch(TMemoItem& m, const TFontSpec& font, int mode, bool stretch, TBuiltBand& built) {
@@ -998,6 +1067,7 @@ class TEngine final : public script::IScriptHost {
     }
     if (!band.Stretched) {
       built.Height = designed;
+      Background(band, built);
       return built;
     }
     Shift(built);
@@ -1009,7 +1079,20 @@ class TEngine final : public script::IScriptHost {
           if (auto* m = std::get_if<TMemoItem>(&built.Items[static_cast<std::size_t>(built.ItemOf[k])]))
             m->Height = built.Height - m->Y;
       }
+    Background(band, built);
     return built;
+  }
+
+  // A band's fill under its objects, as high as the band printed.
+  static void Background(const TfrxBand& band, TBuiltBand& built) {
+    TMemoItem fill;
+    ApplyFill(band, fill);
+    if (fill.Fill == kNoColor && fill.Hatch == THatch::None) return;
+    fill.Width = std::max(band.Width * kMm, 0.0);
+    fill.Height = built.Height;
+    built.Items.insert(built.Items.begin(), std::move(fill));
+    for (std::ptrdiff_t& item : built.ItemOf)
+      if (item >= 0) ++item;
   }
 
   // The objects a band prints, found once a run: nothing adds objects to a template as it prints.

@@ -240,6 +240,10 @@ struct TClassEntry {
 const TClassEntry kClasses[] = {
     {"TfrxReportPage", Make<TfrxReportPage>, false},
     {"TfrxDataPage", Make<TfrxDataPage>, false},
+    {"TfrxDMPPage", Make<TfrxDMPPage>, false},
+    {"TfrxDMPMemoView", Make<TfrxDMPMemoView>, false},
+    {"TfrxDMPLineView", Make<TfrxDMPLineView>, false},
+    {"TfrxDMPCommand", Make<TfrxDMPCommand>, false},
     {"TfrxReportTitle", Make<TfrxReportTitle>, true},
     {"TfrxReportSummary", Make<TfrxReportSummary>, true},
     {"TfrxPageHeader", Make<TfrxPageHeader>, true},
@@ -407,7 +411,7 @@ class TReader {
   // kept as read and named.
   static bool Fits(const TNode& parent, const TClassEntry& entry) {
     const bool page = std::strcmp(entry.name, "TfrxReportPage") == 0 || std::strcmp(entry.name, "TfrxDataPage") == 0 ||
-                      std::strcmp(entry.name, "TfrxDialogPage") == 0;
+                      std::strcmp(entry.name, "TfrxDialogPage") == 0 || std::strcmp(entry.name, "TfrxDMPPage") == 0;
     if (dynamic_cast<const TfrxReport*>(&parent)) return page;
     if (page) return false;
     // Controls sit in dialog pages, group boxes and panels, and nothing else does.

@@ -13,6 +13,22 @@ namespace {
 const std::vector<const char*> kFrameSides = {"ftLeft", "ftRight", "ftTop", "ftBottom"};
 const std::vector<const char*> kFontStyles = {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"};
 
+// The fill of objects and bands: the old Color, and the fill objects of later versions.
+template <class T>
+void VisitFill(TPropertyVisitor& v, T& o) {
+  v.Color("Color", o.Color, kColorNone);
+  v.Enum("FillType", o.FillType, ftBrush, {"ftBrush", "ftGradient", "ftGlass"});
+  v.Color("Fill.BackColor", o.FillBackColor, kColorNone);
+  v.Color("Fill.ForeColor", o.FillForeColor, 0);
+  v.Enum("Fill.Style", o.FillStyle, bsSolid,
+         {"bsSolid", "bsClear", "bsHorizontal", "bsVertical", "bsFDiagonal", "bsBDiagonal", "bsCross", "bsDiagCross"});
+  v.Color("Fill.StartColor", o.FillStartColor, 0xFFFFFF);
+  v.Color("Fill.EndColor", o.FillEndColor, 0);
+  v.Enum("Fill.GradientStyle", o.FillGradientStyle, gsHorizontal,
+         {"gsHorizontal", "gsVertical", "gsElliptic", "gsRectangle", "gsVertCenter", "gsHorizCenter"});
+  v.Color("Fill.Color", o.FillGlassColor, 0xFFFFFF);
+}
+
 }  // namespace
 
 TNode::TNode(const TNode& other) : Attributes(other.Attributes) {
@@ -44,6 +60,7 @@ void THighlightItem::Properties(TPropertyVisitor& v) {
   v.Bool("Visible", Visible, true);
   Font.Visit(v, "Font.");
   v.Color("Color", Color, kColorNone);
+  v.Color("Fill.BackColor", FillBackColor, kColorNone);
   v.Text("Condition", Condition);
 }
 
@@ -74,8 +91,7 @@ void TfrxView::Properties(TPropertyVisitor& v) {
   v.Color("Frame.Color", FrameColor, 0);
   v.Enum("Frame.Style", FrameStyle, fsSolid,
          {"fsSolid", "fsDash", "fsDot", "fsDashDot", "fsDashDotDot", "fsDouble", "fsAltDot", "fsSquare"});
-  v.Color("Color", Color, kColorNone);
-  v.Enum("FillType", FillType, ftBrush, {"ftBrush", "ftGradient", "ftGlass"});
+  VisitFill(v, *this);
   v.Bool("Printable", Printable, true);
   v.Enum("ShiftMode", ShiftMode, smAlways, {"smAlways", "smDontShift", "smWhenOverlapped"});
   v.Text("OnBeforePrint", OnBeforePrint);
@@ -91,6 +107,7 @@ void TfrxStretcheable::Properties(TPropertyVisitor& v) {
 void TfrxCustomMemoView::Properties(TPropertyVisitor& v) {
   TfrxStretcheable::Properties(v);
   v.Bool("AllowExpressions", AllowExpressions, true);
+  v.Bool("AllowHTMLTags", AllowHTMLTags, false);
   v.Bool("AutoWidth", AutoWidth, false);
   v.Bool("Clipped", Clipped, true);
   v.Text("ExpressionDelimiters", ExpressionDelimiters, u"[,]");
@@ -221,6 +238,7 @@ void TfrxBand::Properties(TPropertyVisitor& v) {
   v.Bool("PrintChildIfInvisible", PrintChildIfInvisible, false);
   v.Bool("StartNewPage", StartNewPage, false);
   v.Bool("Stretched", Stretched, false);
+  VisitFill(v, *this);
   v.Text("OnAfterCalcHeight", OnAfterCalcHeight);
   v.Text("OnAfterPrint", OnAfterPrint);
   v.Text("OnBeforePrint", OnBeforePrint);

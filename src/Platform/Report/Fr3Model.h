@@ -129,6 +129,9 @@ struct TFontProps {
 };
 
 enum TFillType { ftBrush, ftGradient, ftGlass };
+// Delphi's brush styles: a solid colour, none, or hatching in Fill.ForeColor over Fill.BackColor.
+enum TBrushStyle { bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross, bsDiagCross };
+enum TGradientStyle { gsHorizontal, gsVertical, gsElliptic, gsRectangle, gsVertCenter, gsHorizCenter };
 enum TFrameStyle { fsSolid, fsDash, fsDot, fsDashDot, fsDashDotDot, fsDouble, fsAltDot, fsSquare };
 enum TFrameSide { ftLeft = 1, ftRight = 2, ftTop = 4, ftBottom = 8 };
 enum TfrxHAlign { haLeft, haRight, haCenter, haBlock };
@@ -144,7 +147,7 @@ class THighlightItem final : public TCollectionItem {
   void Properties(TPropertyVisitor& v) override;
   String Condition;
   TFontProps Font;
-  std::int32_t Color = kColorNone;
+  std::int32_t Color = kColorNone, FillBackColor = kColorNone;  // the fill of old and later versions
   bool ApplyFont = true, ApplyFill = true, Visible = true;
 };
 
@@ -201,8 +204,13 @@ class TfrxView : public TfrxComponent {
   double FrameWidth = 1;
   std::int32_t FrameColor = 0;
   int FrameStyle = fsSolid;
+  // The old versions' fill; later ones write the fill's own properties (Fill.BackColor ...).
   std::int32_t Color = kColorNone;
   int FillType = ftBrush;
+  std::int32_t FillBackColor = kColorNone, FillForeColor = 0;
+  int FillStyle = bsSolid;
+  std::int32_t FillStartColor = 0xFFFFFF, FillEndColor = 0, FillGlassColor = 0xFFFFFF;
+  int FillGradientStyle = gsHorizontal;
   bool Printable = true;
   int ShiftMode = smAlways;
   String OnBeforePrint, OnAfterPrint, OnAfterData;
@@ -223,7 +231,7 @@ class TfrxCustomMemoView : public TfrxStretcheable {
   // Where the text was read from: old versions wrote Memo.UTF8 or Memo.Text; it is written back there.
   std::string TextAttribute = "Text";
   bool AllowExpressions = true, AutoWidth = false, HideZeros = false, SuppressRepeated = false, WordWrap = true;
-  bool ParentFont = true, RTLReading = false, Clipped = true, Underlines = false;
+  bool ParentFont = true, RTLReading = false, Clipped = true, Underlines = false, AllowHTMLTags = false;
   String ExpressionDelimiters = u"[,]";
   TFontProps Font;
   String DisplayFormatStr, DisplayDecimalSeparator;
@@ -339,6 +347,13 @@ class TfrxBand : public TfrxComponent {
   void Properties(TPropertyVisitor& v) override;
   bool Stretched = false, StartNewPage = false, KeepChild = false, PrintChildIfInvisible = false, AllowSplit = false;
   String Child;  // the name of the band printed after this one
+  // The band's background, as an object's.
+  std::int32_t Color = kColorNone;
+  int FillType = ftBrush;
+  std::int32_t FillBackColor = kColorNone, FillForeColor = 0;
+  int FillStyle = bsSolid;
+  std::int32_t FillStartColor = 0xFFFFFF, FillEndColor = 0, FillGlassColor = 0xFFFFFF;
+  int FillGradientStyle = gsHorizontal;
   String OnBeforePrint, OnAfterPrint, OnAfterCalcHeight;
   std::vector<TfrxView*> Objects() const { return ChildrenOf<TfrxView>(); }
 };
@@ -446,6 +461,27 @@ class TfrxReportPage : public TfrxPage {
   std::vector<TfrxBand*> Bands() const { return ChildrenOf<TfrxBand>(); }
   // Objects placed on the page itself, outside bands.
   std::vector<TfrxView*> Objects() const { return ChildrenOf<TfrxView>(); }
+};
+
+// A dot-matrix page: its objects stand on a grid of characters (kDmpCharWidth by kDmpLineHeight
+// units) and print in one monospaced face.
+inline constexpr double kDmpCharWidth = 9.6, kDmpLineHeight = 17;
+
+class TfrxDMPPage : public TfrxReportPage {
+  VESK_FR3_CLASS(TfrxDMPPage)
+};
+
+class TfrxDMPMemoView : public TfrxCustomMemoView {
+  VESK_FR3_CLASS(TfrxDMPMemoView)
+};
+
+class TfrxDMPLineView : public TfrxLineView {
+  VESK_FR3_CLASS(TfrxDMPLineView)
+};
+
+// A command to the printer itself (a control sequence): nothing on the page.
+class TfrxDMPCommand : public TfrxView {
+  VESK_FR3_CLASS(TfrxDMPCommand)
 };
 
 // The page that holds connections and queries of the Windows client: kept, never printed.

@@ -19,8 +19,64 @@ TTextMeasurer& Measurer() {
 
 const TFontSpec& FontOf(const TPreparedDocument& document, int index) { return document.FontAt(index); }
 
+std::uint32_t Blend(std::uint32_t from, std::uint32_t to, double t) {
+  auto channel = [&](int shift) {
+    const double a = (from >> shift) & 0xFF, b = (to >> shift) & 0xFF;
+    return static_cast<std::uint32_t>(std::lround(a + (b - a) * t)) << shift;
+  };
+  return channel(16) | channel(8) | channel(0);
+}
+
+// A gradient as bands of one colour each: fine enough that no step shows on paper.
+void Gradient(const TBoxItem& box, IPagePainter& painter) {
+  constexpr int kSteps = 64;
+  const double l = box.X, t = box.Y, w = box.Width, h = box.Height;
+  for (int i = 0; i < kSteps; ++i) {
+    const double a = static_cast<double>(i) / kSteps, b = static_cast<double>(i + 1) / kSteps;
+    const double mid = (a + b) / 2;
+    switch (box.Gradient) {
+      case TGradient::Horizontal: painter.FillRect(l + w * a, t, w * (b - a), h, Blend(box.Fill, box.GradientEnd, mid)); break;
+      case TGradient::Vertical: painter.FillRect(l, t + h * a, w, h * (b - a), Blend(box.Fill, box.GradientEnd, mid)); break;
+      case TGradient::VertCenter: painter.FillRect(l, t + h * a, w, h * (b - a), Blend(box.Fill, box.GradientEnd, 1 - std::fabs(2 * mid - 1))); break;
+      case TGradient::HorizCenter: painter.FillRect(l + w * a, t, w * (b - a), h, Blend(box.Fill, box.GradientEnd, 1 - std::fabs(2 * mid - 1))); break;
+      default: {
+        // From the edge in to the centre; each band a rectangle inside the one before.
+        const double inset = a / 2;
+        const std::uint32_t c = Blend(box.Fill, box.GradientEnd, a);
+        if (box.Gradient == TGradient::Elliptic) {
+          painter.Ellipse(l + w * inset, t + h * inset, w * (1 - 2 * inset), h * (1 - 2 * inset), {0, kNoColor, TLineStyle::lsSolid}, c);
+        } else {
+          painter.FillRect(l + w * inset, t + h * inset, w * (1 - 2 * inset), h * (1 - 2 * inset), c);
+        }
+      }
+    }
+  }
+}
+
+// A hatched brush: lines one pixel wide every eight, as the screen's brush draws them.
+void Hatch(const TBoxItem& box, IPagePainter& painter) {
+  const double step = 8 * kMmPerPixel, width = kMmPerPixel;
+  const double l = box.X, t = box.Y, r = box.X + box.Width, b = box.Y + box.Height;
+  const THatch h = box.Hatch;
+  painter.PushClip(l, t, box.Width, box.Height);
+  if (h == THatch::Horizontal || h == THatch::Cross)
+    for (double y = t + step / 2; y < b; y += step) painter.Line({l, y, r, y, width, box.HatchColor, TLineStyle::lsSolid});
+  if (h == THatch::Vertical || h == THatch::Cross)
+    for (double x = l + step / 2; x < r; x += step) painter.Line({x, t, x, b, width, box.HatchColor, TLineStyle::lsSolid});
+  // Diagonals at 45 degrees, laid across the whole box and cut to it.
+  const double span = box.Width + box.Height;
+  if (h == THatch::FDiagonal || h == THatch::DiagCross)
+    for (double d = step / 2; d < span; d += step) painter.Line({l + d - box.Height, b, l + d, t, width, box.HatchColor, TLineStyle::lsSolid});
+  if (h == THatch::BDiagonal || h == THatch::DiagCross)
+    for (double d = step / 2; d < span; d += step) painter.Line({l + d - box.Height, t, l + d, b, width, box.HatchColor, TLineStyle::lsSolid});
+  painter.PopClip();
+}
+
 void Fill(const TBoxItem& box, IPagePainter& painter) {
-  if (box.Fill != kNoColor && box.Width > 0 && box.Height > 0) painter.FillRect(box.X, box.Y, box.Width, box.Height, box.Fill);
+  if (box.Width <= 0 || box.Height <= 0) return;
+  if (box.Gradient != TGradient::None && box.Fill != kNoColor) Gradient(box, painter);
+  else if (box.Fill != kNoColor) painter.FillRect(box.X, box.Y, box.Width, box.Height, box.Fill);
+  if (box.Hatch != THatch::None && box.HatchColor != kNoColor) Hatch(box, painter);
 }
 
 // One side of a frame; outward is -1 for the left and top sides, +1 for the right and bottom.
@@ -61,7 +117,7 @@ void PaintMemo(const TPreparedDocument& document, const TMemoItem& memo, IPagePa
     const TTextLayout layout = LayoutText(memo, font, Measurer());
     const bool clip = memo.Clip && layout.Overflows;
     if (clip) painter.PushClip(memo.X, memo.Y, memo.Width, memo.Height);
-    for (const TTextRun& run : layout.Runs) painter.Text(run, font);
+    for (std::size_t i = 0; i < layout.Runs.size(); ++i) painter.Text(layout.Runs[i], layout.RunFonts.empty() ? font : layout.RunFonts[i]);
     for (const TLineItem& line : layout.Decorations) painter.Line(line);
     if (clip) painter.PopClip();
   }
@@ -79,6 +135,9 @@ void PaintShape(const TShapeItem& shape, IPagePainter& painter) {
     } else {
       painter.Line({line[0].X, line[0].Y, line[1].X, line[1].Y, pen.Width, pen.Color, pen.Style});
     }
+  } else if (shape.Kind == TShapeKind::skRectangle && (shape.Hatch != THatch::None || shape.Gradient != TGradient::None)) {
+    Fill(shape, painter);
+    painter.Polygon(ShapeOutline(shape), pen, kNoColor);
   } else {
     painter.Polygon(ShapeOutline(shape), pen, shape.Fill);
   }
@@ -241,7 +300,8 @@ void TRecordingPainter::Line(const TLineItem& l) {
 void TRecordingPainter::Text(const TTextRun& run, const TFontSpec& font) {
   calls_.push_back(u"text " + N(run.X) + u"," + N(run.Y) + u" " + font.Name + u" " + N(font.Size) +
                    (font.Bold ? u" bold" : u"") + (font.Italic ? u" italic" : u"") +
-                   (run.Angle != 0 ? u" @" + N(run.Angle) : String()) + u" \"" + run.Text + u"\"");
+                   (run.Angle != 0 ? u" @" + N(run.Angle) : String()) + (run.Scale != 1 ? u" x" + N(run.Scale) : String()) +
+                   u" \"" + run.Text + u"\"");
   if (!texts_.empty()) texts_.back().push_back(run.Text);
 }
 

@@ -21,12 +21,14 @@ inline constexpr std::uint32_t kNoColor = 0xFFFFFFFFu;
 inline constexpr double kMmPerPixel = 25.4 / 96;
 
 // One line of text; x is its left edge, y its baseline. Angle turns the run counterclockwise
-// about that point, in degrees.
+// about that point, in degrees. Scale narrows the glyphs along the run (a line condensed to fit
+// its box; 1 as the font draws it).
 struct TTextRun {
   double X = 0, Y = 0;
   int Font = 0;  // index into the document's fonts
   String Text;
   double Angle = 0;
+  double Scale = 1;
 };
 
 enum class TLineStyle : std::uint8_t { lsSolid, lsDash, lsDot, lsDashDot, lsDashDotDot, lsDouble };
@@ -60,11 +62,21 @@ struct TFrameSpec {
   friend bool operator==(const TFrameSpec&, const TFrameSpec&) = default;
 };
 
+// Lines over a box's background, a hatched brush's, in its own colour.
+enum class THatch : std::uint8_t { None, Horizontal, Vertical, FDiagonal, BDiagonal, Cross, DiagCross };
+// A background that runs from Fill to GradientEnd: left to right, top to bottom, from the centre
+// out (ellipse, rectangle), or from the middle line out to both edges.
+enum class TGradient : std::uint8_t { None, Horizontal, Vertical, Elliptic, Rectangle, VertCenter, HorizCenter };
+
 // What every placed object has: its box, a background (kNoColor: none) and a frame; the
 // background is painted first, the frame last.
 struct TBoxItem {
   double X = 0, Y = 0, Width = 0, Height = 0;
   std::uint32_t Fill = kNoColor;
+  THatch Hatch = THatch::None;
+  std::uint32_t HatchColor = 0;
+  TGradient Gradient = TGradient::None;
+  std::uint32_t GradientEnd = 0;
   TFrameSpec Frame;
 };
 
@@ -86,6 +98,9 @@ struct TMemoItem : TBoxItem {
   bool Clip = true;  // text past the box is cut at its edges
   // Read right to left: the order of words and the place of neutrals follow that.
   bool RightToLeft = false;
+  // The text holds the tags of the component's memos (<b>, <i>, <u>, <s>, <sub>, <sup>,
+  // <font color>, <br>, entities): LayoutText builds them.
+  bool Html = false;
 };
 
 enum class TShapeKind : std::uint8_t { skRectangle, skRoundRectangle, skEllipse, skTriangle, skDiamond, skDiagonal1, skDiagonal2 };

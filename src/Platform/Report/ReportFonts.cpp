@@ -64,8 +64,9 @@ struct TAlias {
   const char* family;
 };
 
-// The metric-compatible families stand in for the Windows fonts templates name; the rest draw
-// with DejaVu.
+// The metric-compatible families stand in for the Windows fonts templates name (Liberation for
+// Arial, Times New Roman and Courier New; Carlito and Caladea for Calibri and Cambria); the rest,
+// and these where their family is missing, draw with DejaVu.
 constexpr TAlias kAliases[] = {
     {"arial", "Liberation Sans"},          {"helvetica", "Liberation Sans"},
     {"arial narrow", "Liberation Sans Narrow"}, {"times new roman", "Liberation Serif"},
@@ -73,7 +74,8 @@ constexpr TAlias kAliases[] = {
     {"courier", "Liberation Mono"},        {"tahoma", "DejaVu Sans"},
     {"verdana", "DejaVu Sans"},            {"ms sans serif", "DejaVu Sans"},
     {"microsoft sans serif", "DejaVu Sans"}, {"segoe ui", "DejaVu Sans"},
-    {"calibri", "DejaVu Sans"},            {"georgia", "DejaVu Serif"},
+    {"calibri", "Carlito"},                {"cambria", "Caladea"},
+    {"georgia", "DejaVu Serif"},
     {"consolas", "DejaVu Sans Mono"},      {"lucida console", "DejaVu Sans Mono"},
 };
 

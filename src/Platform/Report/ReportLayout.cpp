@@ -17,6 +17,12 @@ struct TLine {
   bool Justify = false;  // a line the wrap ended, not the paragraph
 };
 
+// A line this much wider than its box is narrowed to it rather than wrapped or cut: the fonts that
+// stand in for the Windows ones, and the screen's rounding there, differ by a few per cent.
+constexpr double kCondense = 0.07;
+
+bool Nearly(double width, double box) { return width <= box * (1 + kCondense) + 1e-9; }
+
 int QuarterTurns(int rotation) {
   const int r = ((rotation % 360) + 360) % 360;
   return ((r + 45) / 90) % 4;
@@ -65,7 +71,7 @@ class TBreaker {
   void Paragraph(const String& text, bool wrap, std::vector<TLine>& lines) {
     // Most cells hold a paragraph that fits: one measurement, no words.
     const double whole = measurer_.Width(font_, text);
-    if (!wrap || width_ <= 0 || whole <= width_ + 1e-9) {
+    if (!wrap || width_ <= 0 || Nearly(whole, width_)) {
       TLine& line = lines.emplace_back();
       line.Text = text;
       line.Width = whole;
@@ -82,7 +88,8 @@ class TBreaker {
       if (word.empty() && !first && current.Words.empty()) continue;
       double w = measurer_.Width(font_, word);
       const double joined = current.Words.empty() ? w : current.Width + space_ + w;
-      if (joined <= width_ + 1e-9 || (current.Words.empty() && w <= width_ + 1e-9)) {
+      // A word that nearly fits a line of its own takes it whole, narrowed.
+      if (joined <= width_ + 1e-9 || (current.Words.empty() && Nearly(w, width_))) {
         Append(current, std::move(word), w);
       } else {
         if (!current.Words.empty()) {
@@ -91,7 +98,7 @@ class TBreaker {
           current = TLine();
         }
         // A word wider than the box is broken between its letters, each measured once.
-        if (w > width_ + 1e-9) {
+        if (!Nearly(w, width_)) {
           std::vector<std::pair<std::size_t, double>> letters;  // where each letter ends, its width
           for (std::size_t i = 0; i < word.size();) {
             const std::size_t next = NextChar(word, i);
@@ -140,6 +147,262 @@ class TBreaker {
   double width_;
   double space_;
 };
+
+
+// ---- texts with tags
+
+struct TNamedRgb {
+  const char16_t* Name;
+  std::uint32_t Rgb;
+};
+// The colour names of HTML and of Delphi that a <font color> may give.
+constexpr TNamedRgb kHtmlColors[] = {
+    {u"black", 0x000000},  {u"white", 0xFFFFFF},   {u"red", 0xFF0000},    {u"green", 0x008000}, {u"lime", 0x00FF00},
+    {u"blue", 0x0000FF},   {u"navy", 0x000080},    {u"yellow", 0xFFFF00}, {u"maroon", 0x800000}, {u"olive", 0x808000},
+    {u"purple", 0x800080}, {u"fuchsia", 0xFF00FF}, {u"teal", 0x008080},   {u"aqua", 0x00FFFF},  {u"gray", 0x808080},
+    {u"grey", 0x808080},   {u"silver", 0xC0C0C0},  {u"orange", 0xFFA500},
+};
+
+bool HtmlColor(String value, std::uint32_t& rgb) {
+  value = LowerCase(Trim(value));
+  if (value.starts_with(u"cl")) value.erase(0, 2);
+  for (const TNamedRgb& c : kHtmlColors)
+    if (value == c.Name) {
+      rgb = c.Rgb;
+      return true;
+    }
+  if (!value.empty() && value[0] == u'#') value.erase(0, 1);
+  if (value.size() == 3) value = String{value[0], value[0], value[1], value[1], value[2], value[2]};
+  if (value.size() != 6) return false;
+  std::uint32_t out = 0;
+  for (char16_t c : value) {
+    const int d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : -1;
+    if (d < 0) return false;
+    out = out << 4 | static_cast<std::uint32_t>(d);
+  }
+  rgb = out;
+  return true;
+}
+
+// The value of attribute name within a tag's text (color="#FF0000", color=red).
+String TagAttribute(const String& tag, const String& name) {
+  const String lower = LowerCase(tag);
+  std::size_t at = lower.find(name);
+  while (at != String::npos) {
+    std::size_t i = at + name.size();
+    while (i < tag.size() && tag[i] == u' ') ++i;
+    if (i < tag.size() && tag[i] == u'=') {
+      ++i;
+      while (i < tag.size() && tag[i] == u' ') ++i;
+      if (i < tag.size() && (tag[i] == u'"' || tag[i] == u'\'')) {
+        const std::size_t end = tag.find(tag[i], i + 1);
+        return tag.substr(i + 1, end == String::npos ? String::npos : end - i - 1);
+      }
+      std::size_t end = i;
+      while (end < tag.size() && tag[end] != u' ') ++end;
+      return tag.substr(i, end - i);
+    }
+    at = lower.find(name, at + 1);
+  }
+  return String();
+}
+
+// The end of a tag or entity is looked for this far only: a text of many brackets or ampersands
+// that close nothing is read in one pass.
+std::size_t FindNear(const String& text, char16_t c, std::size_t from, std::size_t within) {
+  const std::size_t end = std::min(text.size(), from + within);
+  for (std::size_t i = from; i < end; ++i)
+    if (text[i] == c) return i;
+  return String::npos;
+}
+
+bool Entity(const String& text, std::size_t& i, String& out) {
+  const std::size_t end = FindNear(text, u';', i, 12);
+  if (end == String::npos) return false;
+  const String name = text.substr(i + 1, end - i - 1);
+  char32_t code = 0;
+  if (name == u"amp") code = u'&';
+  else if (name == u"lt") code = u'<';
+  else if (name == u"gt") code = u'>';
+  else if (name == u"quot") code = u'"';
+  else if (name == u"apos") code = u'\'';
+  else if (name == u"nbsp") code = 0xA0;
+  else if (name.size() > 1 && name[0] == u'#') {
+    const bool hex = name[1] == u'x' || name[1] == u'X';
+    for (std::size_t k = hex ? 2 : 1; k < name.size(); ++k) {
+      const char16_t c = name[k];
+      const int d = c >= u'0' && c <= u'9' ? c - u'0' : hex && (c | 0x20) >= u'a' && (c | 0x20) <= u'f' ? (c | 0x20) - u'a' + 10 : -1;
+      if (d < 0 || code > 0x10FFFF) return false;
+      code = code * (hex ? 16 : 10) + static_cast<char32_t>(d);
+    }
+    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+  } else {
+    return false;
+  }
+  if (code >= 0x10000) {
+    out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+    out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+  } else {
+    out += static_cast<char16_t>(code);
+  }
+  i = end;
+  return true;
+}
+
+// One word's piece in one face, and how wide it is.
+struct TChunk {
+  String Text;
+  std::size_t Span = 0;
+  double Width = 0;
+};
+
+struct THtmlWord {
+  std::vector<TChunk> Chunks;
+  double Width = 0;
+  double SpaceBefore = 0;  // the spaces before it, in their faces
+  bool Break = false;      // a line break, not a word
+};
+
+struct THtmlLine {
+  std::vector<const THtmlWord*> Words;
+  double Width = 0;
+};
+
+// The size of the smaller face of <sub> and <sup>, and how far they move from the baseline (parts
+// of the memo's em).
+constexpr double kScriptSize = 0.7, kSubDrop = 0.2, kSupRise = 0.35;
+
+TTextLayout LayoutHtml(const TMemoItem& memo, const TFontSpec& font, TTextMeasurer& measurer) {
+  TTextLayout layout;
+  const std::vector<THtmlSpan> spans = ParseHtmlText(memo.Text, font);
+  std::vector<THtmlWord> words(1);
+  double pendingSpace = 0;
+  auto finish = [&] {
+    if (!words.back().Chunks.empty() || words.back().Break) words.emplace_back();
+  };
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    const String& t = spans[s].Text;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const char16_t c = t[i];
+      if (c == u'\n' || c == u'\r') {
+        if (c == u'\r' && i + 1 < t.size() && t[i + 1] == u'\n') ++i;
+        finish();
+        words.back().Break = true;
+        words.emplace_back();
+        pendingSpace = 0;
+      } else if (c == u' ' || c == u'\t') {
+        finish();
+        pendingSpace += measurer.Width(spans[s].Font, u" ");
+      } else {
+        THtmlWord& w = words.back();
+        if (w.Chunks.empty()) w.SpaceBefore = pendingSpace, pendingSpace = 0;
+        if (w.Chunks.empty() || w.Chunks.back().Span != s) w.Chunks.push_back({String(), s, 0});
+        w.Chunks.back().Text += c;
+      }
+    }
+  }
+  if (words.back().Chunks.empty() && !words.back().Break) words.pop_back();
+  for (THtmlWord& w : words)
+    for (TChunk& chunk : w.Chunks) {
+      chunk.Width = measurer.Width(spans[chunk.Span].Font, chunk.Text);
+      w.Width += chunk.Width;
+    }
+
+  const TTurnedBox frame = TurnBox(memo, memo.Rotation);
+  const double inner = std::max(0.0, frame.Along - 2 * memo.GapX);
+  const bool wrap = memo.WordWrap && memo.Rotation % 90 == 0;
+  std::vector<THtmlLine> lines(1);
+  // A paragraph that nearly fits its line stays on it, narrowed, as a text without tags does.
+  bool nearly = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const THtmlWord& w = words[k];
+    THtmlLine& line = lines.back();
+    if (w.Break) {
+      lines.emplace_back();
+      nearly = false;
+      continue;
+    }
+    if (k == 0 || words[k - 1].Break) {
+      double paragraph = 0;
+      for (std::size_t j = k; j < words.size() && !words[j].Break; ++j) paragraph += (j == k ? 0 : words[j].SpaceBefore) + words[j].Width;
+      nearly = Nearly(paragraph, inner);
+    }
+    const double joined = line.Width + (line.Words.empty() ? 0 : w.SpaceBefore) + w.Width;
+    if (wrap && !nearly && !line.Words.empty() && joined > inner + 1e-9) {
+      THtmlLine& next = lines.emplace_back();
+      next.Words.push_back(&w);
+      next.Width = w.Width;
+      continue;
+    }
+    line.Width = joined;
+    line.Words.push_back(&w);
+  }
+  if (lines.size() > 1 && lines.back().Words.empty()) lines.pop_back();
+
+  const TFontMetrics metrics = measurer.Metrics(font);
+  const double em = font.Size / kPointsPerMm;
+  const double step = metrics.Height + memo.LineSpacing;
+  const double total = static_cast<double>(lines.size()) * metrics.Height + static_cast<double>(lines.size() - 1) * memo.LineSpacing;
+  layout.NeededHeight = total + 2 * memo.GapY;
+  double top = memo.GapY;
+  if (memo.VAlign == TVertAlign::vaBottom) top = frame.Across - memo.GapY - total;
+  else if (memo.VAlign == TVertAlign::vaCenter) top = (frame.Across - total) / 2;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const THtmlLine& line = lines[i];
+    layout.NeededWidth = std::max(layout.NeededWidth, line.Width + 2 * memo.GapX);
+    double scale = 1, width = line.Width;
+    if (inner > 0 && width > inner + 1e-9 && Nearly(width, inner)) {
+      scale = inner / width;
+      width = inner;
+    }
+    const double lineTop = top + static_cast<double>(i) * step;
+    const bool outside = lineTop < -1e-9 || lineTop + metrics.Height > frame.Across + 1e-9 || width > inner + 1e-9;
+    layout.Overflows = layout.Overflows || outside;
+    if (memo.Clip && (lineTop >= frame.Across || lineTop + metrics.Height <= 0)) continue;
+    const double baseline = lineTop + metrics.Ascent;
+    double x = memo.GapX;
+    if (memo.HAlign == THorzAlign::haRight) x = frame.Along - memo.GapX - width;
+    else if (memo.HAlign == THorzAlign::haCenter) x = memo.GapX + (inner - width) / 2;
+    // Pieces of one face that follow each other make one run, their spaces in it.
+    struct TPending {
+      double X = 0, Width = 0;
+      std::size_t Span = 0;
+      String Text;
+    } run;
+    bool open = false;
+    auto flush = [&] {
+      if (!open) return;
+      const THtmlSpan& span = spans[run.Span];
+      const double shift = span.Shift < 0 ? em * kSubDrop : span.Shift > 0 ? -em * kSupRise : 0;
+      TTextRun r{frame.X(run.X, baseline + shift), frame.Y(run.X, baseline + shift), memo.Font, std::move(run.Text), frame.Angle, scale};
+      TextDecorations(r, span.Font, run.Width, layout.Decorations);
+      layout.Runs.push_back(std::move(r));
+      layout.RunFonts.push_back(span.Font);
+      open = false;
+    };
+    double along = x;
+    for (std::size_t k = 0; k < line.Words.size(); ++k) {
+      const THtmlWord& w = *line.Words[k];
+      const double space = k == 0 ? 0 : w.SpaceBefore * scale;
+      for (std::size_t c = 0; c < w.Chunks.size(); ++c) {
+        const TChunk& chunk = w.Chunks[c];
+        const double gap = c == 0 ? space : 0;
+        if (open && run.Span == chunk.Span) {
+          if (gap > 0) run.Text += u' ';
+          run.Text += chunk.Text;
+          run.Width += gap + chunk.Width * scale;
+        } else {
+          flush();
+          run = {along + gap, chunk.Width * scale, chunk.Span, chunk.Text};
+          open = true;
+        }
+        along += gap + chunk.Width * scale;
+      }
+    }
+    flush();
+  }
+  return layout;
+}
 
 }  // namespace
 
@@ -247,7 +510,87 @@ void TextDecorations(const TTextRun& run, const TFontSpec& font, double width, s
   if (font.StrikeOut) stroke(-em * 0.28);
 }
 
+std::vector<THtmlSpan> ParseHtmlText(const String& text, const TFontSpec& base, std::vector<String>* unknown) {
+  std::vector<THtmlSpan> out;
+  int bold = 0, italic = 0, underline = 0, strike = 0, sub = 0, sup = 0;
+  std::vector<std::uint32_t> colors;
+  String pending;
+  auto face = [&] {
+    THtmlSpan span;
+    span.Font = base;
+    span.Font.Bold = base.Bold || bold > 0;
+    span.Font.Italic = base.Italic || italic > 0;
+    span.Font.Underline = base.Underline || underline > 0;
+    span.Font.StrikeOut = base.StrikeOut || strike > 0;
+    if (!colors.empty()) span.Font.Color = colors.back();
+    span.Shift = sup > 0 ? 1 : sub > 0 ? -1 : 0;
+    if (span.Shift != 0) span.Font.Size = base.Size * kScriptSize;
+    return span;
+  };
+  auto flush = [&] {
+    if (pending.empty()) return;
+    THtmlSpan span = face();
+    span.Text = std::move(pending);
+    pending.clear();
+    if (!out.empty() && out.back().Shift == span.Shift && out.back().Font == span.Font) out.back().Text += span.Text;
+    else out.push_back(std::move(span));
+  };
+  auto count = [](int& n, bool closing) { n = closing ? std::max(0, n - 1) : n + 1; };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'&' && Entity(text, i, pending)) continue;
+    if (c != u'<') {
+      pending += c;
+      continue;
+    }
+    const std::size_t end = FindNear(text, u'>', i, 512);
+    std::size_t n = i + 1;
+    const bool closing = n < text.size() && text[n] == u'/';
+    if (closing) ++n;
+    std::size_t nameEnd = n;
+    auto letter = [](char16_t ch) { return (ch | 0x20) >= u'a' && (ch | 0x20) <= u'z'; };
+    while (nameEnd < std::min(text.size(), i + 512) && (letter(text[nameEnd]) || (nameEnd > n && text[nameEnd] >= u'0' && text[nameEnd] <= u'9')))
+      ++nameEnd;
+    // Not a tag: "a < b", "<5%", a bracket never closed.
+    if (end == String::npos || nameEnd == n ||
+        (nameEnd < text.size() && text[nameEnd] != u'>' && text[nameEnd] != u' ' && text[nameEnd] != u'/')) {
+      pending += c;
+      continue;
+    }
+    const String name = LowerCase(text.substr(n, nameEnd - n));
+    const String tag = text.substr(nameEnd, end - nameEnd);
+    flush();
+    i = end;
+    if (name == u"b" || name == u"strong") count(bold, closing);
+    else if (name == u"i" || name == u"em") count(italic, closing);
+    else if (name == u"u") count(underline, closing);
+    else if (name == u"s" || name == u"strike") count(strike, closing);
+    else if (name == u"sub") count(sub, closing);
+    else if (name == u"sup") count(sup, closing);
+    else if (name == u"br") pending += u'\n';
+    else if (name == u"nowrap") continue;
+    else if (name == u"font") {
+      if (closing) {
+        if (!colors.empty()) colors.pop_back();
+      } else {
+        std::uint32_t rgb = colors.empty() ? base.Color : colors.back();
+        const String value = TagAttribute(tag, u"color");
+        if (!value.empty() && !HtmlColor(value, rgb) && unknown != nullptr) {
+          const String what = u"font color=" + value;
+          if (std::find(unknown->begin(), unknown->end(), what) == unknown->end()) unknown->push_back(what);
+        }
+        colors.push_back(rgb);
+      }
+    } else if (unknown != nullptr && std::find(unknown->begin(), unknown->end(), name) == unknown->end()) {
+      unknown->push_back(name);
+    }
+  }
+  flush();
+  return out;
+}
+
 TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasurer& measurer) {
+  if (memo.Html) return LayoutHtml(memo, font, measurer);
   TTextLayout layout;
   // A text turned by an angle other than a quarter turn is a stamp over its box: not wrapped, not
   // cut, centred on the box.
@@ -298,27 +641,36 @@ TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasur
   else if (memo.VAlign == TVertAlign::vaCenter) top = (boxHeight - total) / 2;
 
   const double angle = frame.Angle;
-  auto place = [&](double along, double baseline, String run, double width) {
+  auto place = [&](double along, double baseline, String run, double width, double scale = 1) {
     if (memo.RightToLeft || ReadsRightToLeft(run)) run = VisualOrder(run, memo.RightToLeft);
-    TTextRun r{frame.X(along, baseline), frame.Y(along, baseline), memo.Font, std::move(run), angle};
+    TTextRun r{frame.X(along, baseline), frame.Y(along, baseline), memo.Font, std::move(run), angle, scale};
     TextDecorations(r, font, width, layout.Decorations);
     layout.Runs.push_back(std::move(r));
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const TLine& line = lines[i];
+    double lineWidth = line.Width;
+    bool justify = line.Justify;
     layout.NeededWidth = std::max(layout.NeededWidth, line.Width + 2 * memo.GapX);
+    // A line a little wider than the box is narrowed to it.
+    double scale = 1;
+    if (!stamp && inner > 0 && line.Width > inner + 1e-9 && Nearly(line.Width, inner)) {
+      scale = inner / line.Width;
+      lineWidth = inner;
+      justify = false;
+    }
     const double lineTop = top + static_cast<double>(i) * step;
-    const bool outside = lineTop < -1e-9 || lineTop + metrics.Height > boxHeight + 1e-9 || line.Width > inner + 1e-9;
+    const bool outside = lineTop < -1e-9 || lineTop + metrics.Height > boxHeight + 1e-9 || lineWidth > inner + 1e-9;
     layout.Overflows = layout.Overflows || (outside && !stamp);
     if (memo.Clip && (lineTop >= boxHeight || lineTop + metrics.Height <= 0)) continue;
     if (line.Text.empty()) continue;
     const double baseline = lineTop + metrics.Ascent;
     double x = memo.GapX;
     if (align == THorzAlign::haRight || (align == THorzAlign::haBlock && memo.RightToLeft))
-      x = boxWidth - memo.GapX - line.Width;
-    else if (align == THorzAlign::haCenter) x = memo.GapX + (inner - line.Width) / 2;
+      x = boxWidth - memo.GapX - lineWidth;
+    else if (align == THorzAlign::haCenter) x = memo.GapX + (inner - lineWidth) / 2;
     // Words spread over a justified line stand left to right; a line read right to left is not spread.
-    if (align == THorzAlign::haBlock && line.Justify && line.Words.size() > 1 && line.Width < inner && !memo.RightToLeft &&
+    if (align == THorzAlign::haBlock && justify && line.Words.size() > 1 && lineWidth < inner && !memo.RightToLeft &&
         !ReadsRightToLeft(line.Text)) {
       double wordsWidth = 0;
       for (const auto& word : line.Words) wordsWidth += word.second;
@@ -334,7 +686,7 @@ TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasur
                       inner, layout.Decorations);
       continue;
     }
-    place(x, baseline, line.Text, line.Width);
+    place(x, baseline, line.Text, lineWidth, scale);
   }
   return layout;
 }

@@ -12,6 +12,9 @@ namespace frx {
 struct TTextLayout {
   // Runs in page coordinates (a justified line gives one run a word), with the font's index.
   std::vector<TTextRun> Runs;
+  // The face of each run when the text's tags give runs faces of their own; empty when every run
+  // has the memo's.
+  std::vector<TFontSpec> RunFonts;
   // Underline and strike-out strokes.
   std::vector<TLineItem> Decorations;
   // The height the whole text needs across its lines, gaps included (along the text's own up and
@@ -29,6 +32,16 @@ struct TTextLayout {
 String VisualOrder(const String& line, bool rightToLeft);
 // Whether a line has a letter that reads from the right (Hebrew, Arabic).
 bool ReadsRightToLeft(const String& line);
+
+// A piece of a text with tags, in the face its tags give it; Text "\n" for a line break.
+struct THtmlSpan {
+  String Text;
+  TFontSpec Font;
+  int Shift = 0;  // -1 below the baseline (<sub>), +1 above (<sup>)
+};
+// The text of a memo that allows tags, in pieces by face, its entities read. Tags it does not
+// build are left out of the text; their names (in lower case, each once) go to unknown.
+std::vector<THtmlSpan> ParseHtmlText(const String& text, const TFontSpec& base, std::vector<String>* unknown = nullptr);
 
 // Lays the memo's text out with this font (the document's font memo.Font). Lines wholly outside
 // a clipping box are left out. Raises EfrxError for a font that is not installed.
