@@ -27,7 +27,7 @@ constexpr int kDeflateLevel = 3;
 // Numbers as a PDF reads them, to a hundredth (of a point: far below a printer's dot), without
 // the general formatter.
 void AppendFixed(std::string& out, double v, int decimals) {
-  static constexpr long long kScale[] = {1, 10, 100, 1000};
+  static constexpr long long kScale[] = {1, 10, 100, 1000, 10000};
   const long long scale = kScale[decimals];
   long long n = std::llround(v * static_cast<double>(scale));
   if (n < 0) {
@@ -431,14 +431,19 @@ void TPdfWriter::Text(const TTextRun& run, const TFontSpec& font) {
   }
   UseFont(f, font.Size);
   FillColor(font.Color);
-  if (run.Angle == 0) {
+  if (run.Angle == 0 && run.Scale == 1) {
     content_ += "1 0 0 -1 ";
   } else {
+    // Turned about the origin, narrowed along the run (as cairo's rotate, then scale).
     const double a = run.Angle * M_PI / 180, c = std::cos(a), s = std::sin(a);
-    Num(c);
-    Num(-s);
-    Num(-s);
-    Num(-c);
+    AppendFixed(content_, run.Scale * c, 4);
+    content_ += ' ';
+    AppendFixed(content_, -run.Scale * s, 4);
+    content_ += ' ';
+    AppendFixed(content_, -s, 4);
+    content_ += ' ';
+    AppendFixed(content_, -c, 4);
+    content_ += ' ';
   }
   Num(Pt(run.X));
   Num(Pt(run.Y));
@@ -475,12 +480,17 @@ void TPdfWriter::ShapedText(const TTextRun& run, const TFontSpec& font) {
         const cairo_glyph_t& gl = g.Glyphs[glyph];
         const auto id = static_cast<std::uint32_t>(gl.index);
         f.Use(id, k == 0 ? std::u32string_view(chars) : std::u32string_view());
-        Num(c);
-        Num(-s);
-        Num(-s);
-        Num(-c);
-        Num(x0 + c * gl.x + s * gl.y);
-        Num(y0 - s * gl.x + c * gl.y);
+        const double gx = gl.x * run.Scale;
+        AppendFixed(content_, run.Scale * c, 4);
+        content_ += ' ';
+        AppendFixed(content_, -run.Scale * s, 4);
+        content_ += ' ';
+        AppendFixed(content_, -s, 4);
+        content_ += ' ';
+        AppendFixed(content_, -c, 4);
+        content_ += ' ';
+        Num(x0 + c * gx + s * gl.y);
+        Num(y0 - s * gx + c * gl.y);
         content_ += "Tm <";
         AppendHex16(content_, id);
         content_ += "> Tj\n";
