@@ -11,7 +11,8 @@
 //   first timed one does not alone pay for the process's first touch of that memory, which on a
 //   virtual machine outweighs the other rounds together;
 // - 10,000 and 100,000 records written as a packet text (PutDataSetToPacket) within 1.15x of the
-//   stream's writer and Base64 of its bytes, and read back beside their reverse.
+//   stream's writer and Base64 of its bytes, and read back beside their reverse: floors of our own
+//   code, printed as overhead_vs_<floor>.
 // The larger size of each prints its growth beside the floor's (RecordGrowth in Paired.h).
 // Bytes/s are those of the stream in every case.
 #include "support/Sizes.h"
@@ -106,7 +107,7 @@ void PacketTextWrite(benchmark::State& state) {
   const std::size_t n = StreamBytes(records).size();
   bench::Paired paired(state);
   // Both sides fill some 22 MB of fresh buffers; see WarmUp.
-  paired.WarmUp().Floor("stream_base64", [&] {
+  paired.WarmUp().OwnFloor("stream_base64", [&] {
     const std::string bytes = TdxMemDataStreamWriter(&Table(records)).Write();
     benchmark::DoNotOptimize(Base64EncodeBytes(bytes));
   });
@@ -132,7 +133,7 @@ void PacketTextRead(benchmark::State& state) {
   s.SetPosition(0);
   floorTarget.CreateFieldsFromStream(s);
   bench::Paired paired(state);
-  paired.Floor("base64_stream", [&] {
+  paired.OwnFloor("base64_stream", [&] {
     benchmark::DoNotOptimize(Base64DecodeBytes(base64));
     s.SetPosition(0);
     floorTarget.LoadFromStream(s);

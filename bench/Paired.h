@@ -25,6 +25,15 @@ class Paired {
     return *this;
   }
 
+  // A floor that is our own code (the same engine without a part, our own reader): what the work
+  // costs on top of it says nothing about speed against plain tools, so its counter is
+  // overhead_vs_<name>, never a ratio.
+  Paired& OwnFloor(std::string name, std::function<void()> floor) {
+    Floor(std::move(name), std::move(floor));
+    if (!floors_.empty()) floors_.back().own = true;
+    return *this;
+  }
+
   // Untimed, before each floor and before the work.
   Paired& Prepare(std::function<void()> prepare) {
     prepare_ = std::move(prepare);
@@ -68,7 +77,7 @@ class Paired {
     workMean_ = worked / n;
     for (const auto& f : floors_) {
       state_.counters[f.name + "_ms"] = f.seconds / n * 1e3;
-      state_.counters["ratio_" + f.name] = worked / f.seconds;
+      state_.counters[std::string(f.own ? "overhead_vs_" : "ratio_") + f.name] = worked / f.seconds;
     }
     return floors_.empty() ? 0 : worked / floors_.front().seconds;
   }
@@ -101,6 +110,7 @@ class Paired {
     std::string name;
     std::function<void()> run;
     double seconds;
+    bool own = false;
   };
   benchmark::State& state_;
   std::vector<Entry> floors_;

@@ -1,6 +1,7 @@
 // A 1,000-row report whose data band's OnBeforePrint handler formats three memos per row, prepared,
 // against the same report with those texts as the memos' own expressions and no script (target:
-// within 3x). The floor is this engine without the script: what the handler costs on top of it.
+// within 3x). The floor is this engine without the script: what the handler costs on top of it,
+// printed as overhead_vs_no_script (our own code on both sides, so no ratio to a floor).
 #include "support/Sizes.h"
 #include "Paired.h"
 #include "Platform/Report/frxClass.h"
@@ -91,9 +92,8 @@ void ScriptedRowsPrepared(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   TReport scripted(rows, true), plain(rows, false);
   bench::Paired paired(state);
-  paired.Floor("no_script", [&] { plain.report->PrepareReport(); });
-  const double ratio = paired.Run([&] { scripted.report->PrepareReport(); });
-  state.counters["ratio"] = ratio;
+  paired.OwnFloor("no_script", [&] { plain.report->PrepareReport(); });
+  paired.Run([&] { scripted.report->PrepareReport(); });
   const String a = LastAmount(*scripted.report), b = LastAmount(*plain.report);
   if (a.empty() || a != b)
     state.SkipWithError(("the scripted report printed «" + rtl::StringToUtf8(a) + "», the plain one «" +

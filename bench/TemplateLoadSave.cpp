@@ -364,14 +364,15 @@ void TemplateLoadSave(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   const double ratio = worked / floored;
   state.counters["floor_ms"] = floored / n * 1e3;
-  state.counters["ratio_floor"] = ratio;
+  // Both sides are our own stores' calls: what the model costs over the fewest calls, not a ratio to a floor.
+  state.counters["overhead_vs_fewest_calls"] = ratio;
   // The old floor, for one round: the model's own calls replayed.
-  state.counters["ratio_replay_old"] = worked / replayed;
+  state.counters["overhead_vs_replay_old"] = worked / replayed;
   state.counters["calls"] = static_cast<double>(calls);
   state.counters["floor_calls"] = static_cast<double>(fewest + 1);
   state.counters["queries"] = queries;
   bench::RecordGrowth(state, "TemplateLoadSave", kQueries, worked / n, floored / n);
-  state.SetLabel("goal: ratio_floor within 2; this run " + std::to_string(ratio));
+  state.SetLabel("goal: overhead_vs_fewest_calls within 2; this run " + std::to_string(ratio));
 }
 BENCHMARK(TemplateLoadSave)
     ->Arg(bench::Size(30, 5))

@@ -7,10 +7,15 @@
 #include "Platform/Win/Shell.h"
 #include "ReportTestSupport.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 using namespace report_test;
 
@@ -199,4 +204,176 @@ TEST(Report, PdfStrokesKeepTheirPlaceAmongFillsAndColours) {
       {5, 17, 0x0000FF, "the blue line over the frame's left side"},
   };
   for (const auto& p : points) EXPECT_EQ(colour(p.x, p.y), p.rgb) << p.what;
+}
+
+namespace {
+
+// A page of what reports draw: framed and filled cells, bold and italic text, Cyrillic, a rotated
+// caption, joined Arabic letters, a mark on a letter, dashed and double lines, shapes, a clipped
+// overflowing text and a half-transparent picture.
+frx::TPreparedDocument SamplePage() {
+  frx::TPreparedDocument doc;
+  frx::TPreparedPage& page = doc.Pages.emplace_back();
+  const int plain = doc.AddFont({u"Arial", 10});
+  const int bold = doc.AddFont({u"Arial", 12, true});
+  const int italic = doc.AddFont({u"Times New Roman", 9, false, true, false, false, 0x1F4E79});
+  auto memo = [&](double x, double y, double w, double h, String text, int font) {
+    frx::TMemoItem m;
+    m.X = x, m.Y = y, m.Width = w, m.Height = h, m.Text = std::move(text), m.Font = font;
+    m.Frame.Sides = frx::TFrameSpec::fAll;
+    m.Frame.Pen = {0.3, 0, frx::TLineStyle::lsSolid};
+    return m;
+  };
+  page.Objects.emplace_back(memo(10, 10, 190, 9, u"Реестр договоров страхования", bold));
+  frx::TMemoItem cell = memo(10, 20, 60, 7, u"Иванов Иван Иванович", plain);
+  cell.Fill = 0xFFF2CC;
+  page.Objects.emplace_back(cell);
+  frx::TMemoItem amount = memo(70, 20, 40, 7, u"1 234 567,89", plain);
+  amount.HAlign = frx::THorzAlign::haRight;
+  amount.Frame.Pen.Style = frx::TLineStyle::lsDash;
+  page.Objects.emplace_back(amount);
+  frx::TMemoItem note = memo(110, 20, 90, 7, u"Примечание курсивом: «страхователь»", italic);
+  note.Frame.Pen = {0.8, 0x0000FF, frx::TLineStyle::lsDouble};
+  page.Objects.emplace_back(note);
+  frx::TMemoItem side = memo(10, 30, 9, 50, u"Повёрнутый", plain);
+  side.Rotation = 90;
+  page.Objects.emplace_back(side);
+  page.Objects.emplace_back(memo(25, 30, 60, 7, u"مرحبا بالعالم", plain));
+  page.Objects.emplace_back(memo(25, 40, 60, 7, u"Cafe\u0301 и ё", plain));
+  frx::TMemoItem cut = memo(25, 50, 30, 7, u"Текст, который не помещается в ячейку целиком", plain);
+  cut.WordWrap = false;
+  page.Objects.emplace_back(cut);
+  frx::TShapeItem ellipse;
+  ellipse.X = 100, ellipse.Y = 35, ellipse.Width = 40, ellipse.Height = 20, ellipse.Kind = frx::TShapeKind::skEllipse;
+  ellipse.Fill = 0xC6EFCE, ellipse.Frame.Pen = {0.5, 0x006100, frx::TLineStyle::lsSolid};
+  page.Objects.emplace_back(ellipse);
+  frx::TShapeItem diamond = ellipse;
+  diamond.X = 150, diamond.Kind = frx::TShapeKind::skDiamond, diamond.Frame.Pen.Style = frx::TLineStyle::lsDot;
+  page.Objects.emplace_back(diamond);
+  // A gradient whose alpha falls from opaque to clear, premultiplied as cairo keeps it.
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 20);
+  cairo_t* cr = cairo_create(image);
+  cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, 40, 0);
+  cairo_pattern_add_color_stop_rgba(gradient, 0, 0.8, 0.1, 0.1, 1);
+  cairo_pattern_add_color_stop_rgba(gradient, 1, 0.1, 0.1, 0.8, 0);
+  cairo_set_source(cr, gradient);
+  cairo_paint(cr);
+  cairo_pattern_destroy(gradient);
+  cairo_destroy(cr);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      image,
+      [](void* closure, const unsigned char* data, unsigned length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(image);
+  frx::TPictureItem picture;
+  picture.X = 100, picture.Y = 60, picture.Width = 80, picture.Height = 40, picture.KeepAspectRatio = false;
+  picture.Picture = doc.AddPicture(png);
+  page.Objects.emplace_back(picture);
+  page.Objects.emplace_back(frx::TLineItem{10, 110, 200, 110, 0.5, 0xC00000, frx::TLineStyle::lsDashDot});
+  return doc;
+}
+
+std::string CairoPdf(const frx::TPreparedDocument& doc) {
+  std::string pdf;
+  frx::TCairoPdfPainter painter(pdf, {});
+  frx::PaintAll(doc, painter);
+  painter.Finish();
+  return pdf;
+}
+
+std::shared_ptr<const frx::TPicture> Raster(const std::string& pdf, const std::string& name, TempDir& dir) {
+  std::ofstream(dir.Path(name + ".pdf"), std::ios::binary) << pdf;
+  int status = 0;
+  Shell("pdftoppm -png -r 100 -singlefile " + Quote(dir.Path(name + ".pdf")) + " " + Quote(dir.Path(name)), &status);
+  EXPECT_EQ(status, 0);
+  std::ifstream in(dir.Path(name + ".png"), std::ios::binary);
+  return frx::TPicture::Decode(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+}  // namespace
+
+// The PDF reads back in the order it was drawn, its fonts embedded as subsets with a map of their
+// characters, and it looks as the one cairo drew: the same pixels but for a few at glyph edges.
+TEST(Report, PdfKeepsTextOrderSubsetFontsAndLooks) {
+  const frx::TPreparedDocument doc = SamplePage();
+  TempDir dir;
+  const std::string pdf = frx::RenderPdf(doc, {u"Образец", u"", u""});
+  std::ofstream(dir.Path("page.pdf"), std::ios::binary) << pdf;
+
+  const std::string text = Shell("pdftotext " + Quote(dir.Path("page.pdf")) + " -");
+  std::size_t at = 0;
+  for (const char* want : {"Реестр договоров страхования", "Иванов Иван Иванович", "1 234 567,89", "Примечание курсивом: «страхователь»",
+                           "Повёрнутый", "Текст, который"}) {
+    const std::size_t found = text.find(want, at);
+    EXPECT_NE(found, std::string::npos) << want << "\n" << text;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_NE(text.find("Cafe\xCC\x81 и ё"), std::string::npos) << text;  // the mark stays with its letter
+  // Arabic, drawn in page order, reads back in reading order.
+  EXPECT_NE(text.find("مرحبا بالعالم"), std::string::npos) << text;
+
+  int status = 0;
+  const std::string fonts = Shell("pdffonts " + Quote(dir.Path("page.pdf")), &status);
+  ASSERT_EQ(status, 0) << fonts;
+  std::istringstream lines(fonts);
+  std::string line;
+  int listed = 0;
+  for (int n = 0; std::getline(lines, line); ++n) {
+    if (n < 2 || line.empty()) continue;  // the heading and its rule
+    ++listed;
+    std::istringstream fields(line);
+    std::string name, kind, type, encoding, emb, sub, uni;
+    fields >> name >> kind >> type >> encoding >> emb >> sub >> uni;
+    EXPECT_EQ(name.find('+'), 6u) << line;
+    EXPECT_EQ(kind + " " + type, "CID TrueType") << line;
+    EXPECT_EQ(emb + sub + uni, "yesyesyes") << line;
+  }
+  EXPECT_GE(listed, 4) << fonts;  // Sans, Sans Bold, Serif Italic, and a face for the Arabic
+
+  const auto ours = Raster(pdf, "ours", dir);
+  const auto cairo = Raster(CairoPdf(doc), "cairo", dir);
+  ASSERT_TRUE(ours->Valid() && cairo->Valid());
+  ASSERT_EQ(ours->Width(), cairo->Width());
+  ASSERT_EQ(ours->Height(), cairo->Height());
+  std::size_t differ = 0, inked = 0;
+  double total = 0;
+  for (std::size_t i = 0; i < ours->Pixels().size(); ++i) {
+    const std::uint32_t a = ours->Pixels()[i], b = cairo->Pixels()[i];
+    int worst = 0;
+    for (int shift : {0, 8, 16}) worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+    total += worst;
+    differ += worst > 64;
+    inked += (b & 0xFFFFFF) != 0xFFFFFF;
+  }
+  EXPECT_GT(inked, 10000u);
+  EXPECT_LT(total / static_cast<double>(ours->Pixels().size()), 1.0);
+  EXPECT_LT(differ, inked / 100) << differ << " of " << inked;
+}
+
+// A page is as large as its millimetres, not a hair larger: at 8 dots to the millimetre a
+// rasterizer gives it exactly that many rows and columns, and nothing is squeezed to fit.
+TEST(Report, PdfPageRastersToItsMillimetres) {
+  const struct {
+    double width, height;
+  } sizes[] = {{120, 90}, {210, 297}, {297, 210}, {209.97, 296.97}};
+  TempDir dir;
+  for (const auto& size : sizes) {
+    frx::TPreparedDocument doc;
+    frx::TPreparedPage& page = doc.Pages.emplace_back();
+    page.Width = size.width, page.Height = size.height;
+    page.Objects.emplace_back(frx::TLineItem{0, size.height - 1, size.width, size.height - 1, 0.5, 0});
+    std::ofstream(dir.Path("page.pdf"), std::ios::binary) << frx::RenderPdf(doc, {});
+    int status = 0;
+    Shell("pdftoppm -png -r 203.2 -singlefile " + Quote(dir.Path("page.pdf")) + " " + Quote(dir.Path("page")), &status);
+    ASSERT_EQ(status, 0);
+    std::ifstream in(dir.Path("page.png"), std::ios::binary);
+    const auto picture = frx::TPicture::Decode(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_TRUE(picture->Valid());
+    EXPECT_EQ(picture->Width(), static_cast<int>(std::ceil(size.width * 8 - 1e-6))) << size.width << " x " << size.height;
+    EXPECT_EQ(picture->Height(), static_cast<int>(std::ceil(size.height * 8 - 1e-6))) << size.width << " x " << size.height;
+  }
 }

@@ -1,5 +1,6 @@
 #include "Platform/Report/CairoPainter.h"
 
+#include "Platform/Report/PdfWriter.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportXml.h"
 #include "Platform/Rtl/Files.h"
@@ -303,7 +304,12 @@ void TCairoPdfPainter::Finish() {
 
 std::string RenderPdf(const TPreparedDocument& document, const TPdfInfo& info) {
   std::string pdf;
-  TCairoPdfPainter painter(pdf, info);
+  TPdfWriter painter(
+      [&pdf](std::string_view bytes) {
+        pdf.append(bytes);
+        return true;
+      },
+      info);
   PaintAll(document, painter);
   painter.Finish();
   return pdf;
@@ -332,7 +338,7 @@ void RenderPdfFile(const std::function<void(IPagePainter&)>& paint, const TPdfIn
   }
   try {
     {
-      TCairoPdfPainter painter([out](std::string_view bytes) { return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size(); },
+      TPdfWriter painter([out](std::string_view bytes) { return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size(); },
                                info);
       paint(painter);
       painter.Finish();

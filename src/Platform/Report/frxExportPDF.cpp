@@ -19,9 +19,13 @@ bool TfrxPDFExport::Export(const frx::TPreparedDocument& document) {
   if (FileName.empty()) throw EfrxError(u"Не указано имя PDF-файла.");
   if (!ProtectionFlags.Empty() && OwnerPassword.empty())
     throw EfrxError(u"Для защиты PDF-файла нужен пароль владельца, а он не задан.");
-  std::string pdf = frx::RenderPdf(document, {Title, Author, Subject});
-  if (!ProtectionFlags.Empty()) pdf = frx::ProtectPdf(pdf, UserPassword, OwnerPassword, ProtectionFlags);
-  WriteFileAtomically(FileName, pdf, u"Не удалось записать PDF-файл \"" + FileName + u"\".");
+  if (ProtectionFlags.Empty()) {
+    // Straight into the file: a register of thousands of pages is never held whole.
+    frx::RenderPdfFile(document, {Title, Author, Subject}, FileName);
+  } else {
+    const std::string pdf = frx::ProtectPdf(frx::RenderPdf(document, {Title, Author, Subject}), UserPassword, OwnerPassword, ProtectionFlags);
+    WriteFileAtomically(FileName, pdf, u"Не удалось записать PDF-файл \"" + FileName + u"\".");
+  }
   if (OpenAfterExport) win::ShellOpener().Open(FileName, {});
   return true;
 }

@@ -1,0 +1,227 @@
+// The grouped register (bench/register/register.fr3: ten columns, a group of rows an agent with
+// its count and sums, the report's totals, the column titles on every page and "Страница N из M")
+// printed by `vesk-report render` and by ReportLab (bench/register/register_reportlab.py, the same
+// register in platypus tables) as whole processes, in turns, from the same generated data. Each
+// PDF is read back with pdftotext: every row, every group's count and sums, the totals and the page
+// numbers must be there, or the benchmark fails. Counters: ratio_to_reportlab (our processor time
+// over ReportLab's, medians of the rounds; goal: at most 1/3 at 50,000 rows), both times, both peak
+// memories (the processes' largest resident sizes).
+#include "support/Sizes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifndef VESK_REPORT_TOOL
+#define VESK_REPORT_TOOL ""
+#define VESK_BENCH_SOURCE_DIR ""
+#endif
+
+namespace {
+
+constexpr int kAgents = 40;
+
+struct TProcess {
+  double cpu = 0;   // seconds, user and system
+  double wall = 0;  // seconds
+  double peakMiB = 0;
+  int status = -1;
+};
+
+TProcess Run(const std::vector<std::string>& argv, const std::string& log) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  TProcess p;
+  rusage usage{};
+  int status = 0;
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return p;
+  p.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  p.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  p.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB
+  p.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return p;
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    std::array<char, 65536> buffer;
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) out.append(buffer.data(), n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// Money as both print it, less the thousands' separators: 1234567,50.
+std::string Money(long long cents) { return std::to_string(cents / 100) + "," + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100); }
+
+struct TRegister {
+  int rows = 0;
+  std::vector<int> groupRows;
+  std::vector<long long> groupAmount, groupPremium;  // cents
+  long long amount = 0, premium = 0;
+};
+
+// The register's rows: contracts of kAgents agents in turn, amounts and premiums in roubles and
+// kopecks.
+TRegister WriteData(int rows, const std::string& file) {
+  static const char* const kinds[] = {"ОСАГО", "КАСКО", "Имущество", "НС", "ДМС"};
+  static const char* const states[] = {"Действует", "Расторгнут", "Окончен"};
+  TRegister r;
+  r.rows = rows;
+  std::ofstream out(file, std::ios::binary);
+  out << "ROWNO;NUMBER;CLIENT;KIND;STARTS;ENDS;AMOUNT;PREMIUM;AGENT;STATUS\n";
+  const int perAgent = (rows + kAgents - 1) / kAgents;
+  char line[512];
+  for (int i = 0; i < rows; ++i) {
+    const int agent = i / perAgent;
+    if (agent >= static_cast<int>(r.groupRows.size())) {
+      r.groupRows.push_back(0);
+      r.groupAmount.push_back(0);
+      r.groupPremium.push_back(0);
+    }
+    const long long amount = (i * 37LL % 1000 + 1) * 1000 * 100;
+    const long long premium = (i * 13LL % 900 + 100) * 100 + i % 100;
+    ++r.groupRows.back();
+    r.groupAmount.back() += amount;
+    r.groupPremium.back() += premium;
+    r.amount += amount;
+    r.premium += premium;
+    std::snprintf(line, sizeof line, "%d;Д-%06d;Страхователь %05d;%s;%02d.%02d.2026;%02d.%02d.2027;%s;%s;Агент %02d;%s\n", i + 1, i + 1,
+                  i * 7919 % 100000, kinds[i % 5], 1 + i % 28, 1 + i % 12, 1 + i % 28, 1 + i % 12, Money(amount).c_str(),
+                  Money(premium).c_str(), agent, states[i % 3]);
+    out << line;
+  }
+  return r;
+}
+
+// What is wrong with the PDF's text, empty when every row, count, sum and page number is there.
+std::string Check(const std::string& pdf, const TRegister& r) {
+  std::string text;
+  // Separators and spacing differ between the two: compared without them.
+  for (const char c : Output("pdftotext -q -layout '" + pdf + "' -")) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != ' ' && b != '\n' && b != '\f' && b != '\t') text += c;
+  }
+  for (const std::string space : {"\xC2\xA0", "\xE2\x80\xAF"})
+    for (std::size_t at; (at = text.find(space)) != std::string::npos;) text.erase(at, space.size());
+  std::vector<bool> seen(static_cast<std::size_t>(r.rows) + 1, false);
+  const std::string mark = "Д-";
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+    const std::string digits = text.substr(at + mark.size(), 6);
+    if (digits.size() == 6 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      const int n = std::stoi(digits);
+      if (n >= 1 && n <= r.rows) seen[static_cast<std::size_t>(n)] = true;
+    }
+  }
+  for (int i = 1; i <= r.rows; ++i)
+    if (!seen[static_cast<std::size_t>(i)]) return "row " + std::to_string(i) + " missing";
+  std::size_t at = 0;
+  for (std::size_t g = 0; g < r.groupRows.size(); ++g) {
+    for (const std::string& want : {"Итогопоагенту:договоров" + std::to_string(r.groupRows[g]), Money(r.groupAmount[g]),
+                                    Money(r.groupPremium[g])}) {
+      at = text.find(want, at);
+      if (at == std::string::npos) return "group " + std::to_string(g) + ": " + want + " missing";
+    }
+  }
+  for (const std::string& want : {"Всегодоговоров:" + std::to_string(r.rows), Money(r.amount), Money(r.premium)})
+    if (text.find(want) == std::string::npos) return want + " missing";
+  // "Страница N из M" on each page, N counting up to M.
+  int pages = 0, total = -1;
+  const std::string page = "Страница";
+  for (std::size_t p = text.find(page); p != std::string::npos; p = text.find(page, p + 1)) {
+    int n = 0, m = 0;
+    if (std::sscanf(text.c_str() + p + page.size(), "%dиз%d", &n, &m) != 2 || n != pages + 1 || (total >= 0 && m != total))
+      return "page number " + std::to_string(pages + 1) + " wrong";
+    total = m;
+    ++pages;
+  }
+  if (pages == 0 || pages != total) return "page count wrong";
+  return {};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void RegisterVsPeers(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  if (std::string(VESK_REPORT_TOOL).empty()) {
+    state.SkipWithError("vesk-report is not built");
+    return;
+  }
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vesk-bench-register-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string data = (dir / "register.csv").string();
+  const std::string ours = (dir / "vesk.pdf").string(), theirs = (dir / "reportlab.pdf").string();
+  const TRegister r = WriteData(rows, data);
+  const std::string source = VESK_BENCH_SOURCE_DIR "/register/";
+  const std::vector<std::string> vesk = {VESK_REPORT_TOOL, "render", source + "register.fr3", "--data", "Реестр=" + data, "--pdf", ours};
+  const std::vector<std::string> reportlab = {"/usr/bin/python3", source + "register_reportlab.py", data, theirs};
+  std::vector<double> ourCpu, theirCpu, ourWall, theirWall;
+  double ourPeak = 0, theirPeak = 0;
+  for (auto _ : state) {
+    const TProcess a = Run(vesk, (dir / "vesk.log").string());
+    const TProcess b = Run(reportlab, (dir / "reportlab.log").string());
+    if (a.status != 0 || b.status != 0) {
+      state.SkipWithError(a.status != 0 ? "vesk-report failed" : "ReportLab failed (python3-reportlab installed?)");
+      break;
+    }
+    for (const auto& [pdf, who] : {std::pair{ours, "vesk-report: "}, std::pair{theirs, "ReportLab: "}}) {
+      if (const std::string wrong = Check(pdf, r); !wrong.empty()) {
+        state.SkipWithError((who + wrong).c_str());
+        break;
+      }
+    }
+    if (state.error_occurred()) break;
+    state.SetIterationTime(a.cpu);
+    ourCpu.push_back(a.cpu), theirCpu.push_back(b.cpu), ourWall.push_back(a.wall), theirWall.push_back(b.wall);
+    ourPeak = std::max(ourPeak, a.peakMiB), theirPeak = std::max(theirPeak, b.peakMiB);
+  }
+  if (!ourCpu.empty()) {
+    state.counters["ratio_to_reportlab"] = Median(ourCpu) / Median(theirCpu);
+    state.counters["vesk_s"] = Median(ourCpu);
+    state.counters["reportlab_s"] = Median(theirCpu);
+    state.counters["vesk_wall_s"] = Median(ourWall);
+    state.counters["reportlab_wall_s"] = Median(theirWall);
+    state.counters["vesk_peak_MiB"] = ourPeak;
+    state.counters["reportlab_peak_MiB"] = theirPeak;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK(RegisterVsPeers)
+    ->ArgName("rows")
+    ->Arg(bench::Size(10000, 300))
+    ->Arg(bench::Size(50000, 600))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(3));

@@ -1,0 +1,822 @@
+#include "Platform/Report/PdfWriter.h"
+
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/ReportXml.h"
+
+#include <cairo-ft.h>
+#include <hb-subset.h>
+#include <hb.h>
+#include <libdeflate.h>
+
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace frx {
+
+namespace {
+
+double Pt(double mm) { return mm * kPointsPerMm; }
+
+// Content streams are rewritten by nobody: a quick level packs them nearly as tight as the best.
+constexpr int kDeflateLevel = 3;
+
+// Numbers as a PDF reads them, to a hundredth (of a point: far below a printer's dot), without
+// the general formatter.
+void AppendFixed(std::string& out, double v, int decimals) {
+  static constexpr long long kScale[] = {1, 10, 100, 1000, 10000};
+  const long long scale = kScale[decimals];
+  long long n = std::llround(v * static_cast<double>(scale));
+  if (n < 0) {
+    out += '-';
+    n = -n;
+  }
+  long long whole = n / scale, part = n % scale;
+  char digits[24];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  while (k > 0) out += digits[--k];
+  if (part == 0) return;
+  out += '.';
+  for (long long s = scale / 10; s > 0 && part != 0; s /= 10) {
+    out += static_cast<char>('0' + part / s);
+    part %= s;
+  }
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void AppendHex16(std::string& out, unsigned v) {
+  out += kHex[(v >> 12) & 15];
+  out += kHex[(v >> 8) & 15];
+  out += kHex[(v >> 4) & 15];
+  out += kHex[v & 15];
+}
+
+// A text string of the document's information: UTF-16 with its byte order mark.
+std::string TextString(const String& s) {
+  std::string out = "<FEFF";
+  for (char16_t c : s) AppendHex16(out, c);
+  return out + ">";
+}
+
+// The code point at i, i moved past it; what a PDF cannot show stands as U+FFFD (as for cairo).
+char32_t NextCodePoint(std::u16string_view s, std::size_t& i) {
+  char32_t c = s[i++];
+  if (c >= 0xD800 && c <= 0xDBFF && i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
+    c = 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
+  else if (c >= 0xD800 && c <= 0xDFFF)
+    return 0xFFFD;
+  return c == 0 || (c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF) ? 0xFFFD : c;
+}
+
+char32_t Utf8At(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i++]);
+  if (b < 0x80) return b;
+  int more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+  char32_t c = b & (0x3F >> more);
+  while (more-- > 0 && i < s.size()) c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+  return c;
+}
+
+// A subset's name tag: six capitals that differ between the fonts of one file.
+std::string SubsetTag(int n) {
+  std::string tag = "VESKAA";
+  tag[4] = static_cast<char>('A' + (n / 26) % 26);
+  tag[5] = static_cast<char>('A' + n % 26);
+  return tag;
+}
+
+// A JPEG of three colour components, which a PDF can hold as it is.
+bool PlainJpeg(const std::string& b) {
+  for (std::size_t i = 2; i + 9 < b.size();) {
+    if (static_cast<unsigned char>(b[i]) != 0xFF) return false;
+    const unsigned marker = static_cast<unsigned char>(b[i + 1]);
+    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(b[i + 2])) << 8 | static_cast<unsigned char>(b[i + 3]);
+    if (marker >= 0xC0 && marker <= 0xC2) return static_cast<unsigned char>(b[i + 9]) == 3;
+    if (marker == 0xD9 || marker == 0xDA || length < 2) return false;
+    i += 2 + length;
+  }
+  return false;
+}
+
+}  // namespace
+
+// One face as the PDF embeds it: glyphs addressed by their numbers in the face (two bytes each),
+// the subset keeping those numbers.
+struct TPdfWriter::Font {
+  int number = 0;  // /F<number>
+  cairo_scaled_font_t* scaled = nullptr;  // a reference that keeps the face open
+  hb_face_t* face = nullptr;
+  hb_font_t* font = nullptr;
+  unsigned upem = 1000;
+  std::string postscriptName;
+  double ascent = 0, descent = 0, capHeight = 0;
+  double bbox[4] = {0, 0, 0, 0};
+  bool italic = false, fixed = false;
+  // Characters below 0x2400 from a table; glyph + 1, 0 for not looked up.
+  std::vector<std::uint32_t> low;
+  std::unordered_map<char32_t, std::uint32_t> high;
+  std::vector<float> advance;       // font units, negative until asked
+  std::vector<std::u32string> text;  // the characters a glyph stands for, as first met
+  std::vector<bool> used;
+
+  ~Font() {
+    if (font != nullptr) hb_font_destroy(font);
+    if (face != nullptr) hb_face_destroy(face);
+    if (scaled != nullptr) cairo_scaled_font_destroy(scaled);
+  }
+
+  std::uint32_t Glyph(char32_t c) {
+    if (c < 0x2400) {
+      std::uint32_t& g = low[c];
+      if (g == 0) {
+        hb_codepoint_t found = 0;
+        hb_font_get_nominal_glyph(font, c, &found);
+        g = found + 1;
+      }
+      return g - 1;
+    }
+    auto [it, added] = high.emplace(c, 0);
+    if (added) {
+      hb_codepoint_t found = 0;
+      hb_font_get_nominal_glyph(font, c, &found);
+      it->second = found;
+    }
+    return it->second;
+  }
+
+  void Use(std::uint32_t glyph, std::u32string_view chars) {
+    if (glyph >= used.size()) return;
+    if (!used[glyph]) {
+      used[glyph] = true;
+      text[glyph] = chars;
+    }
+  }
+
+  float Advance(std::uint32_t glyph) {
+    if (glyph >= advance.size()) return 0;
+    float& a = advance[glyph];
+    if (a < 0) a = static_cast<float>(hb_font_get_glyph_h_advance(font, glyph));
+    return a;
+  }
+};
+
+TPdfWriter::TPdfWriter(std::function<bool(std::string_view)> sink, const TPdfInfo& info)
+    : sink_(std::move(sink)), info_(info), deflate_(libdeflate_alloc_compressor(kDeflateLevel)) {
+  if (deflate_ == nullptr) throw EfrxError(u"Не удалось построить PDF: не хватает памяти.");
+  Emit("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
+  // The catalog, the page tree and the shared resources, written last.
+  for (int i = 0; i < 3; ++i) NewObject();
+}
+
+TPdfWriter::~TPdfWriter() {
+  if (deflate_ != nullptr) libdeflate_free_compressor(deflate_);
+}
+
+void TPdfWriter::Emit(std::string_view bytes) {
+  if (failed_ || bytes.empty()) return;
+  if (!sink_(bytes)) failed_ = true;
+  written_ += bytes.size();
+}
+
+int TPdfWriter::NewObject() {
+  offsets_.push_back(0);
+  return static_cast<int>(offsets_.size());
+}
+
+void TPdfWriter::BeginObject(int number) {
+  offsets_[static_cast<std::size_t>(number - 1)] = written_;
+  Emit(std::to_string(number));
+  Emit(" 0 obj\n");
+}
+
+void TPdfWriter::StreamObject(int number, std::string_view entries, std::string_view data, bool compress) {
+  std::string_view body = data;
+  if (compress) {
+    packed_.resize(libdeflate_zlib_compress_bound(deflate_, data.size()));
+    packed_.resize(libdeflate_zlib_compress(deflate_, data.data(), data.size(), packed_.data(), packed_.size()));
+    body = packed_;
+  }
+  BeginObject(number);
+  std::string head = "<<";
+  head += entries;
+  if (compress) head += "/Filter/FlateDecode";
+  head += "/Length ";
+  head += std::to_string(body.size());
+  head += ">>\nstream\n";
+  Emit(head);
+  Emit(body);
+  Emit("\nendstream\nendobj\n");
+}
+
+void TPdfWriter::Num(double v) {
+  AppendFixed(content_, v, 2);
+  content_ += ' ';
+}
+
+void TPdfWriter::BeginPage(double width, double height) {
+  if (inPage_) EndPage();
+  inPage_ = true;
+  // Rounded down: a page a hair larger than its millimetres gets a row of dots more from a
+  // rasterizer, which then squeezes the whole page by that row.
+  pageWidth_ = std::floor(Pt(width) * 1000) / 1000;
+  pageHeight_ = std::floor(Pt(height) * 1000) / 1000;
+  content_.clear();
+  Forget();
+  // Millimetres of the page, from its top left corner, as the painters are given them.
+  content_ += "1 0 0 -1 0 ";
+  AppendFixed(content_, pageHeight_, 3);
+  content_ += " cm\n";
+}
+
+void TPdfWriter::Forget() {
+  currentFont_ = nullptr;
+  currentSize_ = 0;
+  fill_ = stroke_ = 0xFFFFFFFFu;
+  width_ = -1;
+  dashed_ = false;
+}
+
+void TPdfWriter::CloseText() {
+  if (!inText_) return;
+  content_ += "ET\n";
+  inText_ = false;
+}
+
+void TPdfWriter::FillColor(std::uint32_t color) {
+  if (color == fill_) return;
+  fill_ = color;
+  AppendFixed(content_, ((color >> 16) & 0xFF) / 255.0, 3);
+  content_ += ' ';
+  AppendFixed(content_, ((color >> 8) & 0xFF) / 255.0, 3);
+  content_ += ' ';
+  AppendFixed(content_, (color & 0xFF) / 255.0, 3);
+  content_ += " rg\n";
+}
+
+void TPdfWriter::StrokeColor(std::uint32_t color) {
+  if (color == stroke_) return;
+  stroke_ = color;
+  AppendFixed(content_, ((color >> 16) & 0xFF) / 255.0, 3);
+  content_ += ' ';
+  AppendFixed(content_, ((color >> 8) & 0xFF) / 255.0, 3);
+  content_ += ' ';
+  AppendFixed(content_, (color & 0xFF) / 255.0, 3);
+  content_ += " RG\n";
+}
+
+void TPdfWriter::LineWidth(double points) {
+  if (points == width_) return;
+  width_ = points;
+  Num(points);
+  content_ += "w\n";
+}
+
+void TPdfWriter::Dash(TLineStyle style, double width) {
+  const std::vector<double> pattern = DashPattern(style, width);
+  if (pattern.empty() && !dashed_) return;
+  content_ += '[';
+  for (double mm : pattern) Num(Pt(mm));
+  content_ += "] 0 d\n";
+  dashed_ = !pattern.empty();
+}
+
+bool TPdfWriter::StrokePen(const TPenSpec& pen) {
+  if (pen.Width <= 0 || pen.Color == kNoColor) return false;
+  StrokeColor(pen.Color);
+  LineWidth(Pt(pen.Width));
+  Dash(pen.Style, pen.Width);
+  return true;
+}
+
+void TPdfWriter::Flush() {
+  if (pending_.empty()) return;
+  CloseText();
+  if (StrokePen(pendingPen_)) {
+    for (const TLineItem& l : pending_) {
+      Num(Pt(l.X1));
+      Num(Pt(l.Y1));
+      content_ += "m ";
+      Num(Pt(l.X2));
+      Num(Pt(l.Y2));
+      content_ += "l\n";
+    }
+    content_ += "S\n";
+  }
+  pending_.clear();
+}
+
+void TPdfWriter::Rect(const TRectItem& r) {
+  Flush();
+  CloseText();
+  StrokeColor(r.Color);
+  Dash(TLineStyle::lsSolid, r.LineWidth);
+  LineWidth(Pt(r.LineWidth));
+  Num(Pt(r.X));
+  Num(Pt(r.Y));
+  Num(Pt(r.Width));
+  Num(Pt(r.Height));
+  content_ += "re S\n";
+}
+
+void TPdfWriter::Line(const TLineItem& l) {
+  const TPenSpec pen{l.Width, l.Color, l.Style};
+  if (pen.Width <= 0 || pen.Color == kNoColor) return;
+  if (!pending_.empty() && !(pen == pendingPen_)) Flush();
+  pendingPen_ = pen;
+  pending_.push_back(l);
+}
+
+TPdfWriter::Font& TPdfWriter::FontOfFace(cairo_scaled_font_t* scaled) {
+  FT_Face ft = cairo_ft_scaled_font_lock_face(scaled);
+  if (ft == nullptr) throw EfrxError(u"Не удалось построить PDF: шрифт не открылся.");
+  // Named by what it is: cairo may close a face it keeps and open it again elsewhere.
+  std::string key = std::to_string(ft->face_index) + "/" + std::to_string(ft->num_glyphs) + "/" + (ft->family_name ? ft->family_name : "") +
+                    "/" + (ft->style_name ? ft->style_name : "");
+  if (const char* ps = FT_Get_Postscript_Name(ft)) key += std::string("/") + ps;
+  if (auto it = byFace_.find(key); it != byFace_.end()) {
+    cairo_ft_scaled_font_unlock_face(scaled);
+    return *it->second;
+  }
+  auto font = std::make_unique<Font>();
+  font->number = static_cast<int>(fonts_.size()) + 1;
+  font->scaled = cairo_scaled_font_reference(scaled);
+  // The whole file the face comes from (tag 0), as FreeType has it open.
+  FT_ULong length = 0;
+  std::string data;
+  if (FT_Load_Sfnt_Table(ft, 0, 0, nullptr, &length) == 0 && length > 0) {
+    data.resize(length);
+    if (FT_Load_Sfnt_Table(ft, 0, 0, reinterpret_cast<FT_Byte*>(data.data()), &length) != 0) data.clear();
+  }
+  const unsigned index = static_cast<unsigned>(ft->face_index & 0xFFFF);
+  font->upem = std::max<unsigned>(1, ft->units_per_EM);
+  const char* ps = FT_Get_Postscript_Name(ft);
+  font->postscriptName = ps != nullptr ? ps : "Font";
+  font->ascent = ft->ascender * 1000.0 / font->upem;
+  font->descent = ft->descender * 1000.0 / font->upem;
+  font->capHeight = font->ascent;
+  if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2)); os2 != nullptr && os2->version >= 2 && os2->sCapHeight > 0)
+    font->capHeight = os2->sCapHeight * 1000.0 / font->upem;
+  font->bbox[0] = ft->bbox.xMin * 1000.0 / font->upem;
+  font->bbox[1] = ft->bbox.yMin * 1000.0 / font->upem;
+  font->bbox[2] = ft->bbox.xMax * 1000.0 / font->upem;
+  font->bbox[3] = ft->bbox.yMax * 1000.0 / font->upem;
+  font->italic = (ft->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+  font->fixed = FT_IS_FIXED_WIDTH(ft);
+  const auto glyphs = static_cast<std::size_t>(std::max<FT_Long>(1, ft->num_glyphs));
+  byFace_.emplace(std::move(key), font.get());
+  cairo_ft_scaled_font_unlock_face(scaled);
+  if (data.empty()) throw EfrxError(u"Не удалось построить PDF: шрифт \"" + rtl::Utf8ToString(font->postscriptName) + u"\" не читается.");
+  hb_blob_t* blob = hb_blob_create(data.data(), static_cast<unsigned>(data.size()), HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
+  font->face = hb_face_create(blob, index);
+  hb_blob_destroy(blob);
+  font->font = hb_font_create(font->face);  // scaled to font units
+  font->low.assign(0x2400, 0);
+  font->advance.assign(glyphs, -1.0f);
+  font->text.resize(glyphs);
+  font->used.assign(glyphs, false);
+  fonts_.push_back(std::move(font));
+  return *fonts_.back();
+}
+
+TPdfWriter::Font& TPdfWriter::PlainFont(const TFontSpec& spec) {
+  if (lastFont_ != nullptr && spec.Size == lastSpec_.Size && spec.Bold == lastSpec_.Bold && spec.Italic == lastSpec_.Italic &&
+      spec.Name == lastSpec_.Name)
+    return *lastFont_;
+  auto key = std::make_tuple(spec.Name, spec.Size, spec.Bold, spec.Italic);
+  auto it = plain_.find(key);
+  if (it == plain_.end()) {
+    cairo_scaled_font_t* scaled = CreateScaledFont(spec);
+    try {
+      it = plain_.emplace(key, &FontOfFace(scaled)).first;
+    } catch (...) {
+      cairo_scaled_font_destroy(scaled);
+      throw;
+    }
+    cairo_scaled_font_destroy(scaled);
+  }
+  lastSpec_ = spec;
+  lastFont_ = it->second;
+  return *lastFont_;
+}
+
+void TPdfWriter::UseFont(Font& font, double size) {
+  if (currentFont_ == &font && currentSize_ == size) return;
+  currentFont_ = &font;
+  currentSize_ = size;
+  content_ += "/F";
+  content_ += std::to_string(font.number);
+  content_ += ' ';
+  Num(size);
+  content_ += "Tf\n";
+}
+
+void TPdfWriter::Text(const TTextRun& run, const TFontSpec& font) {
+  if (!shaper_.Plain(font, run.Text)) {
+    ShapedText(run, font);
+    return;
+  }
+  Font& f = PlainFont(font);
+  if (!pending_.empty() && font.Color != pendingPen_.Color) Flush();
+  if (!inText_) {
+    content_ += "BT\n";
+    inText_ = true;
+  }
+  UseFont(f, font.Size);
+  FillColor(font.Color);
+  if (run.Angle == 0 && run.Scale == 1) {
+    content_ += "1 0 0 -1 ";
+  } else {
+    // Turned about the origin, narrowed along the run (as cairo's rotate, then scale).
+    const double a = run.Angle * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    AppendFixed(content_, run.Scale * c, 4);
+    content_ += ' ';
+    AppendFixed(content_, -run.Scale * s, 4);
+    content_ += ' ';
+    AppendFixed(content_, -s, 4);
+    content_ += ' ';
+    AppendFixed(content_, -c, 4);
+    content_ += ' ';
+  }
+  Num(Pt(run.X));
+  Num(Pt(run.Y));
+  content_ += "Tm <";
+  const std::u16string_view text = run.Text;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = NextCodePoint(text, i);
+    const std::uint32_t g = f.Glyph(c);
+    f.Use(g, std::u32string_view(&c, 1));
+    AppendHex16(content_, g);
+  }
+  content_ += "> Tj\n";
+}
+
+void TPdfWriter::ShapedText(const TTextRun& run, const TFontSpec& font) {
+  const TShapedText& shaped = shaper_.Shape(font, run.Text, true);
+  if (!pending_.empty() && font.Color != pendingPen_.Color) Flush();
+  if (!inText_) {
+    content_ += "BT\n";
+    inText_ = true;
+  }
+  FillColor(font.Color);
+  const double a = run.Angle * M_PI / 180, c = std::cos(a), s = std::sin(a);
+  const double x0 = Pt(run.X), y0 = Pt(run.Y);
+  for (const TGlyphRun& g : shaped.Runs) {
+    Font& f = FontOfFace(g.Font);
+    UseFont(f, font.Size);
+    std::size_t glyph = 0, byte = 0;
+    for (const cairo_text_cluster_t& cluster : g.Clusters) {
+      std::u32string chars;
+      for (std::size_t end = byte + static_cast<std::size_t>(cluster.num_bytes); byte < end && byte < g.Utf8.size();)
+        chars += Utf8At(g.Utf8, byte);
+      for (int k = 0; k < cluster.num_glyphs && glyph < g.Glyphs.size(); ++k, ++glyph) {
+        const cairo_glyph_t& gl = g.Glyphs[glyph];
+        const auto id = static_cast<std::uint32_t>(gl.index);
+        f.Use(id, k == 0 ? std::u32string_view(chars) : std::u32string_view());
+        const double gx = gl.x * run.Scale;
+        AppendFixed(content_, run.Scale * c, 4);
+        content_ += ' ';
+        AppendFixed(content_, -run.Scale * s, 4);
+        content_ += ' ';
+        AppendFixed(content_, -s, 4);
+        content_ += ' ';
+        AppendFixed(content_, -c, 4);
+        content_ += ' ';
+        Num(x0 + c * gx + s * gl.y);
+        Num(y0 - s * gx + c * gl.y);
+        content_ += "Tm <";
+        AppendHex16(content_, id);
+        content_ += "> Tj\n";
+      }
+    }
+  }
+}
+
+void TPdfWriter::FillRect(double x, double y, double width, double height, std::uint32_t color) {
+  if (color == kNoColor) return;
+  Flush();
+  CloseText();
+  FillColor(color);
+  Num(Pt(x));
+  Num(Pt(y));
+  Num(Pt(width));
+  Num(Pt(height));
+  content_ += "re f\n";
+}
+
+void TPdfWriter::Polygon(const std::vector<TPoint>& points, const TPenSpec& pen, std::uint32_t fill) {
+  if (points.size() < 2) return;
+  Flush();
+  CloseText();
+  auto path = [&] {
+    Num(Pt(points[0].X));
+    Num(Pt(points[0].Y));
+    content_ += "m\n";
+    for (std::size_t i = 1; i < points.size(); ++i) {
+      Num(Pt(points[i].X));
+      Num(Pt(points[i].Y));
+      content_ += "l\n";
+    }
+    content_ += "h ";
+  };
+  if (fill != kNoColor) {
+    FillColor(fill);
+    path();
+    content_ += "f\n";
+  }
+  if (StrokePen(pen)) {
+    path();
+    content_ += "S\n";
+  }
+}
+
+void TPdfWriter::Ellipse(double x, double y, double width, double height, const TPenSpec& pen, std::uint32_t fill) {
+  if (width <= 0 || height <= 0) return;
+  Flush();
+  CloseText();
+  // Four Bézier quarters.
+  const double k = 0.5522847498;
+  const double cx = Pt(x + width / 2), cy = Pt(y + height / 2), rx = Pt(width / 2), ry = Pt(height / 2);
+  auto path = [&] {
+    Num(cx + rx);
+    Num(cy);
+    content_ += "m\n";
+    const double q[4][6] = {{cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry},
+                            {cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy},
+                            {cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry},
+                            {cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy}};
+    for (const auto& c : q) {
+      for (double v : c) Num(v);
+      content_ += "c\n";
+    }
+    content_ += "h ";
+  };
+  if (fill != kNoColor) {
+    FillColor(fill);
+    path();
+    content_ += "f\n";
+  }
+  if (StrokePen(pen)) {
+    path();
+    content_ += "S\n";
+  }
+}
+
+int TPdfWriter::WriteImage(const TPicture& picture) {
+  const int w = picture.Width(), h = picture.Height();
+  const std::string size = "/Type/XObject/Subtype/Image/Width " + std::to_string(w) + "/Height " + std::to_string(h) +
+                           "/BitsPerComponent 8/Interpolate true";
+  const auto count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  const std::vector<std::uint32_t>& pixels = picture.Pixels();
+  bool opaque = true;
+  for (std::size_t i = 0; i < count; ++i) opaque = opaque && (pixels[i] >> 24) == 0xFF;
+  int mask = 0;
+  if (!opaque) {
+    std::string alpha(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<char>(pixels[i] >> 24);
+    mask = NewObject();
+    StreamObject(mask, size + "/ColorSpace/DeviceGray", alpha);
+  }
+  const int image = NewObject();
+  const std::string smask = mask != 0 ? "/SMask " + std::to_string(mask) + " 0 R" : std::string();
+  if (opaque && picture.Format() == TPictureFormat::pfJpeg && PlainJpeg(picture.Bytes())) {
+    StreamObject(image, size + "/ColorSpace/DeviceRGB/Filter/DCTDecode", picture.Bytes(), false);
+    return image;
+  }
+  std::string rgb(count * 3, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t p = pixels[i];
+    const unsigned a = p >> 24;
+    unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (a != 0 && a != 0xFF) {  // premultiplied
+      r = std::min(255u, (r * 255 + a / 2) / a);
+      g = std::min(255u, (g * 255 + a / 2) / a);
+      b = std::min(255u, (b * 255 + a / 2) / a);
+    }
+    rgb[i * 3] = static_cast<char>(r);
+    rgb[i * 3 + 1] = static_cast<char>(g);
+    rgb[i * 3 + 2] = static_cast<char>(b);
+  }
+  StreamObject(image, size + "/ColorSpace/DeviceRGB" + smask, rgb);
+  return image;
+}
+
+void TPdfWriter::Picture(const TPicture& picture, double x, double y, double width, double height) {
+  if (!picture.Valid() || width <= 0 || height <= 0) return;
+  Flush();
+  CloseText();
+  auto it = images_.find(&picture);
+  if (it == images_.end()) {
+    const int name = static_cast<int>(images_.size()) + 1;
+    it = images_.emplace(&picture, std::make_pair(name, WriteImage(picture))).first;
+  }
+  content_ += "q ";
+  Num(Pt(width));
+  content_ += "0 0 ";
+  Num(-Pt(height));
+  Num(Pt(x));
+  Num(Pt(y + height));
+  content_ += "cm /Im";
+  content_ += std::to_string(it->second.first);
+  content_ += " Do Q\n";
+}
+
+void TPdfWriter::PushClip(double x, double y, double width, double height) {
+  Flush();
+  CloseText();
+  ++clips_;
+  content_ += "q ";
+  Num(Pt(x));
+  Num(Pt(y));
+  Num(Pt(width));
+  Num(Pt(height));
+  content_ += "re W n\n";
+}
+
+void TPdfWriter::PopClip() {
+  if (clips_ == 0) return;
+  Flush();
+  CloseText();
+  --clips_;
+  content_ += "Q\n";
+  Forget();
+  dashed_ = true;  // whatever dash the state had before the clip is back: the next line sets its own
+}
+
+void TPdfWriter::EndPage() {
+  if (!inPage_) return;
+  Flush();
+  CloseText();
+  while (clips_ > 0) PopClip();
+  inPage_ = false;
+  const int contents = NewObject();
+  StreamObject(contents, "", content_);
+  const int page = NewObject();
+  pages_.push_back(page);
+  BeginObject(page);
+  std::string dict = "<</Type/Page/Parent 2 0 R/Resources 3 0 R/MediaBox[0 0 ";
+  AppendFixed(dict, pageWidth_, 3);
+  dict += ' ';
+  AppendFixed(dict, pageHeight_, 3);
+  dict += "]/Contents " + std::to_string(contents) + " 0 R>>\nendobj\n";
+  Emit(dict);
+  // A register's pages are alike: the buffers keep their size for the next one.
+  content_.clear();
+}
+
+int TPdfWriter::WriteFont(Font& font) {
+  hb_subset_input_t* input = hb_subset_input_create_or_fail();
+  if (input == nullptr) throw EfrxError(u"Не удалось построить PDF: не хватает памяти.");
+  hb_set_t* glyphs = hb_subset_input_glyph_set(input);
+  hb_set_add(glyphs, 0);
+  for (std::size_t g = 0; g < font.used.size(); ++g)
+    if (font.used[g]) hb_set_add(glyphs, static_cast<hb_codepoint_t>(g));
+  // The page streams name glyphs by their numbers in the whole face.
+  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+  hb_face_t* subset = hb_subset_or_fail(font.face, input);
+  hb_subset_input_destroy(input);
+  if (subset == nullptr)
+    throw EfrxError(u"Не удалось построить PDF: шрифт \"" + rtl::Utf8ToString(font.postscriptName) + u"\" не встраивается.");
+  hb_blob_t* blob = hb_face_reference_blob(subset);
+  unsigned length = 0;
+  const char* bytes = hb_blob_get_data(blob, &length);
+  hb_blob_t* cff = hb_face_reference_table(font.face, HB_TAG('C', 'F', 'F', ' '));
+  const bool outlinesCff = hb_blob_get_length(cff) > 0;
+  hb_blob_destroy(cff);
+  const int file = NewObject();
+  if (outlinesCff)
+    StreamObject(file, "/Subtype/OpenType", std::string_view(bytes, length));
+  else
+    StreamObject(file, "/Length1 " + std::to_string(length), std::string_view(bytes, length));
+  hb_blob_destroy(blob);
+  hb_face_destroy(subset);
+
+  std::string name = SubsetTag(font.number) + "+";
+  for (char c : font.postscriptName)
+    name += (c > ' ' && c < 0x7F && c != '/' && c != '(' && c != ')' && c != '<' && c != '>' && c != '[' && c != ']' && c != '{' &&
+             c != '}' && c != '%' && c != '#')
+                ? c
+                : '_';
+  const int descriptor = NewObject();
+  BeginObject(descriptor);
+  std::string d = "<</Type/FontDescriptor/FontName/" + name + "/Flags " + std::to_string(32 | (font.fixed ? 1 : 0) | (font.italic ? 64 : 0)) +
+                  "/FontBBox[";
+  for (double v : font.bbox) {
+    AppendFixed(d, v, 0);
+    d += ' ';
+  }
+  d += "]/ItalicAngle ";
+  d += font.italic ? "-12" : "0";
+  d += "/Ascent ";
+  AppendFixed(d, font.ascent, 0);
+  d += "/Descent ";
+  AppendFixed(d, font.descent, 0);
+  d += "/CapHeight ";
+  AppendFixed(d, font.capHeight, 0);
+  d += "/StemV 80";
+  d += outlinesCff ? "/FontFile3 " : "/FontFile2 ";
+  d += std::to_string(file) + " 0 R>>\nendobj\n";
+  Emit(d);
+
+  // Widths of the glyphs used, in runs of consecutive numbers.
+  std::string widths = "[";
+  for (std::size_t g = 0; g < font.used.size();) {
+    if (!font.used[g]) {
+      ++g;
+      continue;
+    }
+    widths += std::to_string(g) + "[";
+    for (; g < font.used.size() && font.used[g]; ++g) {
+      AppendFixed(widths, font.Advance(static_cast<std::uint32_t>(g)) * 1000.0 / font.upem, 2);
+      widths += ' ';
+    }
+    widths += "]";
+  }
+  widths += "]";
+  const int cid = NewObject();
+  BeginObject(cid);
+  Emit(std::string("<</Type/Font/Subtype/") + (outlinesCff ? "CIDFontType0" : "CIDFontType2") + "/BaseFont/" + name +
+       "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor " + std::to_string(descriptor) +
+       " 0 R" + (outlinesCff ? "" : "/CIDToGIDMap/Identity") + "/W " + widths + ">>\nendobj\n");
+
+  // What each glyph reads as, for search and copy.
+  std::vector<std::size_t> mapped;
+  for (std::size_t g = 0; g < font.used.size(); ++g)
+    if (font.used[g] && !font.text[g].empty()) mapped.push_back(g);
+  std::string cmap =
+      "/CIDInit/ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def\n"
+      "/CMapName/Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n";
+  for (std::size_t i = 0; i < mapped.size(); i += 100) {
+    const std::size_t n = std::min<std::size_t>(100, mapped.size() - i);
+    cmap += std::to_string(n) + " beginbfchar\n";
+    for (std::size_t k = i; k < i + n; ++k) {
+      cmap += '<';
+      AppendHex16(cmap, static_cast<unsigned>(mapped[k]));
+      cmap += "><";
+      for (char32_t c : font.text[mapped[k]]) {
+        if (c >= 0x10000) {
+          AppendHex16(cmap, 0xD800 + ((c - 0x10000) >> 10));
+          AppendHex16(cmap, 0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+          AppendHex16(cmap, c);
+        }
+      }
+      cmap += ">\n";
+    }
+    cmap += "endbfchar\n";
+  }
+  cmap += "endcmap\nCMapName currentdict/CMap defineresource pop\nend\nend\n";
+  const int unicode = NewObject();
+  StreamObject(unicode, "", cmap);
+
+  const int type0 = NewObject();
+  BeginObject(type0);
+  Emit("<</Type/Font/Subtype/Type0/BaseFont/" + name + "/Encoding/Identity-H/DescendantFonts[" + std::to_string(cid) +
+       " 0 R]/ToUnicode " + std::to_string(unicode) + " 0 R>>\nendobj\n");
+  return type0;
+}
+
+void TPdfWriter::Finish() {
+  if (inPage_) EndPage();
+  std::string resources = "<</Font<<";
+  for (auto& font : fonts_) resources += "/F" + std::to_string(font->number) + " " + std::to_string(WriteFont(*font)) + " 0 R";
+  resources += ">>/XObject<<";
+  for (const auto& [picture, image] : images_) resources += "/Im" + std::to_string(image.first) + " " + std::to_string(image.second) + " 0 R";
+  resources += ">>>>\nendobj\n";
+  BeginObject(3);
+  Emit(resources);
+  std::string tree = "<</Type/Pages/Count " + std::to_string(pages_.size()) + "/Kids[";
+  for (int page : pages_) tree += std::to_string(page) + " 0 R ";
+  tree += "]>>\nendobj\n";
+  BeginObject(2);
+  Emit(tree);
+  BeginObject(1);
+  Emit("<</Type/Catalog/Pages 2 0 R>>\nendobj\n");
+  const int info = NewObject();
+  BeginObject(info);
+  std::string dict = "<</Producer" + TextString(u"Vesk") + "/Creator" + TextString(u"Vesk");
+  if (!info_.Title.empty()) dict += "/Title" + TextString(info_.Title);
+  if (!info_.Author.empty()) dict += "/Author" + TextString(info_.Author);
+  if (!info_.Subject.empty()) dict += "/Subject" + TextString(info_.Subject);
+  Emit(dict + ">>\nendobj\n");
+  const std::uint64_t xref = written_;
+  std::string table = "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::uint64_t offset : offsets_) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offset));
+    table += line;
+  }
+  table += "trailer\n<</Size " + std::to_string(offsets_.size() + 1) + "/Root 1 0 R/Info " + std::to_string(info) +
+           " 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  Emit(table);
+  if (failed_) throw EfrxError(u"Не удалось построить PDF: файл не записан.");
+}
+
+}  // namespace frx
