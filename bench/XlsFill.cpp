@@ -1,9 +1,15 @@
 // Filling an Excel 97-2003 (.xls) template with 10,000 insured objects into an .xls report: the
 // template converted by LibreOffice, filled as .xlsx and converted back. Against the floor of the
 // same three steps done plainly: soffice started from the shell for each conversion, with a profile
-// of its own, and our .xlsx fill between them. Target: within 1.3x of the floor. Both sides wait for
-// other processes, so both are timed on the wall clock, taking turns.
+// of its own, and between them libxlsxwriter writing the filled sheet (the template's texts, the
+// contract's values, a row an object and the total's formula, in the template's number formats).
+// The floor leaves out reading the converted template: it knows the template's few cells, where
+// the work finds its tags and keeps each cell's format. Target: within 1.3x of the floor. Both
+// sides wait for other processes, so both are timed on the wall clock, taking turns. Once a run
+// both reports are converted to .xlsx and must hold the same cells (a short run makes the floor's
+// once for it).
 #include "support/Sizes.h"
+#include "support/SameOutput.h"
 #include "support/XlsxFloor.h"
 
 #include "Platform/Report/FlexCelReport.h"
@@ -20,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,7 +46,18 @@ TdxMemData* Table(TComponent* owner, const char16_t* name,
   return ds;
 }
 
-void MakeData(TDataModule& module, int rows) {
+// The same values for the floor.
+struct PlainData {
+  std::string number = "ДС-2024000";
+  double signedOn = 0, insured = 1500000;
+  std::vector<std::string> descriptions;
+  std::vector<double> values;
+  std::vector<int> years;
+};
+
+PlainData MakeData(TDataModule& module, int rows) {
+  PlainData plain;
+  plain.signedOn = EncodeDate(2024, 3, 5);
   TdxMemData* form =
       Table(&module, u"FORM", {{u"CONTRACT_NUMBER", ftString}, {u"SIGN_DATE", ftDate}, {u"INSURED_AMOUNT", ftFloat}});
   form->Append();
@@ -56,14 +74,46 @@ void MakeData(TDataModule& module, int rows) {
     objects->FieldByName(u"OBJECT_VALUE_AMOUNT")->SetAsFloat(100000 + i * 17.25);
     objects->FieldByName(u"MANUFACTURE_YEAR")->SetAsInteger(1990 + i % 35);
     objects->Post();
+    plain.descriptions.push_back("Автомобиль № " + std::to_string(i + 1));
+    plain.values.push_back(100000 + i * 17.25);
+    plain.years.push_back(1990 + i % 35);
   }
+  return plain;
+}
+
+// The filled sheet as libxlsxwriter writes it, in the template's layout.
+void WriteFilled(const PlainData& d, const std::string& path) {
+  bench::XlsxFloorBook book(path);
+  lxw_worksheet* sheet = book.sheet;
+  lxw_format* money = book.NumberFormat("#,##0.00");
+  lxw_format* date = book.NumberFormat("dd.mm.yyyy");
+  worksheet_write_string(sheet, 0, 0, "Страховой полис №", nullptr);
+  worksheet_write_string(sheet, 0, 1, d.number.c_str(), nullptr);
+  worksheet_write_string(sheet, 1, 0, "Дата подписания", nullptr);
+  worksheet_write_number(sheet, 1, 1, d.signedOn, date);
+  worksheet_write_string(sheet, 2, 0, "Страховая сумма", nullptr);
+  worksheet_write_number(sheet, 2, 1, d.insured, money);
+  worksheet_write_string(sheet, 4, 0, "Объекты страхования", nullptr);
+  worksheet_write_string(sheet, 5, 0, "Объект", nullptr);
+  worksheet_write_string(sheet, 5, 1, "Стоимость", nullptr);
+  worksheet_write_string(sheet, 5, 2, "Год выпуска", nullptr);
+  lxw_row_t row = 6;
+  for (std::size_t i = 0; i < d.values.size(); ++i, ++row) {
+    worksheet_write_string(sheet, row, 0, d.descriptions[i].c_str(), nullptr);
+    worksheet_write_number(sheet, row, 1, d.values[i], money);
+    worksheet_write_number(sheet, row, 2, d.years[i], nullptr);
+  }
+  worksheet_write_string(sheet, row, 0, "Итого", nullptr);
+  worksheet_write_formula(sheet, row, 1, ("=SUM(B6:B" + std::to_string(row) + ")").c_str(), money);
+  worksheet_write_string(sheet, row + 1, 0, "Подпись страхователя", nullptr);
 }
 
 // One conversion as anyone would run it from a shell.
-void Soffice(const std::string& folder, const std::string& format, const std::string& input) {
-  const std::string command = "soffice --headless --norestore '-env:UserInstallation=file://" + folder +
-                              "/profile' --convert-to '" + format + "' --outdir '" + folder + "/out' '" + input +
-                              "' >/dev/null 2>&1";
+void Soffice(const std::string& folder, const std::string& format, std::initializer_list<std::string> inputs) {
+  std::string command = "soffice --headless --norestore '-env:UserInstallation=file://" + folder +
+                        "/profile' --convert-to '" + format + "' --outdir '" + folder + "/out'";
+  for (const std::string& input : inputs) command += " '" + input + "'";
+  command += " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) throw Exception(u"soffice failed");
   std::filesystem::remove_all(folder + "/profile");
 }
@@ -83,7 +133,7 @@ void FillXlsTemplate(benchmark::State& state) {
   bench::TempFolder files("vesk-bench-xls");
   const std::string& folder = files.Path();
   TDataModule module(nullptr);
-  MakeData(module, rows);
+  const PlainData plainData = MakeData(module, rows);
   TXLSAdapter adapter;
   TFlexCelReport report;
   report.SetAdapter(&adapter);
@@ -92,15 +142,10 @@ void FillXlsTemplate(benchmark::State& state) {
   const std::string output = folder + "/Реестр.xls";
   report.SetFileName(rtl::Utf8ToString(output));
 
-  TFlexCelReport plain;
-  plain.SetAdapter(&adapter);
-  plain.SetDataModule(&module);
-  plain.SetTemplate(rtl::Utf8ToString(folder + "/out/policy-formats.xlsx"));
-  plain.SetFileName(rtl::Utf8ToString(folder + "/filled.xlsx"));
   const auto floor = [&] {
-    Soffice(folder, "xlsx:Calc MS Excel 2007 XML", kTemplate);
-    plain.Run();
-    Soffice(folder, "xls:MS Excel 97", folder + "/filled.xlsx");
+    Soffice(folder, "xlsx:Calc MS Excel 2007 XML", {kTemplate});
+    WriteFilled(plainData, folder + "/filled.xlsx");
+    Soffice(folder, "xls:MS Excel 97", {folder + "/filled.xlsx"});
   };
 
   double work = 0, floorTime = 0;
@@ -127,6 +172,11 @@ void FillXlsTemplate(benchmark::State& state) {
     state.SkipWithError("the report is no Excel 97-2003 workbook");
     return;
   }
+  // Both reports read back as .xlsx (LibreOffice works out the totals' formulas on the way).
+  if (floorTime == 0) floor();
+  std::filesystem::rename(folder + "/out/filled.xls", folder + "/floor.xls");
+  Soffice(folder, "xlsx:Calc MS Excel 2007 XML", {output, folder + "/floor.xls"});
+  bench::FailOnDifference(state, bench::SameSheetCells(folder + "/out/Реестр.xlsx", folder + "/out/floor.xlsx"));
   state.counters["output_kb"] = static_cast<double>(std::filesystem::file_size(output)) / 1024;
   if (floorTime > 0) {
     state.counters["floor_s"] = floorTime / static_cast<double>(state.iterations());
