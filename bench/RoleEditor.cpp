@@ -1,9 +1,13 @@
 // The role rights editor opening a role of 12,000 rights (2,000 tables x 6 actions) with 24,000
 // field rows and 6,000 conditions, headless, until the first right's panes are filled (the first
 // timer tick), beside the floor: the same three replies of the double, deflated as the wire carries
-// them to a client that takes compressed replies, inflated and read into memory tables, in the same
-// run (target: within 2x of the floor). The earlier floor, which read the replies as plain text, is
-// printed beside it ("read_replies_plain"). The work's time is the client's own processor
+// them to a client that takes compressed replies, inflated by libdeflate, their tables' bytes
+// decoded and one pass over each table's records noting where each row starts
+// (support/PlainTables.h), in the same run (target: within 2x of the floor); the rows it finds must
+// be the rows the window holds. The floor leaves out the rows held as tables, the window, its grids
+// and the first right's panes. The earlier floors, the same replies read into memory tables by the
+// product's packet reader, deflated and as plain text, are printed beside
+// ("overhead_vs_read_replies", "overhead_vs_read_replies_plain"). The work's time is the client's own processor
 // time; the wall-clock wait for the double is printed apart ("double_wait_ms"). Also at 200 tables,
 // the larger printing its growth beside the floor's.
 
@@ -14,6 +18,8 @@
 #include "server/db/SearchRequest.h"
 #include "support/ClientSession.h"
 #include "support/PlainReply.h"
+#include "support/PlainTables.h"
+#include "support/SameOutput.h"
 #include "support/Sizes.h"
 
 #include <benchmark/benchmark.h>
@@ -86,17 +92,22 @@ void OpenLargeRole(benchmark::State& state) {
   TdxMemData read[3];
   bool failed = false;
   double waited = 0;
+  long floorRows[3] = {-1, -1, -1}, shown[3] = {0, 0, 0};
   bench::Paired paired(state);
   paired
       .Prepare([&] {
         form.reset();
         for (TdxMemData& t : read) t.Close();
       })
-      .Floor("read_replies",
+      .Floor("plain_rows",
+             [&] {
+               for (std::size_t i = 0; i < wires.size(); ++i) floorRows[i] = bench::ReadReplyRowsPlain(wires[i]);
+             })
+      .OwnFloor("read_replies",
              [&] {
                if (!bench::ReadWireReplies(wires, read)) failed = true;
              })
-      .Floor("read_replies_plain",
+      .OwnFloor("read_replies_plain",
              [&] {
                for (std::size_t i = 0; i < replies.size(); ++i) {
                  AnsiString text = replies[i];
@@ -114,6 +125,9 @@ void OpenLargeRole(benchmark::State& state) {
     form->TimerTimer(form->Timer);
     waited += bench::Seconds(std::chrono::steady_clock::now() - start) - (bench::ThreadSeconds() - cpu);
     ++rounds;
+    shown[0] = form->mdRolesActions->RecordCount();
+    shown[1] = form->mdRolesActionsFields->RecordCount();
+    shown[2] = form->mdAcceptActionConditions->RecordCount();
     // The grids' rows are asked for here, inside the timing, as a screen would ask to paint them:
     // all rights, and the first right's two fields and no condition.
     if (form->mdRolesActions->RecordCount() != rights ||
@@ -126,6 +140,8 @@ void OpenLargeRole(benchmark::State& state) {
       failed = true;
   });
   if (failed) state.SkipWithError("the role was not opened with its first right shown, or a reply did not inflate");
+  if (bench::FloorsRan() && (floorRows[0] != shown[0] || floorRows[1] != shown[1] || floorRows[2] != shown[2]))
+    bench::FailOnDifference(state, "the floor found other rows in the replies than the window holds");
   state.counters["ratio"] = ratio;
   if (!failed) bench::RecordGrowth(state, "OpenLargeRole", tables, paired.WorkSeconds(), paired.FloorSeconds());
   state.counters["double_wait_ms"] = rounds > 0 ? waited / rounds * 1e3 : 0;

@@ -5,15 +5,19 @@
 // of a fresh process, against a floor read in a fresh process too. Each round starts two processes
 // of this program, one after the other in turns: one sets up the double and times its one start-up
 // (processor time of the process less that of the double's threads), one sets up the same and times
-// the floor over the replies that start-up received. The floor (support/PlainReply.h): every reply as the wire carries
-// it, inflated with libdeflate where the double deflates it, its tables' bytes found in the text,
-// decoded by a fast Base64 decoder of the benchmarks' own and read into memory tables. It leaves
-// out the calls, the logon, the metadata built from the tables and the cache files written. Medians of the rounds; goal: within 2x at
+// the floor over the replies that start-up received. The floor (support/PlainTables.h): every reply
+// as the wire carries it, inflated with libdeflate where the double deflates it, its tables' bytes
+// found in the text, decoded by a fast Base64 decoder of the benchmarks' own, and one pass over each
+// table's records noting where each row starts. It leaves out the calls, the logon, the rows held as
+// tables, the metadata built from them and the cache files written. The rows the floor finds must be
+// those the client's reader takes from the same replies. Medians of the rounds; goal: within 2x at
 // 2,000 tables and 3x at 200. Neither side tunes the allocator: the program does not.
 //
 // BM_WarmStartup: the figure printed before, for comparison: the median of start-ups after three
-// untimed ones in one process, with the allocator tuned, against the product's own reply reader.
+// untimed ones in one process, with the allocator tuned, beside the product's own reply reader
+// (our own code, so overhead_vs_packet_reader, not a ratio).
 #include "support/PlainReply.h"
+#include "support/PlainTables.h"
 #include "support/Runner.h"
 #include "support/Sizes.h"
 
@@ -256,7 +260,7 @@ void BM_WarmStartup(benchmark::State& state) {
   state.counters["double_ms"] = doubleSeconds / runs * 1000;
   state.counters["client_ms"] = client * 1000;
   state.counters["floor_ms"] = floor * 1000;
-  state.counters["wall_ratio_to_floor"] = client / floor;
+  state.counters["wall_overhead_vs_packet_reader"] = client / floor;
   state.counters["double_cpu_ms"] = doubleProcessor / runs * 1000;
   state.counters["double_threads_cpu_ms"] = doubleThreadsProcessor / runs * 1000;
   state.counters["client_cpu_ms"] = clientCpu * 1000;
@@ -272,8 +276,8 @@ void BM_WarmStartup(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["client_cpu_median_ms"] = Median(clientRuns) * 1000;
   state.counters["floor_cpu_median_ms"] = Median(floorRuns) * 1000;
-  state.counters["ratio_to_floor"] = Median(clientRuns) / Median(floorRuns);
-  state.counters["mean_ratio_to_floor"] = clientCpu / floorProcessor;
+  state.counters["overhead_vs_packet_reader"] = Median(clientRuns) / Median(floorRuns);
+  state.counters["mean_overhead_vs_packet_reader"] = clientCpu / floorProcessor;
   state.counters["cold_client_cpu_ms"] = cold.client * 1000;
   state.counters["cold_faults"] = static_cast<double>(cold.faults);
   state.counters["faults"] = static_cast<double>(faults) / runs;
@@ -309,7 +313,8 @@ std::vector<bench::WireReply> ReadWireReplies(const std::filesystem::path& file)
 }
 
 // The figures a measuring process leaves in its folder: its processor milliseconds, its page
-// faults, and the rows it read (the floor) or 1 for a start-up that ended ready.
+// faults, and the rows it read (the floor) or the client's reader takes from the replies (the
+// start-up, counted after its timing).
 struct ChildFigures {
   double cpuMs = 0;
   double faults = 0;
@@ -326,7 +331,7 @@ int StartupProcess(int tables, const std::filesystem::path& folder) {
   const StartupFigures f = StartUp(world);
   if (!f.ready) return 2;
   WriteWireReplies(world.replies, folder / "replies");
-  WriteFigures(folder / "startup", {f.client * 1000, static_cast<double>(f.faults), 1});
+  WriteFigures(folder / "startup", {f.client * 1000, static_cast<double>(f.faults), static_cast<double>(ReadPackets(world.replies))});
   return 0;
 }
 
@@ -340,7 +345,7 @@ int FloorProcess(int tables, const std::filesystem::path& folder) {
   const double started = ProcessorSeconds(CLOCK_THREAD_CPUTIME_ID);
   long rows = 0;
   for (const bench::WireReply& reply : replies) {
-    const long read = bench::ReadReplyTables(reply);
+    const long read = bench::ReadReplyRowsPlain(reply);
     if (read < 0) return 2;
     rows += read;
   }
@@ -378,6 +383,7 @@ void BM_FirstStartup(benchmark::State& state) {
   bench::TemporaryFolder folder;
   const std::string where = folder.Path().string();
   std::vector<double> client, floor, clientFaults, floorFaults;
+  double clientRows = 0, floorRows = 0;
   bool floorFirst = false;
   for (auto _ : state) {
     // In turns, once there are replies to read: neither side always runs after the other.
@@ -386,6 +392,7 @@ void BM_FirstStartup(benchmark::State& state) {
       const ChildFigures f = ReadFigures(folder.Path() / "startup");
       client.push_back(f.cpuMs);
       clientFaults.push_back(f.faults);
+      clientRows = f.count;
       return true;
     };
     const auto floorRead = [&] {
@@ -393,6 +400,7 @@ void BM_FirstStartup(benchmark::State& state) {
       const ChildFigures f = ReadFigures(folder.Path() / "floor");
       floor.push_back(f.cpuMs);
       floorFaults.push_back(f.faults);
+      floorRows = f.count;
       state.counters["rows"] = f.count;
       return true;
     };
@@ -405,6 +413,11 @@ void BM_FirstStartup(benchmark::State& state) {
     state.SetIterationTime(client.back() / 1000);
   }
   if (client.empty() || floor.empty()) return;
+  if (clientRows != floorRows) {
+    state.SkipWithError(("the floor found " + std::to_string(floorRows) + " rows in the replies, the client's reader " +
+                         std::to_string(clientRows)).c_str());
+    return;
+  }
   const double ratio = Median(client) / Median(floor);
   state.counters["client_cpu_ms"] = Median(client);
   state.counters["floor_cpu_ms"] = Median(floor);

@@ -2,11 +2,15 @@
 // headless, through the program's form controller (the record loaded and hooked, the field list
 // walked out of the metadata, the conditions fetched into the traced grid), beside the floor: the
 // double's replies of the record and the conditions, deflated as the wire carries them to a client
-// that takes compressed replies, inflated and read into memory tables, and the same field
-// rows appended to one, in the same run (target: within 2x of the floor). The earlier floor, which
-// read the replies as plain text, is printed beside it ("read_rows_plain"). The work's time is the
-// client's own processor time; the wall-clock wait for the double is printed apart
-// ("double_wait_ms").
+// that takes compressed replies, inflated by libdeflate, their tables' bytes decoded and one pass
+// over each table's records noting where each row starts (support/PlainTables.h), and the report
+// table's field rows picked out of the same rows held in a std::vector, in the same run (target:
+// within 2x of the floor). The floor leaves out the rows held as tables, the window and its
+// controls; the rows it finds must be the record, the conditions and the fields the window shows.
+// The earlier floors, the replies read into memory tables by the product's packet reader (deflated,
+// and as plain text) and the field rows appended to one, are printed beside
+// ("overhead_vs_read_rows", "overhead_vs_read_rows_plain"). The work's time is the client's own
+// processor time; the wall-clock wait for the double is printed apart ("double_wait_ms").
 
 #include "App/FormController.h"
 #include "App/TableForm.h"
@@ -23,6 +27,8 @@
 #include "server/db/SearchRequest.h"
 #include "support/ClientSession.h"
 #include "support/PlainReply.h"
+#include "support/PlainTables.h"
+#include "support/SameOutput.h"
 #include "support/Sizes.h"
 
 #include <benchmark/benchmark.h>
@@ -30,6 +36,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,6 +111,19 @@ void OpenLargeTableReport(benchmark::State& state) {
   bool failed = false;
   double waited = 0;
   int rounds = 0;
+  // The floor's field rows: the metadata's, in a plain vector.
+  struct PlainField {
+    double table, id;
+    std::string name, caption;
+    bool key;
+  };
+  std::vector<PlainField> allFields, picked;
+  for (metadata->First(); !metadata->Eof(); metadata->Next())
+    allFields.push_back({metadata->FieldByName(u"Table_ID")->AsFloat(), metadata->FieldByName(u"Table_Field_ID")->AsFloat(),
+                         rtl::StringToUtf8(metadata->FieldByName(u"Field_Name")->AsString()),
+                         rtl::StringToUtf8(metadata->FieldByName(u"Field_Caption")->AsString()),
+                         utils::FieldTrue(metadata->FieldByName(u"Primary_Key_Bool"))});
+  long floorRows[2] = {-1, -1};
   // The field rows of the report's table, appended to one memory table.
   auto appendFields = [&] {
     fields.Open();
@@ -133,12 +153,19 @@ void OpenLargeTableReport(benchmark::State& state) {
         for (TdxMemData& t : read) t.Close();
         fields.Close();
       })
-      .Floor("read_rows",
+      .Floor("plain_rows",
+             [&] {
+               for (std::size_t i = 0; i < wires.size(); ++i) floorRows[i] = bench::ReadReplyRowsPlain(wires[i]);
+               picked.clear();
+               for (const PlainField& f : allFields)
+                 if (f.table == static_cast<double>(kWideTable) && !f.key) picked.push_back(f);
+             })
+      .OwnFloor("read_rows",
              [&] {
                if (!bench::ReadWireReplies(wires, read)) failed = true;
                appendFields();
              })
-      .Floor("read_rows_plain",
+      .OwnFloor("read_rows_plain",
              [&] {
                for (std::size_t i = 0; i < replies.size(); ++i) {
                  AnsiString text = replies[i];
@@ -165,6 +192,9 @@ void OpenLargeTableReport(benchmark::State& state) {
       failed = true;
   });
   if (failed) state.SkipWithError("the report was not opened with its conditions and fields, or a reply did not inflate");
+  // The work checked its own rows against these counts.
+  if (bench::FloorsRan() && (floorRows[0] != 1 || floorRows[1] != conditionCount || static_cast<int>(picked.size()) != fieldCount))
+    bench::FailOnDifference(state, "the floor found another record, other conditions or other fields than the window shows");
   bench::RecordGrowth(state, "OpenLargeTableReport", fieldCount + conditionCount, paired.WorkSeconds(),
                       paired.FloorSeconds());
   state.counters["ratio"] = ratio;
