@@ -1,9 +1,9 @@
 // The grid over a million records of five fields: grouped by one column, sorted by two, with a
 // footer sum and a sum per group, beside std::sort of the same keys plus one summing pass in the
 // same run (target: within 3x); and the first screen of an opened grid beside one pass over the
-// rows (target: at most one pass). Both also over 100,000 records, the larger printing its growth
-// beside the floor's.
-
+// same records held in a std::vector (target: at most one pass). Both also over 100,000 records,
+// the larger printing its growth beside the floor's. Each checks its output against the floor's
+// once a run: the sums and the number of groups, and the first screen's ids in the records' order.
 #include "support/Sizes.h"
 #include "Paired.h"
 #include "Platform/Cx/cxGrid.h"
@@ -99,6 +99,7 @@ void GridSortGroupSum(benchmark::State& state) {
   }
   double gridMs = 0, floorMs = 0;
   double checksum = 0;
+  int gridGroups = 0, floorGroups = 0;
   for (auto _ : state) {
     // The grid: ungrouped and unsorted first, outside the timing.
     f.Column(u"Region")->SetGroupIndex(-1);
@@ -110,6 +111,7 @@ void GridSortGroupSum(benchmark::State& state) {
     f.Column(u"Amount")->SetSortOrder(soAscending);
     f.Column(u"ID")->SetSortOrder(soDescending);
     const int groups = f.view->ViewData()->RowCount();
+    gridGroups = groups;
     double total = summary->FooterSummaryValues(0).AsDouble();
     for (int g = 0; g < groups; ++g)
       total += static_cast<TcxGridGroupRow*>(f.view->ViewData()->Rows(g))->SummaryValues(0).AsDouble();
@@ -124,10 +126,12 @@ void GridSortGroupSum(benchmark::State& state) {
       return std::get<2>(a) > std::get<2>(b);
     });
     double floorTotal = 0, groupSum = 0;
+    floorGroups = keys.empty() ? 0 : 1;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (i > 0 && std::get<0>(keys[i]) != std::get<0>(keys[i - 1])) {
         floorTotal += groupSum;
         groupSum = 0;
+        ++floorGroups;
       }
       groupSum += std::get<1>(keys[i]);
       floorTotal += std::get<1>(keys[i]);
@@ -147,6 +151,7 @@ void GridSortGroupSum(benchmark::State& state) {
   // The grid's sums are the floor's, but for rounding.
   if (std::abs(checksum) > 1e-6 * std::abs(summary->FooterSummaryValues(0).AsDouble()) + 1e-3)
     state.SkipWithError("the grid's sums differ from the floor's");
+  if (gridGroups != floorGroups) state.SkipWithError("the grid shows other groups than the floor makes");
   bench::RecordGrowth(state, "GridSortGroupSum", records, gridMs / n, floorMs / n);
 }
 BENCHMARK(GridSortGroupSum)
@@ -159,8 +164,8 @@ BENCHMARK(GridSortGroupSum)
 void GridFirstScreen(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
   Fixture& f = Shared(records);
-  TField* name = f.table->FieldByName(u"Name");
   double screenMs = 0, passMs = 0;
+  bool same = true;
   for (auto _ : state) {
     f.Column(u"Region")->SetGroupIndex(-1);
     f.Column(u"Amount")->SetSortOrder(soNone);
@@ -174,10 +179,16 @@ void GridFirstScreen(benchmark::State& state) {
     for (int r = 0; r < kScreenRows && r < rows; ++r)
       for (int c = 0; c < f.view->ColumnCount(); ++c) chars += f.view->ViewData()->Rows(r)->DisplayTexts(c).size();
     auto t1 = std::chrono::steady_clock::now();
-    // The floor: one pass over the rows reading one field.
+    // The floor: one pass over the records, reading one text of each.
     std::size_t passChars = 0;
-    for (int r = 0; r < rows; ++r) passChars += f.table->ReadRowValue(r, name).IsNull() ? 0 : 1;
+    for (const auto& key : f.keys) passChars += std::get<0>(key).empty() ? 0 : 1;
     auto t2 = std::chrono::steady_clock::now();
+    // The screen's rows are the first records, in the order they were appended.
+    if (rows != static_cast<int>(f.keys.size()) || passChars != f.keys.size()) same = false;
+    for (int r = 0; r < kScreenRows && r < rows; ++r)
+      if (f.view->ViewData()->Rows(r)->DisplayTexts(f.Column(u"ID")->Index()) !=
+          IntToStr(std::get<2>(f.keys[static_cast<std::size_t>(r)])))
+        same = false;
     screenMs += Ms(t1 - t0);
     passMs += Ms(t2 - t1);
     benchmark::DoNotOptimize(chars + passChars);
@@ -186,6 +197,7 @@ void GridFirstScreen(benchmark::State& state) {
   state.counters["screen_ms"] = screenMs / n;
   state.counters["one_pass_ms"] = passMs / n;
   state.counters["ratio_to_floor"] = screenMs / passMs;
+  if (!same) state.SkipWithError("the grid's first screen is not the first records");
   bench::RecordGrowth(state, "GridFirstScreen", records, screenMs / n, passMs / n);
 }
 BENCHMARK(GridFirstScreen)

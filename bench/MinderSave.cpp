@@ -1,7 +1,11 @@
 // Saving a record with 10,000 new child rows through the form controller, headless over real Ice
 // against the double (the change packet of the rows, the save packet's text, the call, the reply),
-// beside the floor: the same rows written as a data-set packet and its text, in the same run,
-// compressed as the transport compresses every record-saving request (the bare text printed beside). The
+// beside the floor: the same rows' values appended as bytes (numbers in their eight bytes, texts
+// after their length, each behind a null flag), put in Base64 by OpenSSL into a packet's text and
+// deflated by zlib at level 9 as the transport compresses every record-saving request
+// (support/Floors.h; the bare text printed beside), in the same run. The floor leaves out the field
+// descriptions, the change states of the rows and the save packet's other parameters; the record's
+// rows the double stored must be those the floor wrote (their count and the sum of their amounts). The
 // client's own time is the wall time less the double's handling time, which is printed apart
 // (target: the client within 2x of the floor); the calling thread's processor time of both is
 // printed too, as the loaded machines this runs on stretch the wall time. The store's call for a packet of the same rows,
@@ -14,6 +18,7 @@
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "support/ClientSession.h"
+#include "support/Floors.h"
 #include "Paired.h"
 
 #include "Platform/Vcl/Forms.h"
@@ -28,6 +33,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <memory>
 
@@ -89,35 +98,63 @@ TMinder* NewContractWithRows(bench::ClientSession& s, TForm& parent, const Strin
   return minder;
 }
 
-// The floor: the rows as a data-set packet and its text, compressed as the transport compresses
-// every record-saving request (level 9, whatever its size); beside it, the bare packet text alone,
-// which is never sent so.
+// The floor: the rows' values, read out of the data set untimed, appended as bytes into a packet's
+// text in Base64, deflated at level 9 as the transport compresses every record-saving request
+// (whatever its size); beside it, the bare packet text alone, which is never sent so.
 struct PacketFloor {
   double bare = 0, bareCpu = 0, floor = 0, floorCpu = 0;
+  struct Value {
+    bool null, text;
+    double number;
+    std::string bytes;
+  };
 
-  // Returns the packet text.
-  AnsiString Time(TDataSet* rows) {
+  // Returns the sum of the rows' amounts written, for the check.
+  double Time(TDataSet* rows) {
+    std::vector<std::vector<Value>> values;
+    double amounts = 0;
+    for (rows->First(); !rows->Eof(); rows->Next()) {
+      auto& row = values.emplace_back();
+      for (int i = 0; i < rows->FieldCount(); ++i) {
+        TField* f = rows->Fields()->Fields(i);
+        const TFieldType type = f->DataType();
+        const bool text = type == ftString || type == ftWideString || db::IsBlobType(type);
+        double number = 0;
+        if (!text && !f->IsNull()) number = type == ftBoolean ? (f->AsBoolean() ? 1 : 0) : f->AsFloat();
+        row.push_back({f->IsNull(), text, number, text ? rtl::StringToAnsi(f->AsString()) : std::string()});
+      }
+      amounts += rows->FieldByName(u"OBJECT_VALUE_AMOUNT")->AsFloat();
+    }
     const double cpuStart = ThreadSeconds();
     const auto started = std::chrono::steady_clock::now();
-    AnsiString packetText;
-    {
-      TPacker packet(&packetText);
-      packet.AutoUpdate = false;
-      PutDataSetToPacket(rows, nullptr, &packet, String(), false, 0);
-      benchmark::DoNotOptimize(packet.GetPacket().size());
+    std::string bytes, text = "<Parameters>";
+    for (const auto& row : values) {
+      for (const Value& v : row) {
+        bytes += v.null ? '\0' : '\1';
+        if (v.null) continue;
+        if (v.text) bench::AppendText(bytes, v.bytes);
+        else bench::AppendNumber(bytes, v.number);
+      }
     }
+    bench::AppendBytesParameter(text, "TABLE0.DATA", bytes, false);
+    text += "</Parameters>";
+    benchmark::DoNotOptimize(text.data());
     bare += Seconds(std::chrono::steady_clock::now() - started);
     bareCpu += ThreadSeconds() - cpuStart;
-    {
-      TRemoteMessage sent;
-      sent.CompressRemoteMessage(packetText);
-      benchmark::DoNotOptimize(sent.Data.size());
-    }
+    benchmark::DoNotOptimize(bench::Deflated(text, 9).size());
     floor += Seconds(std::chrono::steady_clock::now() - started);
     floorCpu += ThreadSeconds() - cpuStart;
-    return packetText;
+    return amounts;
   }
 };
+
+// The count and the sum of the amounts of a contract's insured objects in the double's database.
+std::pair<std::int64_t, double> StoredRows(bench::ClientSession& s, double contract) {
+  serverdb::Statement st(s.db, "SELECT COUNT(*), TOTAL(OBJECT_VALUE_AMOUNT) FROM INSURED_OBJECTS WHERE CONTRACT_ID = ?1");
+  st.Bind(1, contract);
+  if (!st.Step()) return {-1, 0};
+  return {st.Int64(0), st.Double(1)};
+}
 
 // The client's own part of a save: its wall time less the double's handling, and its thread's
 // processor time.
@@ -157,7 +194,14 @@ void SaveWithChildRows(benchmark::State& state) {
     TDataSet* rows = minder::FindMinderDataSet(*minder, serverdb::demo::kInsuredObjects)->DataSet;
     state.ResumeTiming();
 
-    AnsiString packetText = f.Time(rows);
+    const double amounts = f.Time(rows);
+    AnsiString packetText;
+    {
+      TPacker packet(&packetText);
+      packet.AutoUpdate = false;
+      PutDataSetToPacket(rows, nullptr, &packet, String(), false, 0);
+      packet.UpdatePacket();
+    }
 
     // Apart: what the store's call alone costs for a packet of these rows (compression, checksums,
     // Ice on loopback), answered at once without the double's work.
@@ -168,6 +212,10 @@ void SaveWithChildRows(benchmark::State& state) {
 
     if (!t.Save(s, *minder) || minder->RecordID() <= 0) {
       state.SkipWithError("the record was not saved");
+      break;
+    }
+    if (const auto [count, sum] = StoredRows(s, minder->RecordID()); count != kRows || std::abs(sum - amounts) > 1e-6 * amounts) {
+      state.SkipWithError("the double stored other rows than the floor wrote");
       break;
     }
     state.PauseTiming();
@@ -258,9 +306,13 @@ void SaveChangedRows(benchmark::State& state) {
     changed.LoadFromMemData(*dynamic_cast<TdxCustomMemData*>(objects));
     state.ResumeTiming();
 
-    f.Time(&changed);
+    const double amounts = f.Time(&changed);
     if (!t.Save(s, *minder) || minder->RecordID() != contract) {
       state.SkipWithError("the changes were not saved");
+      break;
+    }
+    if (const auto [count, sum] = StoredRows(s, contract); count != rows || std::abs(sum - amounts) > 1e-6 * amounts) {
+      state.SkipWithError("the double stored other rows than the floor wrote");
       break;
     }
     state.PauseTiming();

@@ -1,8 +1,11 @@
 // A template's script at work: a master band of 1,000 rows whose OnBeforePrint handler formats
 // three memos a row (an amount, a date, a number in a text) from the row's fields. Beside it, in
-// the same iterations (Paired.h), its floor: the same three texts made by the run-time library's
-// helpers in C++ and set on the same memos. Target: within 3x. The work fails (and the program exits
-// non-zero) when a memo does not hold the last row's text.
+// the same iterations (Paired.h), its floor: the same three texts made by plain C++ (snprintf, the
+// thousands put apart by hand, the date's day, month and year by std::chrono) and set on the same
+// memos. Target: within 3x. The floor used before, the same texts made by the product's own
+// run-time helpers (FormatFloat, FormatDateTime), is printed beside (overhead_vs_rtl_helpers). The
+// work fails (and the program exits non-zero) when a memo does not hold the last row's text, or the
+// floor's texts of a row differ from the script's.
 
 #include "support/Sizes.h"
 #include "Paired.h"
@@ -12,7 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -43,6 +48,38 @@ class RowsHost : public script_test::MemoryHost {
   std::vector<int> number;
 };
 
+// '#,##0.00' with Russian settings: a no-break space between thousands, a decimal comma.
+String PlainAmount(double v) {
+  char digits[64];
+  const int n = std::snprintf(digits, sizeof digits, "%.2f", v);
+  const std::string_view text(digits, static_cast<std::size_t>(n));
+  const std::size_t point = text.find('.');
+  const std::size_t sign = text[0] == '-' ? 1 : 0;
+  String out;
+  for (std::size_t i = 0; i < point; ++i) {
+    if (i > sign && (point - i) % 3 == 0) out += u'\u00A0';
+    out += static_cast<char16_t>(text[i]);
+  }
+  out += u',';
+  for (std::size_t i = point + 1; i < text.size(); ++i) out += static_cast<char16_t>(text[i]);
+  return out;
+}
+
+// 'dd.mm.yyyy' of a day counted from 30.12.1899.
+String PlainDate(double v) {
+  using namespace std::chrono;
+  const year_month_day d{sys_days{year{1899} / December / 30} + days{static_cast<int>(v)}};
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "%02u.%02u.%04d", static_cast<unsigned>(d.day()),
+                              static_cast<unsigned>(d.month()), static_cast<int>(d.year()));
+  return String(text, text + n);
+}
+
+String PlainNumbered(int number) {
+  const std::string digits = std::to_string(number);
+  return u"Полис № " + String(digits.begin(), digits.end());
+}
+
 const char16_t* kScript = uR"(
 procedure MasterData1OnBeforePrint(Sender: TfrxComponent);
 begin
@@ -64,7 +101,15 @@ void ReportScriptHandlers(benchmark::State& state) {
   script.Compile(kScript, host, u"bench");
 
   bench::Paired paired(state);
-  paired.WarmUp().Floor("rtl_helpers", [&] {
+  paired.WarmUp().Floor("plain_cpp", [&] {
+    for (int r = 0; r < rows; ++r) {
+      host.row = static_cast<std::size_t>(r);
+      memos[0]->SetProperty(u"Text", Value(Variant(PlainAmount(host.premium[host.row]))));
+      memos[1]->SetProperty(u"Text", Value(Variant(PlainDate(host.start[host.row]))));
+      memos[2]->SetProperty(u"Text", Value(Variant(PlainNumbered(host.number[host.row]))));
+    }
+  });
+  paired.OwnFloor("rtl_helpers", [&] {
     for (int r = 0; r < rows; ++r) {
       host.row = static_cast<std::size_t>(r);
       memos[0]->SetProperty(u"Text", Value(Variant(FormatFloat(u"#,##0.00", host.premium[host.row]))));
@@ -86,6 +131,22 @@ void ReportScriptHandlers(benchmark::State& state) {
   if (!ok) {
     state.SkipWithError("the memos do not hold the last row's texts");
     return;
+  }
+  // Row by row, the script's texts are the floor's.
+  script.BeginRun();
+  script.RunMain();
+  for (int r = 0; r < rows; ++r) {
+    host.row = static_cast<std::size_t>(r);
+    script.CallHandler(u"MasterData1OnBeforePrint", &band);
+    const String texts[] = {PlainAmount(host.premium[host.row]), PlainDate(host.start[host.row]),
+                            PlainNumbered(host.number[host.row])};
+    for (int m = 0; m < 3; ++m)
+      if (memos[m]->Get(u"Text").AsString() != texts[m]) {
+        state.SkipWithError(("the script wrote «" + rtl::StringToUtf8(memos[m]->Get(u"Text").AsString()) +
+                             "», the floor «" + rtl::StringToUtf8(texts[m]) + "»")
+                                .c_str());
+        return;
+      }
   }
   std::printf("Template script, OnBeforePrint of %d rows formatting 3 memos: %.2fx the same texts made in C++ (target 3x)\n",
               rows, ratio);
@@ -114,6 +175,11 @@ void ReportScriptTextBuilding(benchmark::State& state) {
     Variant s;
     ok = ok && script.GetGlobal(u"s", s) && s.AsString().size() == floor.size();
   });
+  // The same text, not only as long: the floor's is made once more when BENCH_WORK_ONLY left it out.
+  if (floor.empty())
+    for (int i = 1; i <= rounds; ++i) floor += IntToStr(i) + u";";
+  Variant built;
+  if (ok && (!script.GetGlobal(u"s", built) || built.AsString() != floor)) ok = false;
   if (!ok) {
     state.SkipWithError("the script's text is not the one built in C++");
     return;

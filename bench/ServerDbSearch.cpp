@@ -1,11 +1,19 @@
 // GetTableData of the server double over 10,000 rows of ten fields (one SELECT built from the
 // metadata, its rows into a memory table, the data-set packet writer), beside a floor in the same
-// iterations: the same rows read by a plain prepared SELECT, plus the data-set packet writer over
-// a memory table that already holds them. Then the same request as a user makes it, the user's
-// rights read and checked, beside the unchecked request. Each also at 1,000 rows, the larger printing
-// its growth beside the floor's.
+// iterations: the same rows read by a plain prepared SELECT, each value appended as bytes (numbers
+// in their eight bytes, texts after their length) and the bytes put in Base64 into a packet's text
+// by OpenSSL (support/Floors.h). The floor leaves out the field descriptions built from the
+// metadata, the rows held as a table and texts converted to one-byte code pages. The floor used
+// before, the same SELECT plus the product's packet writer over a memory table that already holds
+// the rows, is printed beside (overhead_vs_sqlite_and_writer). The work's reply must hold the rows
+// the floor steps (their count, the sum of their numbers, the first and last rows' texts). Then the
+// same request as a user makes it, the user's rights read and checked, beside the unchecked request
+// (our own code on both sides: overhead_vs_unchecked), both replies the same. Each also at 1,000
+// rows, the larger printing its growth beside the floor's.
 #include "support/Sizes.h"
 #include "Paired.h"
+#include "support/Floors.h"
+#include "support/SameOutput.h"
 
 #include "Utils/Data/DataSetPacket.h"
 #include "server/db/QuerySqlite.h"
@@ -16,7 +24,9 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <cmath>
 #include <memory>
+#include <string>
 #include <sqlite3.h>
 
 namespace {
@@ -73,8 +83,37 @@ void ServerDbGetTableData(benchmark::State& state) {
   GetDataSetFromPacket(&reply, &rows, 0, false);
   if (rows.RecordCount() != rowCount) state.SkipWithError("rows lost");
 
+  const char* const select =
+      "SELECT POLICY_ID, POLICY_NUMBER, HOLDER, ADDRESS, INSURED_AMOUNT, PREMIUM, julianday(SIGNED_AT) - 2415018.5, "
+      "PAYMENTS_COUNT, ACTIVE_BOOL, NOTES FROM POLICIES ORDER BY POLICY_ID";
+  std::string bytes, packet;
+  double floorSum = 0;
+  int floorRows = 0;
+  std::string firstTexts, lastTexts;
   bench::Paired paired(state);
-  paired.Floor("sqlite_and_writer", [&] {
+  paired.Floor("sqlite_and_appends", [&] {
+    bench::SqliteStatement s(db.Handle(), select);
+    bytes.clear();
+    floorSum = 0;
+    floorRows = 0;
+    while (s.Step()) {
+      for (int i = 0; i < 10; ++i) {
+        if (i == 1 || i == 2 || i == 3 || i == 9) {
+          bench::AppendText(bytes, s.Text(i));
+        } else {
+          bench::AppendNumber(bytes, s.Double(i));
+          floorSum += s.Double(i);
+        }
+      }
+      if (++floorRows == 1) firstTexts = std::string(s.Text(1)) + "|" + std::string(s.Text(2));
+      lastTexts = std::string(s.Text(1)) + "|" + std::string(s.Text(2));
+    }
+    packet.assign("<Parameters>");
+    bench::AppendBytesParameter(packet, "TABLE0.DATA", bytes, false);
+    packet += "</Parameters>";
+    benchmark::DoNotOptimize(packet.data());
+  });
+  paired.OwnFloor("sqlite_and_writer", [&] {
     serverdb::Statement s(db, "SELECT POLICY_ID, POLICY_NUMBER, HOLDER, ADDRESS, INSURED_AMOUNT, PREMIUM, "
                               "julianday(SIGNED_AT) - 2415018.5, PAYMENTS_COUNT, ACTIVE_BOOL, NOTES FROM POLICIES "
                               "ORDER BY POLICY_ID");
@@ -91,12 +130,32 @@ void ServerDbGetTableData(benchmark::State& state) {
     PutDataSetToPacketBinary(&rows, &packet, false, 0);
     benchmark::DoNotOptimize(packet.GetPacket().size());
   });
+  AnsiString out;
   const double ratio = paired.Run([&] {
-    AnsiString out = serverdb::GetTableData(db, request);
+    out = serverdb::GetTableData(db, request);
     benchmark::DoNotOptimize(out.size());
   });
   state.SetItemsProcessed(state.iterations() * rowCount);
   state.counters["ratio"] = ratio;
+  if (bench::FloorsRan()) {
+    TPacker answer(&out);
+    TdxMemData got;
+    GetDataSetFromPacket(&answer, &got, 0, false);
+    double sum = 0;
+    std::string first, last;
+    for (got.First(); !got.Eof(); got.Next()) {
+      for (const char16_t* name : {u"POLICY_ID", u"INSURED_AMOUNT", u"PREMIUM", u"SIGNED_AT", u"PAYMENTS_COUNT", u"ACTIVE_BOOL"})
+        if (TField* v = got.FieldByName(name); !v->IsNull())
+          sum += v->DataType() == ftBoolean ? (v->AsBoolean() ? 1.0 : 0.0) : v->AsFloat();
+      last = rtl::StringToUtf8(got.FieldByName(u"POLICY_NUMBER")->AsString() + u"|" + got.FieldByName(u"HOLDER")->AsString());
+      if (first.empty()) first = last;
+    }
+    if (got.RecordCount() != floorRows || std::abs(sum - floorSum) > 1e-9 * std::abs(floorSum) || first != firstTexts ||
+        last != lastTexts)
+      bench::FailOnDifference(state, "the reply holds other rows than the floor steps (" + std::to_string(got.RecordCount()) +
+                                         " rows, first " + first + ", last " + last + "; the floor's " +
+                                         std::to_string(floorRows) + ", " + firstTexts + ", " + lastTexts + ")");
+  }
   bench::RecordGrowth(state, "GetTableData", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
 }
 
@@ -106,9 +165,10 @@ void ServerDbGetTableDataRightsChecked(benchmark::State& state) {
   TPacker request(nullptr);
   request.AddDouble(u"Search_In_Table_ID", 500);
   bench::Paired paired(state);
-  paired.Floor("unchecked", [&] {
-    AnsiString out = serverdb::GetTableData(db, request);
-    benchmark::DoNotOptimize(out.size());
+  AnsiString unchecked;
+  paired.OwnFloor("unchecked", [&] {
+    unchecked = serverdb::GetTableData(db, request);
+    benchmark::DoNotOptimize(unchecked.size());
   });
   const double ratio = paired.WarmUp().Run([&] {
     const serverdb::UserRights rights(db, 901);
@@ -124,9 +184,10 @@ void ServerDbGetTableDataRightsChecked(benchmark::State& state) {
     TdxMemData rows;
     GetDataSetFromPacket(&reply, &rows, 0, false);
     if (rows.RecordCount() != rowCount) state.SkipWithError("the checked reply lost rows");
+    if (bench::FloorsRan() && out != unchecked) bench::FailOnDifference(state, "the checked reply is not the unchecked one");
   }
   bench::RecordGrowth(state, "RightsChecked", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
-  state.SetLabel("goal: ratio_unchecked within 1.10; this run " + std::to_string(ratio));
+  state.SetLabel("goal: overhead_vs_unchecked within 1.10; this run " + std::to_string(ratio));
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 // The cost of the client store frame and of the message transforms, each beside its floor in the
 // same run:
 // - a store call with a 10 KB packet each way, of an operation that neither compresses nor
-//   encrypts, against a bare call of the generated proxy with the same packet written and read on
-//   each side (goal: within 1.5x; wall time, both sides' work is in it);
+//   encrypts, against a bare call of the generated proxy with a packet of the same payload on each
+//   side written by string appends and read by pugixml (support/Floors.h; goal: within 1.5x; wall
+//   time, both sides' work is in it); the payload both read back must be the one sent;
 // - compress, mark, encrypt and back of a 10 KB and a 1 MB message through the remote message and
 //   the crypto operator, against zlib at level 9 and OpenSSL's AES-256-GCM on the same bytes (goal:
-//   within 1.2x; the thread's processor time).
+//   within 1.2x; the thread's processor time); both must give back the bytes they were given.
 
 #include "support/Sizes.h"
 #include "Paired.h"
 #include "ProviderSession.h"
+#include "support/Floors.h"
 #include "support/Runner.h"
 
 #include "ConnectionsManager/ClientRemoteObjectStore.h"
@@ -24,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <pugixml.hpp>
 #include <zlib.h>
 
 #include <chrono>
@@ -53,9 +56,17 @@ AnsiString Packet(const std::string& payload) {
   return packer.GetPacket();
 }
 
-String ReadPacket(AnsiString& text) {
-  TPacker packer(&text);
-  return packer.GetString(u"Payload");
+// The floor's packet: one parameter written by appends, read by pugixml.
+std::string PlainPacket(const std::string& payload) {
+  std::string text = "<Parameters>";
+  bench::AppendParameter(text, "String", "PAYLOAD", payload);
+  return text + "</Parameters>";
+}
+
+std::string ReadPlainPacket(const std::string& text) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(text.data(), text.size())) return std::string();
+  return doc.child("Parameters").child("Parameter").text().get();
 }
 
 class TBenchStore : public TClientStore<TBenchStore, TClientDynoforms, &CreateClientDynoforms> {
@@ -95,9 +106,9 @@ void BM_StoreCall(benchmark::State& state) {
   server.Handle(server::Service::Dynoforms, "GetBlob", nullptr);
   server.SetResponder([](const server::Request& request) -> std::optional<server::Answer> {
     if (request.operation != "GetBlob") return std::nullopt;
-    AnsiString text(request.message->Data.begin(), request.message->Data.end());
-    benchmark::DoNotOptimize(ReadPacket(text));
-    const AnsiString reply = Packet(Rows(10 << 10));
+    const std::string text(request.message->Data.begin(), request.message->Data.end());
+    benchmark::DoNotOptimize(ReadPlainPacket(text));
+    const std::string reply = PlainPacket(Rows(10 << 10));
     return server::Answer::Reply({false, false, 0, "", {reply.begin(), reply.end()}});
   });
 
@@ -116,22 +127,24 @@ void BM_StoreCall(benchmark::State& state) {
   store->activate(manager.get());
   auto proxy = dynamic_cast<TIceClientDynoforms*>(store->GetClient())->ServiceProxy();
 
+  String answer;
+  std::string floorAnswer;
   auto work = [&] {
     AnsiString text;
     TPacker request(&text);
     request.AddString(u"Payload", rtl::AnsiToString(payload));
-    String answer;
+    answer.clear();
     if (!store->GetTableData(request, answer)) state.SkipWithError("store call failed");
     benchmark::DoNotOptimize(answer);
   };
   auto floor = [&] {
     auto message = std::make_shared<DynoformsIce::TRemoteMessageIce>();
     message->Header = "PIN-1";
-    const AnsiString text = Packet(payload);
+    const std::string text = PlainPacket(payload);
     message->Data.assign(text.begin(), text.end());
     auto reply = proxy->GetBlob(message);
-    AnsiString back(reply->Data.begin(), reply->Data.end());
-    benchmark::DoNotOptimize(ReadPacket(back));
+    floorAnswer = ReadPlainPacket(std::string(reply->Data.begin(), reply->Data.end()));
+    benchmark::DoNotOptimize(floorAnswer);
   };
   double worked = 0, floored = 0;
   bool workFirst = false;
@@ -143,6 +156,9 @@ void BM_StoreCall(benchmark::State& state) {
     worked += seconds;
     state.SetIterationTime(seconds);
   }
+  // Both replies carry the payload the handlers wrote.
+  if (rtl::StringToAnsi(answer) != Rows(10 << 10) || floorAnswer != Rows(10 << 10))
+    state.SkipWithError("the store's answer or the floor's is not the payload the double sent");
   state.counters["floor_us"] = floored / static_cast<double>(state.iterations()) * 1e6;
   state.counters["ratio_floor"] = worked / floored;
   ratios["store call, 10 KB (goal at most 1.5x)"] = worked / floored;
@@ -163,6 +179,7 @@ void BM_Transforms(benchmark::State& state) {
   EVP_EncryptInit_ex(enc, EVP_aes_256_gcm(), nullptr, key, nullptr);
   EVP_DecryptInit_ex(dec, EVP_aes_256_gcm(), nullptr, key, nullptr);
 
+  bool floorChecked = false, workChecked = false;
   auto floor = [&] {
     uLongf packedSize = compressBound(static_cast<uLong>(size));
     std::string packed(packedSize, '\0');
@@ -190,6 +207,10 @@ void BM_Transforms(benchmark::State& state) {
     uLongf backSize = static_cast<uLongf>(size);
     uncompress(reinterpret_cast<Bytef*>(back.data()), &backSize, reinterpret_cast<const Bytef*>(opened.data()),
                static_cast<uLong>(opened.size()));
+    if (!floorChecked) {
+      floorChecked = true;
+      if (back != plain) state.SkipWithError("the floor's round trip changed the bytes");
+    }
     benchmark::DoNotOptimize(back.data());
   };
   auto work = [&] {
@@ -202,6 +223,10 @@ void BM_Transforms(benchmark::State& state) {
     m.DecryptRemoteMessage(s.crypto.get(), &s.info);
     m.DecompressRemoteMessage();
     if (m.Data.size() != size) state.SkipWithError("round trip lost data");
+    if (!workChecked) {
+      workChecked = true;
+      if (m.Data != plain) state.SkipWithError("the round trip changed the bytes");
+    }
     benchmark::DoNotOptimize(m.Data.data());
   };
   const double ratio = bench::Paired(state).Floor("zlib_openssl", floor).Run(work);
