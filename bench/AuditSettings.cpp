@@ -5,7 +5,8 @@
 // setting row inserted (support/Floors.h), in the same run (target: within 2x of the floor). The
 // floor leaves out the window's controls that follow the current table and UTF-16 texts. The earlier
 // floor, the product's memory tables loaded with the same rows, is printed beside
-// (ratio_memory_tables). Also over 30 tables, the larger printing its growth beside the floor's.
+// (overhead_vs_memory_tables). The settings the window adds must be the floor's (each table with its
+// first field). Also over 30 tables, the larger printing its growth beside the floor's.
 
 #include "Admin/AuditSettings.h"
 #include "Paired.h"
@@ -15,8 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -107,6 +110,7 @@ void AuditOverManyTables(benchmark::State& state) {
   };
   int marked = 0;
   bool failed = false;
+  std::vector<std::pair<double, double>> shownSettings;
   bench::Paired paired(state);
   paired
       .Prepare([&] {
@@ -137,7 +141,7 @@ void AuditOverManyTables(benchmark::State& state) {
                  insert.Bind(1, table).Bind(2, list.front().id).Run();
                }
              })
-      .Floor("memory_tables",
+      .OwnFloor("memory_tables",
              [&] {
                for (int t = 0; t < tableCount; ++t) {
                  fieldList.Close();
@@ -180,10 +184,31 @@ void AuditOverManyTables(benchmark::State& state) {
     int newRows = 0;
     TdxMemData* md = form->mdAuditSettings;
     for (md->First(); !md->Eof(); md->Next())
-      if (md->FieldByName(u"Audit_Setting_ID")->AsFloat() == -1) ++newRows;
+      if (md->FieldByName(u"Audit_Setting_ID")->AsFloat() == -1) {
+        ++newRows;
+        if (shownSettings.size() < static_cast<std::size_t>(tableCount))
+          shownSettings.emplace_back(md->FieldByName(u"Table_ID")->AsFloat(), md->FieldByName(u"Table_Field_ID")->AsFloat());
+      }
     if (marked != tableCount || newRows != tableCount || form->mdTablesFields->RecordCount() != kFields) failed = true;
   });
   if (failed || marked != tableCount) state.SkipWithError("the settings were not marked");
+  {
+    // The floor's settings, made once more untimed.
+    floorDb.Exec("DELETE FROM SETTINGS");
+    bench::SqliteStatement select(floorDb.Handle(), "SELECT TABLE_ID, TABLE_FIELD_ID FROM FIELDS WHERE TABLE_ID = ? LIMIT 1");
+    bench::SqliteStatement insert(floorDb.Handle(), "INSERT INTO SETTINGS VALUES (-1, ?, ?)");
+    for (int t = 0; t < tableCount; ++t) {
+      select.Bind(1, kFirstTable + t);
+      if (select.Step()) insert.Bind(1, select.Double(0)).Bind(2, select.Double(1)).Run();
+      select.Reset();
+    }
+    std::vector<std::pair<double, double>> floorSettings;
+    for (bench::SqliteStatement q(floorDb.Handle(), "SELECT TABLE_ID, TABLE_FIELD_ID FROM SETTINGS"); q.Step();)
+      floorSettings.emplace_back(q.Double(0), q.Double(1));
+    std::sort(floorSettings.begin(), floorSettings.end());
+    std::sort(shownSettings.begin(), shownSettings.end());
+    if (floorSettings != shownSettings) state.SkipWithError("the window's new settings are not the floor's");
+  }
   state.counters["ratio"] = ratio;
   bench::RecordGrowth(state, "AuditOverManyTables", tableCount, paired.WorkSeconds(), paired.FloorSeconds());
   form.reset();

@@ -7,8 +7,10 @@
 // floor leaves out the window, the rows held as a table (field by field, texts in UTF-16) that can
 // be sorted, filtered and edited, and the code page and display formats of the texts. The floors used
 // before are printed beside: the reply read by the memory table's own stream reader
-// (support/PlainReply.h, "ratio_padded_read") and the product's own reply reader
-// ("ratio_reply_reader"). Also at 100,000 rows, the larger printing its growth beside the floor's.
+// (support/PlainReply.h, "overhead_vs_padded_read") and the product's own reply reader
+// ("overhead_vs_reply_reader"). The list must hold the floor's rows, and its first screen show the
+// numbers of the floor's first rows. Also at 100,000 rows, the larger printing its growth beside the
+// floor's.
 
 #include "support/Sizes.h"
 #include "Selector/Selector.h"
@@ -164,6 +166,7 @@ void BrowserFirstScreen(benchmark::State& state) {
   std::unique_ptr<TdxMemData> floorTable;
   std::unique_ptr<TSelector> selector;
   double checksum = 0;
+  std::vector<String> floorNumbers, shownTexts;
   bench::Paired paired(state);
   const double ratio =
       paired.Prepare([&] {
@@ -179,18 +182,20 @@ void BrowserFirstScreen(benchmark::State& state) {
                      return;
                    }
                    std::vector<std::string> texts;
+                   const bool keep = floorNumbers.empty();
                    for (std::size_t r = 0; r < std::min<std::size_t>(kScreenRows, rows.RowCount()); ++r) {
                      rows.Texts(r, texts);
                      for (const std::string& t : texts) checksum += static_cast<double>(t.size());
+                     if (keep) floorNumbers.push_back(rtl::AnsiToString(texts[1]));
                    }
                  })
-          .Floor("padded_read",
+          .OwnFloor("padded_read",
                  [&] {
                    const long rows = bench::ReadReplyTables(world.wire);
                    if (rows != rowCount) state.SkipWithError("the floor lost rows");
                    checksum += static_cast<double>(rows);
                  })
-          .Floor("reply_reader",
+          .OwnFloor("reply_reader",
                  [&] {
                    floorTable = std::make_unique<TdxMemDataFast>();
                    ReadReply(world.reply, floorTable.get());
@@ -219,12 +224,21 @@ void BrowserFirstScreen(benchmark::State& state) {
               return;
             }
             const int shown = std::min(kScreenRows, view->ViewData()->RowCount());
+            const bool keep = shownTexts.empty();
+            if (view->ViewData()->RowCount() != rowCount) state.SkipWithError("the list holds other rows than the reply");
             for (int r = 0; r < shown; ++r)
-              for (int c = 0; c < view->VisibleColumnCount(); ++c)
-                checksum += static_cast<double>(
-                    view->ViewData()->Rows(r)->DisplayTexts(view->VisibleColumns(c)->Index()).size());
+              for (int c = 0; c < view->VisibleColumnCount(); ++c) {
+                const String text = view->ViewData()->Rows(r)->DisplayTexts(view->VisibleColumns(c)->Index());
+                checksum += static_cast<double>(text.size());
+                if (keep) shownTexts.push_back(text);
+              }
           });
   benchmark::DoNotOptimize(checksum);
+  for (const String& number : floorNumbers)
+    if (std::find(shownTexts.begin(), shownTexts.end(), number) == shownTexts.end()) {
+      state.SkipWithError(("the first screen does not show " + rtl::StringToUtf8(number)).c_str());
+      break;
+    }
   state.counters["ratio_to_floor"] = ratio;
   state.counters["target_ratio"] = 2.0;
   bench::RecordGrowth(state, "BrowserFirstScreen", rowCount, paired.WorkSeconds(), paired.FloorSeconds());

@@ -5,7 +5,8 @@
 // save adds: the traced editors found and their changes told apart, the field descriptions of the
 // rows' stream and UTF-16 texts in one-byte code pages. The earlier floor, the product's data-set
 // packet writer plus 200 typed parameters added to a packet, is printed beside
-// (ratio_packet_writer). Both packets are written out once at the end, as a save sends them. Also at
+// (overhead_vs_packet_writer). The save's packet must carry the floor's values: each editor's, and the
+// rows read back from it. Both packets are written out once at the end, as a save sends them. Also at
 // 1,000 rows, the larger printing its growth beside the floor's (RecordGrowth in Paired.h).
 
 #include "support/Sizes.h"
@@ -115,7 +116,7 @@ void SavePacketMode0(benchmark::State& state) {
     text += "</Parameters>";
     benchmark::DoNotOptimize(text.data());
   });
-  paired.Floor("packet_writer", [&] {
+  paired.OwnFloor("packet_writer", [&] {
     AnsiString text;
     TPacker p(&text);
     p.AutoUpdate = false;
@@ -132,6 +133,23 @@ void SavePacketMode0(benchmark::State& state) {
     benchmark::DoNotOptimize(p.GetPacket().size());
   });
   bench::RecordGrowth(state, "SavePacketMode0", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
+  {
+    AnsiString text;
+    TPacker p(&text);
+    p.AutoUpdate = false;
+    w.tracer->PutChangesToPacket(&p, &w.reaper, true, 0);
+    for (const auto& [name, value] : values)
+      if (p.GetString(rtl::Utf8ToString(name)) != rtl::Utf8ToString(value))
+        state.SkipWithError(("the packet's " + name + " is not the floor's value").c_str());
+    TdxMemDataFast back(nullptr);
+    GetDataSetFromPacket(&p, &back, 0, false);
+    bool same = back.RecordCount() == static_cast<int>(rows.size());
+    std::size_t r = 0;
+    for (back.First(); same && !back.Eof(); back.Next(), ++r)
+      same = back.FieldByName(u"ROW_ID")->AsFloat() == rows[r].id && back.FieldByName(u"AMOUNT")->AsFloat() == rows[r].amount &&
+             rtl::StringToUtf8(back.FieldByName(u"TITLE")->AsString()) == rows[r].title;
+    if (!same) state.SkipWithError("the packet's rows are not the floor's");
+  }
   if (!state.error_occurred())
     std::printf("PutChangesToPacket mode 0 (%d controls, %d rows): %.2fx its floor (target 2x)\n", kControls,
                 rowCount, ratio);

@@ -6,8 +6,9 @@
 // tables (support/Floors.h). Target: within 2x. The floor leaves out finding the grids and the
 // ancestors through the controllers and the field descriptions made from the metadata. The earlier
 // floor, the rows copied by the product's LoadFromDataSet into three in-memory data sets, is printed
-// beside (ratio_load_from_data_set). The work fails (and the program exits non-zero) when a data
-// set is missing or holds other rows than it should. Also at 1,000 rows a grid, the larger printing
+// beside (overhead_vs_load_from_data_set). The work fails (and the program exits non-zero) when a data
+// set is missing or holds other rows than it should: the rows of the objects and the payments must be
+// the floor's report tables' (ids, titles and amounts). Also at 1,000 rows a grid, the larger printing
 // its growth beside the floor's.
 
 #include "support/Sizes.h"
@@ -27,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -167,7 +169,7 @@ void BuildFormReportDataSets(benchmark::State& state) {
     }
     floorDb.Exec("DROP TABLE R_CURRENT; DROP TABLE R_HOLDERS; DROP TABLE R_AGENCIES; DROP TABLE R_OBJECTS; DROP TABLE R_PAYMENTS");
   });
-  paired.Floor("load_from_data_set", [&] {
+  paired.OwnFloor("load_from_data_set", [&] {
     TDataModule module(nullptr);
     for (TDataSet* grid : form.grids) {
       auto* copy = new TdxMemDataFast(&module);
@@ -184,6 +186,30 @@ void BuildFormReportDataSets(benchmark::State& state) {
   if (!ok) {
     state.SkipWithError("the report data sets hold other rows than the form");
     return;
+  }
+  {
+    // The floor's rows and the work's, each sorted by id.
+    TDataModule module(nullptr);
+    reports::BuildFormReportDataSets(*form.minders.back(), &module);
+    const auto rowsOf = [&](const char16_t* name) {
+      std::vector<std::tuple<double, std::string, double>> rows;
+      if (auto* d = dynamic_cast<TDataSet*>(module.FindComponent(name)))
+        for (d->First(); !d->Eof(); d->Next())
+          rows.emplace_back(d->FieldByName(u"ROW_ID")->AsFloat(), rtl::StringToUtf8(d->FieldByName(u"TITLE")->AsString()),
+                            d->FieldByName(u"AMOUNT")->AsFloat());
+      std::sort(rows.begin(), rows.end());
+      return rows;
+    };
+    const auto floorRows = [&](const char* sql) {
+      std::vector<std::tuple<double, std::string, double>> rows;
+      for (bench::SqliteStatement q(floorDb.Handle(), sql); q.Step();) rows.emplace_back(q.Double(0), std::string(q.Text(1)), q.Double(2));
+      return rows;
+    };
+    if (rowsOf(u"mdOBJECTS") != floorRows("SELECT ROW_ID, TITLE, AMOUNT FROM G1 UNION SELECT ROW_ID, TITLE, AMOUNT FROM G2 ORDER BY 1") ||
+        rowsOf(u"mdPAYMENTS") != floorRows("SELECT ROW_ID, TITLE, AMOUNT FROM G3 ORDER BY 1")) {
+      state.SkipWithError("the report data sets hold other rows than the floor's report tables");
+      return;
+    }
   }
   bench::RecordGrowth(state, "BuildFormReportDataSets", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
   std::printf("BuildFormReportDataSets (3 grids of %d rows, 2 ancestors): %.2fx its floor (target 2x)\n",

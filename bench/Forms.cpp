@@ -5,8 +5,9 @@
 // window and freed (support/QtFloor.h; target: within 3x). The floor leaves out the data sets and
 // their bindings, the grids' columns and the metadata read for each field. Both sides make their Qt
 // widgets and free them within their timing. The floor used before, the same controls of the
-// product's component model made directly, is printed beside (ratio_direct). The headless figure
-// (qt:0) is printed beside, against the same Qt floor.
+// product's component model made directly, is printed beside (overhead_vs_direct). The headless figure
+// (qt:0) is printed beside, against the same Qt floor. The built form's controls must be the floor's
+// widgets: the same count, names and kinds, in the same order.
 
 #include "support/Sizes.h"
 #include "Forms/FormCreator.h"
@@ -214,12 +215,13 @@ void GeneratedForm(benchmark::State& state) {
     return bench::CollectQtPlan(*form);
   }();
   const std::unique_ptr<QWidget> qtHost = bench::QtFloorHost(1280, 1000);
+  bool compared = false;
   bench::Paired paired(state);
   paired.Floor("qt_widgets", [&] {
           bench::MakeQtWindow(qtPlan, qtHost.get()).reset();
           bench::FreeQtDeferred();
         })
-      .Floor("direct", [&] {
+      .OwnFloor("direct", [&] {
           MakeDirectly(plan, &host);
           bench::FreeQtDeferred();
         })
@@ -233,6 +235,14 @@ void GeneratedForm(benchmark::State& state) {
     }
     form->SetParent(&host);
     benchmark::DoNotOptimize(form.get());
+    if (!compared) {
+      compared = true;
+      const std::vector<bench::QtPlanEntry> made = bench::CollectQtPlan(*form);
+      bool same = made.size() == qtPlan.size();
+      for (std::size_t i = 0; same && i < made.size(); ++i)
+        same = made[i].name == qtPlan[i].name && made[i].className == qtPlan[i].className && made[i].parent == qtPlan[i].parent;
+      if (!same) state.SkipWithError("the form's controls are not the floor's widgets");
+    }
     form.reset();
     bench::FreeQtDeferred();
   });

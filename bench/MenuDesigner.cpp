@@ -8,8 +8,8 @@
 // walking it (support/Floors.h; target: within 2x). The floor leaves out the window and its tree
 // control, the window classes made for their captions and UTF-16 texts. The earlier floor, loading
 // the same rows into the product's memory table under a tree list alone, is printed beside
-// (ratio_tree_alone). Also at a tenth of the entries, the larger printing its growth beside the
-// floor's.
+// (overhead_vs_tree_alone). The designer's tree must show the floor's nodes: as many, with the same
+// texts. Also at a tenth of the entries, the larger printing its growth beside the floor's.
 
 #include "support/Floors.h"
 #include "support/Sizes.h"
@@ -189,7 +189,7 @@ void FillFloorDb(const World& world, bench::SqliteMemory& db) {
 }
 
 // The floor's tree: the nodes' texts, each parent's children in their order, every text read.
-double FloorTree(const bench::SqliteMemory& db, int& nodes) {
+double FloorTree(const bench::SqliteMemory& db, int& nodes, std::vector<std::string>* texts = nullptr) {
   std::unordered_map<double, std::string> tables, kinds;
   for (bench::SqliteStatement q(db.Handle(), "SELECT TABLE_ID, TABLE_CAPTION FROM TABLES"); q.Step();)
     tables.emplace(q.Double(0), q.Text(1));
@@ -225,6 +225,7 @@ double FloorTree(const bench::SqliteMemory& db, int& nodes) {
     for (const std::size_t n : c->second) {
       sum += static_cast<double>(all[n].text.size() + all[n].kind.size());
       ++nodes;
+      if (texts != nullptr) texts->push_back(all[n].text);
       stack.push_back(all[n].id);
     }
   }
@@ -241,6 +242,7 @@ void MenuDesignerOpen(benchmark::State& state) {
   std::unique_ptr<TdxMemData> floorTable;
   double checksum = 0;
   int shownNodes = 0;
+  std::vector<std::string> shownTexts;
   bench::Paired paired(state);
   const double ratio =
       paired
@@ -254,7 +256,7 @@ void MenuDesignerOpen(benchmark::State& state) {
                    floorNodes = 0;
                    checksum += FloorTree(floorDb, floorNodes);
                  })
-          .Floor("tree_alone",
+          .OwnFloor("tree_alone",
                  [&] {
                    TdxMemData* menu = world.dm->mddirMAIN_MENU_ITEMS;
                    floorTable = std::make_unique<TdxMemData>(nullptr);
@@ -297,10 +299,25 @@ void MenuDesignerOpen(benchmark::State& state) {
             designer->OpenForm();
             shownNodes = designer->dbt->AbsoluteCount();
             checksum += ReadTree(*designer->dbt);
+            if (shownTexts.empty())
+              for (int i = 0; i < shownNodes; ++i) shownTexts.push_back(rtl::StringToUtf8(designer->dbt->AbsoluteItems(i)->Texts(0)));
           });
   benchmark::DoNotOptimize(checksum);
   if (shownNodes != world.items) Fail(state, "the designer's tree lacks entries");
   if (floorNodes != world.items) Fail(state, "the floor's tree lacks entries");
+  {
+    std::vector<std::string> floorTexts;
+    int nodes = 0;
+    FloorTree(floorDb, nodes, &floorTexts);
+    std::sort(floorTexts.begin(), floorTexts.end());
+    std::sort(shownTexts.begin(), shownTexts.end());
+    if (floorTexts != shownTexts) {
+      const auto [a, b] = std::mismatch(shownTexts.begin(), shownTexts.end(), floorTexts.begin(), floorTexts.end());
+      Fail(state, ("the designer's tree shows «" + (a != shownTexts.end() ? *a : std::string()) + "» where the floor has «" +
+                   (b != floorTexts.end() ? *b : std::string()) + "»")
+                      .c_str());
+    }
+  }
   bench::RecordGrowth(state, "MenuDesignerOpen", world.items, paired.WorkSeconds(), paired.FloorSeconds());
   state.counters["ratio_to_floor"] = ratio;
   // The goal holds at the measured size; the tenth is there for the growth figures.

@@ -8,7 +8,8 @@
 // side puts its form into a shown window through the Qt backend (offscreen unless QT_QPA_PLATFORM
 // says otherwise); the headless figure (qt:0) is printed beside, against the same floor. The floor
 // used before, the same form built by the form builder with no binding, is printed beside
-// (ratio_form_builder).
+// (overhead_vs_form_builder: our own code). The opened form must hold every named control the
+// floor makes.
 //
 // Rebuilding the dynamic-link panel of a new record of a 200-field-panel table (the old child form
 // freed, the new one opened embedded, the following panels moved), headless, beside the floor: the
@@ -17,7 +18,8 @@
 // child's data set and its bindings; the work, headless, makes no widgets (through the Qt backend
 // each rebuild stops at the message that the linked table has no list field, which a headless run
 // passes by). The floor used before, the same child form opened embedded on its own and freed, is
-// printed beside (ratio_embedded_open).
+// printed beside (overhead_vs_embedded_open). The rebuilt panel must hold the controls the floor
+// makes, by name, in the same order.
 //
 // Both also with 20 fields, the larger printing its growth beside the floor's.
 
@@ -47,6 +49,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <optional>
 #include <vector>
 
@@ -173,6 +176,19 @@ struct Session : bench::ClientSession {
 
 using bench::Seconds;
 
+// The named controls of the plan that the form's tree of controls does not hold; empty when it
+// holds them all.
+std::string MissingControls(const std::vector<bench::QtPlanEntry>& plan, const TComponent& form) {
+  const auto* root = dynamic_cast<const TWinControl*>(&form);
+  if (root == nullptr) return "the form is no window";
+  std::set<QString> shown;
+  for (const bench::QtPlanEntry& e : bench::CollectQtPlan(*root)) shown.insert(e.name);
+  std::string missing;
+  for (const bench::QtPlanEntry& e : plan)
+    if (!e.name.isEmpty() && shown.count(e.name) == 0) missing += (missing.empty() ? "" : ", ") + e.name.toStdString();
+  return missing;
+}
+
 void OpenWideRecord(benchmark::State& state) {
   const int fields = static_cast<int>(state.range(1));
   std::optional<qtui::TQtBackend> backend;
@@ -197,6 +213,7 @@ void OpenWideRecord(benchmark::State& state) {
   }
   const std::unique_ptr<QWidget> qtHost = bench::QtFloorHost(1200, 800);
   double client = 0, floor = 0, server = 0, qtFloor = 0;
+  bool compared = false;
   for (auto _ : state) {
     {
       const auto qtStarted = std::chrono::steady_clock::now();
@@ -243,16 +260,24 @@ void OpenWideRecord(benchmark::State& state) {
       state.SkipWithError("the record did not open");
       break;
     }
+    if (!compared && minder->CreatedForm() != nullptr) {
+      compared = true;
+      if (const std::string why = MissingControls(plan, *minder->CreatedForm()); !why.empty()) {
+        state.SkipWithError(("the opened form lacks what the floor makes: " + why).c_str());
+        break;
+      }
+    }
     delete minder->Owner();
     Application->ProcessMessages();
   }
+  if (!compared && !state.error_occurred()) state.SkipWithError("no opened form was compared with the floor");
   const double n = static_cast<double>(state.iterations());
   state.counters["client_ms"] = client / n * 1e3;
   state.counters["floor_ms"] = qtFloor / n * 1e3;
   state.counters["form_builder_ms"] = floor / n * 1e3;
   state.counters["double_ms"] = server / n * 1e3;
   state.counters["ratio_to_floor"] = qtFloor > 0 ? client / qtFloor : 0;
-  state.counters["ratio_form_builder"] = floor > 0 ? client / floor : 0;
+  state.counters["overhead_vs_form_builder"] = floor > 0 ? client / floor : 0;
   state.counters["widgets"] = static_cast<double>(plan.size());
   bench::RecordGrowth(state, "OpenWideRecord/qt:" + std::to_string(state.range(0)), fields, client / n, qtFloor / n);
 }
@@ -316,7 +341,7 @@ void RebuildDynamicLink(benchmark::State& state) {
                    for (const auto& panel : qtPanels) panel->move(panel->x(), panel->y() + by);
                    bench::FreeQtDeferred();
                  })
-          .Floor("embedded_open",
+          .OwnFloor("embedded_open",
                  [&] {
                    auto* panel = new TPanel(floorHost);
                    panel->SetParent(floorHost);
@@ -339,6 +364,13 @@ void RebuildDynamicLink(benchmark::State& state) {
             minder::RebuildDynamicLinks(*minder, false, --key, fieldId, serverdb::demo::kClients);
           });
   if (linkPanel->FindComponent(u"Minder") == nullptr) state.SkipWithError("no child form was embedded");
+  {
+    const std::vector<bench::QtPlanEntry> rebuilt = bench::CollectQtPlan(*linkPanel);
+    bool same = rebuilt.size() == childPlan.size();
+    for (std::size_t i = 0; same && i < rebuilt.size(); ++i)
+      same = rebuilt[i].name == childPlan[i].name && rebuilt[i].className == childPlan[i].className;
+    if (!same) state.SkipWithError("the rebuilt panel holds other controls than the floor makes");
+  }
   state.counters["field_panels"] = panels;
   state.counters["child_widgets"] = static_cast<double>(childPlan.size());
   state.counters["ratio"] = ratio;

@@ -2,10 +2,13 @@
 // the data set as it was) beside the floor of reading it straight into the data set
 // (GetDataSetFromPacket), in the same iterations (Paired.h): the ratio is what the guarantee
 // costs. Into a new table, as at start-up, and into the table that holds the previous read, as a
-// reload; a table of a directory's size (20 rows) and a large one (100,000 rows of ten fields).
+// reload; a table of a directory's size (20 rows) and a large one (100,000 rows of ten fields). The
+// floor is the product's own reader, so its figure is overhead_vs_straight_read, not a ratio. Both
+// tables are compared record by record after the loop.
 #include "support/Sizes.h"
 #include "Paired.h"
 #include "support/MixedTable.h"
+#include "support/SameOutput.h"
 
 #include "ConnectionsManager/ReplyTables.h"
 #include "Utils/Data/DataSetPacket.h"
@@ -42,10 +45,11 @@ void Read(benchmark::State& state, bool reload) {
     if (t->RecordCount() != records) state.SkipWithError("records lost");
   };
   bench::Paired paired(state);
-  paired.WarmUp().Floor("straight_read", [&] {
+  paired.WarmUp().OwnFloor("straight_read", [&] {
     read(floorTable, [&reply](TdxMemDataFast* t) { GetDataSetFromPacket(&reply, t, 0, false); });
   });
   paired.Run([&] { read(table, [&reply](TdxMemDataFast* t) { clients::ReadReplyTable(&reply, t, 0, false); }); });
+  if (bench::FloorsRan()) bench::FailOnDifference(state, bench::SameRecords(*table, *floorTable));
 }
 
 void IntoNewTable(benchmark::State& state) { Read(state, false); }

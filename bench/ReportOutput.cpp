@@ -8,14 +8,17 @@
 // same owner password), written to a file (target: within 1.5x). The floor leaves out the template
 // (read, its expressions and their texts fitted), the call and its packets, and the fonts' widths
 // that the engine measures. The product's own engine doing the same in one process with no call
-// between, the floor used before, is printed beside (ratio_engine_floor), and the engine's work
-// alone (without the query and the compression) beside that (ratio_engine_alone). Processor time
+// between, the floor used before, is printed beside (overhead_vs_engine_floor: our own code), and
+// the engine's work alone (without the query and the compression) beside that
+// (overhead_vs_engine_alone). Once a run the texts of the three PDFs (pdftotext) must have the same
+// words. Processor time
 // of the whole process, so that the double's threads count. Also at 20 pages, the larger printing
 // its growth beside the floor's.
 
 #include "support/ClientSession.h"
 #include "bench/support/ProcessTime.h"
 #include "support/ProtectedPdfFloor.h"
+#include "support/SameOutput.h"
 #include "support/Sizes.h"
 #include "Paired.h"
 
@@ -232,8 +235,10 @@ void ReportRunToProtectedPdf(benchmark::State& state) {
   state.counters["floor_ms"] = plained / n * 1e3;
   state.counters["ratio_floor"] = ratio;
   state.counters["engine_floor_ms"] = floored / n * 1e3;
-  state.counters["ratio_engine_floor"] = worked / floored;
-  if (engineAlone > 0) state.counters["ratio_engine_alone"] = worked / engineAlone;
+  state.counters["overhead_vs_engine_floor"] = worked / floored;
+  if (engineAlone > 0) state.counters["overhead_vs_engine_alone"] = worked / engineAlone;
+  bench::FailOnDifference(state, bench::SamePdfFileTexts(rtl::StringToUtf8(runFile), rtl::StringToUtf8(floorFile)));
+  bench::FailOnDifference(state, bench::SamePdfFileTexts(rtl::StringToUtf8(runFile), floorPdfFile));
   state.counters["pages"] = pages;
   if (pages >= pageCount) bench::RecordGrowth(state, "ReportRunToProtectedPdf", pageCount, worked / n, plained / n);
   state.SetLabel("goal: ratio_floor within 1.5; this run " + std::to_string(ratio));

@@ -3,7 +3,8 @@
 // writing the ten metadata tables into a reply packet. Floors measured in the same run: SQLite
 // alone stepping the same ten queries and reading every value, and the landed packet writer
 // putting the same rows, already in memory tables, into a packet. The reply is both of these
-// plus filling the memory tables; the ratios show the share of each. Also the directory rows of
+// plus filling the memory tables; the figures show the share of each (the writer is our own code:
+// overhead_vs_packet_write). The reply's tables must hold the rows the queries step. Also the directory rows of
 // the generated table of 100,000 rows against stepping its query. No target is set here: the
 // end-to-end search target belongs to the client store's benchmark.
 #include "support/Sizes.h"
@@ -83,7 +84,7 @@ void Description(benchmark::State& state) {
                for (const char* t : kDescribed) n += StepAll(db, std::string("SELECT * FROM ") + t);
                benchmark::DoNotOptimize(n);
              })
-      .Floor("packet_write", [&] {
+      .OwnFloor("packet_write", [&] {
         AnsiString text;
         TPacker reply(&text);
         for (int i = 0; i < 10; ++i) PutDataSet(reply, *tables[static_cast<std::size_t>(i)], i);
@@ -97,6 +98,11 @@ void Description(benchmark::State& state) {
     written = reply.GetPacket().size();
   });
   if (written < once.size() / 2) state.SkipWithError("the description lost its tables");
+  for (int i = 0; i < 10; ++i) {
+    Statement count(db, std::string("SELECT COUNT(*) FROM ") + kDescribed[i]);
+    if (!count.Step() || count.Int64(0) != tables[static_cast<std::size_t>(i)]->RecordCount())
+      state.SkipWithError((std::string("the reply's ") + kDescribed[i] + " holds other rows than its query steps").c_str());
+  }
   state.counters["ratio"] = ratio;
   bench::RecordGrowth(state, "Description", tenths, paired.WorkSeconds(), paired.FloorSeconds());
 }

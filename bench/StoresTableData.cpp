@@ -2,13 +2,15 @@
 // over loopback, the double runs the search on its database and answers a compressed data-set
 // packet, the store reads it into a memory table. The floor is the same work without the stores and
 // the wire: the double's own query of the rows, the data-set packet writer and reader, and the
-// level-9 compression and inflation of the packet text. Both sides deflate the reply at level 9; the
-// ratio with that deflation (timed alone in the same iterations) taken from both is printed beside
-// ("ratio_without_compression"). Also at 1,000 rows, the larger printing its growth beside the
-// floor's.
+// level-9 compression and inflation of the packet text. That floor is our own code, so its figure is
+// overhead_vs_own_path, not a ratio. Both sides deflate the reply at level 9; the figure with that
+// deflation (timed alone in the same iterations) taken from both is printed beside
+// ("overhead_without_compression"). Both tables read must hold the same records. Also at 1,000 rows,
+// the larger printing its growth beside the floor's.
 
 #include "support/Sizes.h"
 #include "Paired.h"
+#include "support/SameOutput.h"
 #include "bench/support/ProcessTime.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 
@@ -170,13 +172,14 @@ void GetTableDataEndToEnd(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   const double ratio = worked / floored;
   state.counters["floor_ms"] = floored / n * 1e3;
-  state.counters["ratio_floor"] = ratio;
+  state.counters["overhead_vs_own_path"] = ratio;
   state.counters["deflate_ms"] = deflated / n * 1e3;
-  if (floored > deflated) state.counters["ratio_without_compression"] = (worked - deflated) / (floored - deflated);
+  if (floored > deflated) state.counters["overhead_without_compression"] = (worked - deflated) / (floored - deflated);
   if (floorTable.RecordCount() != rowCount) state.SkipWithError("the floor lost rows");
+  bench::FailOnDifference(state, bench::SameRecords(table, floorTable));
   state.counters["rows"] = table.RecordCount();
   bench::RecordGrowth(state, "GetTableDataEndToEnd", rowCount, worked / n, floored / n);
-  state.SetLabel("goal: ratio_floor within 2; this run " + std::to_string(ratio));
+  state.SetLabel("goal: overhead_vs_own_path within 2; this run " + std::to_string(ratio));
 }
 BENCHMARK(GetTableDataEndToEnd)
     ->ArgName("rows")

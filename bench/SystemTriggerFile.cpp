@@ -5,7 +5,7 @@
 // decoded, numbers by strtod), in the same run (target: within 2x of the floor). The floor leaves
 // out what the file's rules add: the check of each text for the form that keeps it, the packet's
 // upper-case names and its look-ups by name, and the line ends made CR LF. TPacker writing and
-// parsing the same entries is printed beside (ratio_packer_alone). Also at a tenth of that (100 KB,
+// parsing the same entries is printed beside (overhead_vs_packer_alone). Also at a tenth of that (100 KB,
 // 30 rows), the larger printing its growth beside the floor's. BENCH_SHORT makes both small for
 // the sanitized run.
 
@@ -233,7 +233,7 @@ void StrgWriteAndRead(benchmark::State& state) {
   std::size_t floorSize = 0, packerSize = 0;
   bench::Paired paired(state);
   paired.Floor("xml_by_hand", [&] { floorSize = XmlByHand(data); })
-      .Floor("packer_alone", [&] { packerSize = PackerAlone(data); })
+      .OwnFloor("packer_alone", [&] { packerSize = PackerAlone(data); })
       .WarmUp();
   const double ratio = paired.Run([&] {
     const AnsiString bytes = admin::WriteSystemTriggerFile(data);

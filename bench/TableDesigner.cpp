@@ -1,9 +1,12 @@
 // Opening the table designer on a table of 500 fields, headless over real Ice against the double:
 // the window made by the form controller from the "Таблицы" table, its searches loaded, a panel with
 // its editors built for every field and the window hooked. The floor is making the same panels and
-// editors directly on a window, in the same run (target: within 3x). Both sides are the client
-// thread's processor time, so the double's handling is not counted. Also at 50 fields, the larger
-// printing its growth beside the floor's.
+// editors directly on a window, in the same run (target: within 3x). That floor is the product's
+// own component model, so its figure is overhead_vs_panels_alone, not a ratio: a run without a Qt
+// backend makes no widgets, and no plain library makes these controls without them. The designer
+// must hold every control the floor makes, by name, with the same field names and captions. Both
+// sides are the client thread's processor time, so the double's handling is not counted. Also at 50
+// fields, the larger printing its growth beside the floor's.
 
 #include "support/ClientSession.h"
 #include "support/Sizes.h"
@@ -97,6 +100,28 @@ void FloorPanel(TComponent* owner, TWinControl* parent, int i, int kind) {
   if (kind == 0 || kind == 1) text(u"edFormat_", 1024, 50, String());
 }
 
+// Whether the designer holds every named control of the floor's panels, the fields' names and
+// captions in them; empty when it does.
+std::string SameControls(const TComponent& designer, int fields) {
+  TForm floor(nullptr);
+  auto* fieldsPanel = new TPanel(&floor);
+  fieldsPanel->SetParent(&floor);
+  for (int i = 1; i <= fields; ++i) FloorPanel(&floor, fieldsPanel, i, i % 5);
+  for (int i = 0; i < floor.ComponentCount(); ++i) {
+    const TComponent* made = floor.Components(i);
+    if (made->Name().empty()) continue;
+    const TComponent* shown = designer.FindComponent(made->Name());
+    if (shown == nullptr) return "the designer has no " + rtl::StringToUtf8(made->Name());
+    const auto* a = dynamic_cast<const TControl*>(shown);
+    const auto* b = dynamic_cast<const TControl*>(made);
+    const bool texts = made->Name().rfind(u"edtFieldName_", 0) == 0 || made->Name().rfind(u"edtFieldCaption_", 0) == 0;
+    if (texts && (a == nullptr || a->Text() != b->Text()))
+      return rtl::StringToUtf8(made->Name()) + " shows «" + (a != nullptr ? rtl::StringToUtf8(a->Text()) : std::string()) +
+             "», the floor «" + rtl::StringToUtf8(b->Text()) + "»";
+  }
+  return std::string();
+}
+
 void Measure(benchmark::State& state) {
   const int fields = static_cast<int>(state.range(0));
   bench::ClientSession session([&](serverdb::Database& db) {
@@ -116,14 +141,18 @@ void Measure(benchmark::State& state) {
   // Each round's window is counted untimed, before it is closed: the count is the benchmark's
   // check, not work a user waits for. The fewest panels of any round.
   int built = -1;
-  bool opened = false;
+  bool opened = false, compared = false;
+  std::string difference;
   auto countPanels = [&] {
     if (!opened) return;
     opened = false;
     int panels = 0;
     for (int i = 0; i < host->ControlCount(); ++i)
-      if (auto* designer = dynamic_cast<TfrmTable*>(host->Controls(i)))
+      if (auto* designer = dynamic_cast<TfrmTable*>(host->Controls(i))) {
         panels = designer->Visible() ? Panels(designer) : 0;
+        if (!compared) difference = SameControls(*designer, fields);
+        compared = true;
+      }
     built = built < 0 ? panels : std::min(built, panels);
   };
   auto closeDesigners = [&] {
@@ -139,7 +168,7 @@ void Measure(benchmark::State& state) {
             closeDesigners();
             floor.reset();
           })
-          .Floor("panels_alone",
+          .OwnFloor("panels_alone",
                  [&] {
                    floor = std::make_unique<TForm>(nullptr);
                    auto* fieldsPanel = new TPanel(floor.get());
@@ -159,8 +188,10 @@ void Measure(benchmark::State& state) {
   countPanels();
   closeDesigners();
   if (built != fields) Fail(state, "the designer lacks field panels");
+  if (!compared) Fail(state, "no designer was there to compare with the floor");
+  if (!difference.empty()) Fail(state, ("the designer and the floor differ: " + difference).c_str());
   bench::RecordGrowth(state, "TableDesignerOpen", fields, paired.WorkSeconds(), paired.FloorSeconds());
-  state.counters["ratio_to_floor"] = ratio;
+  state.counters["overhead_vs_panels_alone"] = ratio;
   // The goal holds at the measured size; the tenth is there for the growth figures.
   if (fields >= bench::Size(500, 40)) state.counters["target_ratio"] = 3.0;
 }

@@ -7,7 +7,8 @@
 // (the names measured are in lower case where it matches), UTF-16 texts and the grid's view. Both
 // sides are the whole process's processor time, so that the double's work (its query, its reply)
 // counts as the floor's stepping does (target: within 2x of the floor). The earlier floor, the product's
-// own GetTableData into a memory table, is printed beside (ratio_get_table_data). Also at 500
+// own GetTableData into a memory table, is printed beside (overhead_vs_get_table_data). The grid must
+// show the floor's groups and the rows its filter keeps, as many of each. Also at 500
 // templates, the larger printing its growth beside the floor's.
 
 #include "DynoForms/ClientStoreDynoforms.h"
@@ -15,6 +16,7 @@
 #include "Reports/TemplatesList.h"
 #include "support/ClientSession.h"
 #include "support/Floors.h"
+#include "support/SameOutput.h"
 #include "support/Sizes.h"
 
 #include "Utils/Metadata/MetadataCache.h"
@@ -73,6 +75,7 @@ void ReloadTemplateList(benchmark::State& state) {
     return;
   }
   TdxMemData floorTable(nullptr);
+  std::size_t floorKept = 0, floorGroups = 0;
   const double tableId = GetTableId(u"LM_TEMPLATES");
   bench::Paired paired(state);
   const double ratio =
@@ -101,8 +104,11 @@ void ReloadTemplateList(benchmark::State& state) {
                      }
                    if (static_cast<int>(rows.size()) < templates || !found)
                      state.SkipWithError("the floor's rows are short");
+                   floorGroups = groups.size();
+                   floorKept = 0;
+                   for (const auto& [name, kept] : groups) floorKept += kept.size();
                  })
-          .Floor("get_table_data",
+          .OwnFloor("get_table_data",
                  [&] {
                    TPacker packet(nullptr);
                    packet.AutoUpdate = false;
@@ -118,6 +124,11 @@ void ReloadTemplateList(benchmark::State& state) {
           });
   state.counters["ratio_to_floor"] = ratio;
   state.counters["shown_rows"] = list.grdTemplatesView->ViewData()->RowCount();
+  if (bench::FloorsRan() && static_cast<std::size_t>(list.grdTemplatesView->ViewData()->RowCount()) != floorKept + floorGroups)
+    state.SkipWithError(("the grid shows " + std::to_string(list.grdTemplatesView->ViewData()->RowCount()) +
+                         " rows, the floor keeps " + std::to_string(floorKept) + " in " + std::to_string(floorGroups) +
+                         " groups")
+                            .c_str());
   bench::RecordGrowth(state, "ReloadTemplateList", templates, paired.WorkSeconds(), paired.FloorSeconds());
 }
 

@@ -7,9 +7,9 @@
 // found and compared, the field descriptions of the data sets' streams, UTF-16 texts in one-byte
 // code pages, and the trigger's body and temporary tables looked up. The earlier floor, the
 // product's own packet functions (PutChangesToPacket mode 1 plus PutDataSetToPacket), is printed
-// beside (ratio_changes_and_data_sets). The work and that earlier floor deflate the same data sets'
-// streams at level 9; the ratio between them with that deflation (timed alone in the same
-// iterations) taken from both is printed beside ("ratio_without_compression"). Also at 500 rows,
+// beside (overhead_vs_changes_and_data_sets). The work and that earlier floor deflate the same data
+// sets' streams at level 9; the figure between them with that deflation (timed alone in the same
+// iterations) taken from both is printed beside ("overhead_without_compression"). Also at 500 rows,
 // the larger printing its growth beside the floor's (RecordGrowth in Paired.h).
 
 #include "support/Floors.h"
@@ -181,7 +181,7 @@ void TriggerCallPacket(benchmark::State& state) {
     text += "</Parameters>";
     benchmark::DoNotOptimize(text.data());
   });
-  paired.Floor("changes_and_data_sets", [&] {
+  paired.OwnFloor("changes_and_data_sets", [&] {
     AnsiString text;
     TPacker p(&text);
     p.AutoUpdate = false;
@@ -197,7 +197,7 @@ void TriggerCallPacket(benchmark::State& state) {
   bench::RecordGrowth(state, "TriggerCallPacket", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
   const double floorMs = state.counters["changes_and_data_sets_ms"], deflateMs = state.counters["deflate_ms"];
   const double workMs = paired.WorkSeconds() * 1e3;
-  if (floorMs > deflateMs) state.counters["ratio_without_compression"] = (workMs - deflateMs) / (floorMs - deflateMs);
+  if (floorMs > deflateMs) state.counters["overhead_without_compression"] = (workMs - deflateMs) / (floorMs - deflateMs);
   if (!state.error_occurred())
     std::printf("Trigger call packet (%d controls, 3 x %d environment rows): %.2fx its floor (target 1.5x)\n",
                 kControls, rowCount, ratio);
