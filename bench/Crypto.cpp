@@ -1,7 +1,7 @@
 // Encrypting and decrypting a message through the crypto operator and the provider, against the
 // floor: OpenSSL's AES-256-GCM alone on the same bytes, its context set up once, a fresh nonce per
 // message and each output in a freshly allocated buffer. Target: within 1.2x of that floor, for
-// 10 KB and 1 MB messages.
+// 10 KB and 1 MB messages. Both sides must give back the message they were given.
 
 #include "support/Sizes.h"
 #include "ProviderSession.h"
@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,10 +36,15 @@ std::string Message(std::size_t size) {
 void BM_Operator(benchmark::State& state) {
   const std::string plain = Message(static_cast<std::size_t>(state.range(0)));
   bench::Session& s = bench::TheSession();
+  bool checked = false;
   for (auto _ : state) {
     AnsiString sealed, opened;
     if (!s.crypto->Encrypt(plain, sealed, &s.info, false) || !s.crypto->Decrypt(sealed, opened, &s.info, false))
       state.SkipWithError("cipher failed");
+    if (!checked) {
+      checked = true;
+      if (opened != plain) state.SkipWithError("the operator gave back another message");
+    }
     benchmark::DoNotOptimize(opened.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 2);
@@ -53,6 +59,7 @@ void BM_Floor(benchmark::State& state) {
   EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(enc, EVP_aes_256_gcm(), nullptr, key, nullptr);
   EVP_DecryptInit_ex(dec, EVP_aes_256_gcm(), nullptr, key, nullptr);
+  bool checked = false;
   for (auto _ : state) {
     std::unique_ptr<unsigned char[]> sealed(new unsigned char[n + 28]);
     unsigned char* nonce = sealed.get() + n;
@@ -70,6 +77,10 @@ void BM_Floor(benchmark::State& state) {
     EVP_DecryptUpdate(dec, opened.get(), &out, sealed.get(), static_cast<int>(n));
     EVP_CIPHER_CTX_ctrl(dec, EVP_CTRL_GCM_SET_TAG, 16, tag);
     if (EVP_DecryptFinal_ex(dec, tag, &out) != 1) state.SkipWithError("tag");
+    if (!checked) {
+      checked = true;
+      if (std::memcmp(opened.get(), plain.data(), n) != 0) state.SkipWithError("the floor gave back another message");
+    }
     benchmark::DoNotOptimize(opened.get());
   }
   EVP_CIPHER_CTX_free(enc);

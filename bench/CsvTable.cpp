@@ -1,7 +1,8 @@
 // vesk-report's data files read into a table, beside a floor: the same file split with std::getline
 // at line ends and separators, each value kept as a UTF-16 string in a vector of rows (no quotes, no
 // types, no table). Two shapes: values of 4,000 characters, and short values in a column whose one
-// long value makes it wide.
+// long value makes it wide. The table must hold the floor's rows: as many, with the same first and
+// last values.
 #include "App/ReportTool/CsvTable.h"
 #include "Platform/Vcl/DataModule.h"
 #include "support/Sizes.h"
@@ -32,6 +33,23 @@ std::string Shape(int shape, std::size_t bytes) { return shape == 0 ? LongValues
 
 void BM_CsvTable(benchmark::State& state) {
   const std::string csv = Shape(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  {
+    // The floor's first and last values, and the table's.
+    std::istringstream in(csv);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto firstValue = [](const std::string& line) { return line.substr(0, line.find(';')); };
+    TDataModule module(nullptr);
+    TDataSet* table = reporttool::CsvTable(csv, &module);
+    TField* column = table->FindField(rtl::Utf8ToString(firstValue(lines[0])));
+    table->First();
+    const String first = column != nullptr ? column->AsString() : String();
+    table->Last();
+    const String last = column != nullptr ? column->AsString() : String();
+    if (table->RecordCount() != static_cast<int>(lines.size()) - 1 || rtl::StringToUtf8(first) != firstValue(lines[1]) ||
+        rtl::StringToUtf8(last) != firstValue(lines.back()))
+      state.SkipWithError("the table holds other rows than the floor splits");
+  }
   for (auto _ : state) {
     TDataModule module(nullptr);
     benchmark::DoNotOptimize(reporttool::CsvTable(csv, &module)->RecordCount());

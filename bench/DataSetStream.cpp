@@ -13,11 +13,14 @@
 // - 10,000 and 100,000 records written as a packet text (PutDataSetToPacket) within 1.15x of the
 //   stream's writer and Base64 of its bytes, and read back beside their reverse: floors of our own
 //   code, printed as overhead_vs_<floor>.
-// The larger size of each prints its growth beside the floor's (RecordGrowth in Paired.h).
+// The larger size of each prints its growth beside the floor's (RecordGrowth in Paired.h). Once a
+// run, each checks its output against the floor's: the stream written byte for byte, the records
+// read value for value, the packet text read back into the records it was written from.
 // Bytes/s are those of the stream in every case.
 #include "support/Sizes.h"
 #include "Paired.h"
 #include "support/MixedTable.h"
+#include "support/SameOutput.h"
 
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemDataStream.h"
@@ -70,10 +73,14 @@ void StreamWrite(benchmark::State& state) {
   bench::Paired paired(state);
   paired.WarmUp().Floor("memcpy", [&] { touched.CopyIn(bytes); });
   paired.Floor("memcpy_fresh", [&] { CopyIntoNewBuffer(bytes); });
+  bool checked = false;
   paired.Run([&] {
     TMemoryStream s;
     Table(records).SaveToStream(s);
-    if (s.Size() != static_cast<std::int64_t>(bytes.size())) state.SkipWithError("stream differs");
+    if (checked) return;
+    checked = true;
+    if (std::string_view(static_cast<const char*>(s.Memory()), static_cast<std::size_t>(s.Size())) != bytes)
+      bench::FailOnDifference(state, "the stream written is not the bytes the floor copies");
   });
   bench::RecordGrowth(state, "StreamWrite", records, paired.WorkSeconds(), paired.FloorSeconds());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -99,6 +106,7 @@ void StreamRead(benchmark::State& state) {
   });
   bench::RecordGrowth(state, "StreamRead", records, paired.WorkSeconds(), paired.FloorSeconds());
   if (target.RecordCount() != records) state.SkipWithError("records lost");
+  bench::FailOnDifference(state, bench::SameRecords(target, Table(records)));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
@@ -111,12 +119,18 @@ void PacketTextWrite(benchmark::State& state) {
     const std::string bytes = TdxMemDataStreamWriter(&Table(records)).Write();
     benchmark::DoNotOptimize(Base64EncodeBytes(bytes));
   });
+  AnsiString written;
   paired.Run([&] {
     AnsiString text;
     PutDataSetToPacket(&Table(records), &text, nullptr, u"", false, 0);
     benchmark::DoNotOptimize(text.data());
+    if (written.empty()) written = std::move(text);
   });
   bench::RecordGrowth(state, "PacketTextWrite", records, paired.WorkSeconds(), paired.FloorSeconds());
+  // The floor's stream is the table's; the packet must carry the same records.
+  TdxMemData back;
+  GetDataSetFromPacketText(&written, &back, 0, false);
+  bench::FailOnDifference(state, bench::SameRecords(back, Table(records)));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
@@ -142,6 +156,7 @@ void PacketTextRead(benchmark::State& state) {
   paired.Run([&] { GetDataSetFromPacketText(&text, &target, 0, false); });
   bench::RecordGrowth(state, "PacketTextRead", records, paired.WorkSeconds(), paired.FloorSeconds());
   if (target.RecordCount() != records) state.SkipWithError("records lost");
+  if (bench::FloorsRan()) bench::FailOnDifference(state, bench::SameRecords(target, floorTarget));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 

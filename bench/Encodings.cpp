@@ -1,4 +1,5 @@
-// Base64 and zlib throughput on payloads the size of real packets.
+// Base64 and zlib throughput on payloads the size of real packets. No floor here, so no ratio; each
+// checks once that what it decodes or inflates is the payload.
 #include "support/Sizes.h"
 #include "Utils/Packet/Compression.h"
 #include "Utils/Text/StringUtils.h"
@@ -31,12 +32,14 @@ void BM_Base64Encode(benchmark::State& state) {
 
 void BM_Base64Decode(benchmark::State& state) {
   const std::string text = Base64EncodeBytes(Payload(static_cast<std::size_t>(state.range(0))));
+  if (Base64DecodeBytes(text) != Payload(static_cast<std::size_t>(state.range(0)))) state.SkipWithError("Base64 changed the payload");
   for (auto _ : state) benchmark::DoNotOptimize(Base64DecodeBytes(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 void BM_CompressRoundTrip(benchmark::State& state) {
   const std::string data = Payload(static_cast<std::size_t>(state.range(0)));
+  if (DecompressRawString(CompressRawString(data)) != data) state.SkipWithError("the round trip changed the payload");
   for (auto _ : state) benchmark::DoNotOptimize(DecompressRawString(CompressRawString(data)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

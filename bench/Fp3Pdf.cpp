@@ -2,10 +2,12 @@
 // cairo drawing the same text runs and frame lines into a PDF file (target: within 1.5x; the floor
 // of the report benchmarks, support/CairoFloor.h). Beside it, in
 // a child process, the memory the conversion takes above the child's own size, against the file's
-// size (target: at most a tenth): the pages are read from the file as they are drawn.
+// size (target: at most a tenth): the pages are read from the file as they are drawn. Once a run
+// the texts of both PDFs (pdftotext) must have the same words.
 #include "support/CairoFloor.h"
 #include "support/Sizes.h"
 #include "Paired.h"
+#include "support/SameOutput.h"
 #include "Platform/Report/Fp3.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Rtl/Strings.h"
@@ -116,6 +118,8 @@ void Fp3ToPdf(benchmark::State& state) {
   state.counters["fp3_MB"] = fileBytes / (1 << 20);
   state.counters["memory_MB"] = growth / (1 << 20);
   state.counters["memory_to_file"] = growth / fileBytes;
+  if (!std::filesystem::exists(floorPdf)) bench::CairoFloorPdfFile(doc, laid, floorPdf);
+  if (error.empty()) bench::FailOnDifference(state, bench::SamePdfFileTexts(pdf, floorPdf));
   if (!error.empty() || growth < 0) state.SkipWithError(rtl::StringToUtf8(error.empty() ? String(u"the child failed") : error).c_str());
   std::filesystem::remove_all(dir);
 }

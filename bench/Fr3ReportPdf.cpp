@@ -1,10 +1,12 @@
 // A .fr3 list of 1,000 pages (ten columns, a group header per kind of insurance with its sums in
 // the group footer) prepared and written to PDF, against cairo drawing the same text runs and lines
 // into a PDF surface (target: within 2x; the floor is support/CairoFloor.h). Also at 100 pages, the
-// larger printing its growth beside the floor's (target: within 1.2x of the floor's growth).
+// larger printing its growth beside the floor's (target: within 1.2x of the floor's growth). Once a
+// run the texts of both PDFs (pdftotext) must have the same words.
 #include "support/CairoFloor.h"
 #include "support/Sizes.h"
 #include "Paired.h"
+#include "support/SameOutput.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Vcl/DataModule.h"
@@ -129,11 +131,13 @@ void Fr3ListToPdf(benchmark::State& state) {
   state.counters["pages"] = static_cast<double>(reference.Pages.size());
   state.counters["ratio"] = ratio;
   state.counters["pdf_MB"] = static_cast<double>(pdf.size()) / (1 << 20);
+  if (floor.empty()) floor = bench::CairoFloorPdf(reference, laid);
   if (static_cast<double>(reference.Pages.size()) < 0.9 * pages || pdf.compare(0, 5, "%PDF-") != 0 ||
       floor.compare(0, 5, "%PDF-") != 0) {
     state.SkipWithError("the report did not make its pages");
     return;
   }
+  bench::FailOnDifference(state, bench::SamePdfTexts(pdf, floor));
   bench::RecordGrowth(state, "Fr3ListToPdf", pages, paired.WorkSeconds(), paired.FloorSeconds());
   // The work's growth over the floor's, for the larger size.
   if (state.counters.count("growth") && state.counters.count("floor_growth"))

@@ -1,9 +1,11 @@
 // Exporting a grid of 100,000 rows and ten columns (two of them currency) to .xlsx, against
 // libxlsxwriter writing the same typed cells with the same formats directly, in its constant-memory
 // mode as the export uses it. Target: within 2x of the floor. Also at 10,000 rows, the larger
-// printing its growth beside the floor's (RecordGrowth in Paired.h).
+// printing its growth beside the floor's (RecordGrowth in Paired.h). Both workbooks must hold the
+// same cells (read back with libzip and pugixml).
 #include "support/Sizes.h"
 #include "Paired.h"
+#include "support/SameOutput.h"
 #include "support/XlsxFloor.h"
 
 #include "Platform/Cx/cxEditors.h"
@@ -147,6 +149,8 @@ void ExportRows(benchmark::State& state) {
   paired.Floor("libxlsxwriter", [&] { WriteDirectly(d, floorPath); });
   paired.WarmUp();
   const double ratio = paired.Run([&] { ExportGridToXLSX(exportPath, d.grid, true, true, true, String()); });
+  if (!std::filesystem::exists(floorPath)) WriteDirectly(d, floorPath);
+  bench::FailOnDifference(state, bench::SameSheetCells(rtl::StringToUtf8(exportPath), floorPath));
   state.counters["output_kb"] = static_cast<double>(std::filesystem::file_size(rtl::StringToUtf8(exportPath))) / 1024;
   state.counters["floor_kb"] = static_cast<double>(std::filesystem::file_size(floorPath)) / 1024;
   bench::RecordGrowth(state, "ExportRows", rowCount, paired.WorkSeconds(), paired.FloorSeconds());

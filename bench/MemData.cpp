@@ -4,7 +4,9 @@
 // within 3x of std::lower_bound, and per record at most 1.4 times the raw field bytes resident, and
 // the address space the table takes (its heap, padding included) within a tenth of that. The floors
 // run in the same iterations (Paired.h). Each also over 100,000 records, the larger printing its
-// growth beside the floor's.
+// growth beside the floor's. Once a run each checks its output against the floor's: a sort by number
+// walks in std::sort's order, a sort by text gives the same texts, and each Locate lands on the
+// record the floor's search finds.
 
 #include "support/Sizes.h"
 #include "Paired.h"
@@ -25,6 +27,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -196,6 +199,19 @@ void SortBy(benchmark::State& state, const String& field, const std::vector<Key>
     keys = source;
   });
   state.counters["ratio"] = paired.Run([&] { ds->SetSortedField(field); });
+  {
+    std::vector<Key> floor = source, walked;
+    std::sort(floor.begin(), floor.end());
+    ds->SetSortedField(field);
+    TField* f = ds->FieldByName(field);
+    for (ds->First(); !ds->Eof(); ds->Next()) {
+      if constexpr (std::is_same_v<Key, double>) walked.push_back(f->AsFloat());
+      else walked.push_back(f->AsAnsiString());
+    }
+    // Texts sort by the table's own rule, so only their set is the floor's.
+    if constexpr (!std::is_same_v<Key, double>) std::sort(walked.begin(), walked.end());
+    if (walked != floor) state.SkipWithError("the sorted table is not in the floor's order");
+  }
   ds->SetSortedField(u"");
   bench::RecordGrowth(state, rtl::StringToUtf8(field), Records(state), paired.WorkSeconds(), paired.FloorSeconds());
 }
@@ -229,6 +245,13 @@ void LocateIndexed(benchmark::State& state) {
       if (!ds->Locate(u"Id", d.locateKeys[workAt++ % d.locateKeys.size()], {})) ++missed;
   });
   if (missed != 0) state.SkipWithError("an indexed Locate missed a key the table holds");
+  for (std::size_t k = 0; k < std::min<std::size_t>(100, d.locateKeys.size()); ++k) {
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), d.locateKeys[k]);
+    if (it == sorted.end() || !ds->Locate(u"Id", d.locateKeys[k], {}) || ds->FieldByName(u"Id")->AsInteger() != *it) {
+      state.SkipWithError("a Locate landed on another record than the floor's");
+      break;
+    }
+  }
   state.counters["calls_per_iteration"] = kBatch;
   bench::RecordGrowth(state, "LocateIndexed", Records(state), paired.WorkSeconds(), paired.FloorSeconds());
 }
@@ -284,6 +307,14 @@ void LocateUnindexed(benchmark::State& state) {
       if (!ds->Locate(u"Code", wanted(workAt++), {})) ++missed;
   });
   if (missed != 0) state.SkipWithError("a Locate missed a value the table holds");
+  for (std::size_t k = 0; k < 20; ++k) {
+    const std::int32_t code = wanted(k);
+    const auto it = std::find_if(order.begin(), order.end(), [code](const Row* r) { return r->code == code; });
+    if (it == order.end() || !ds->Locate(u"Code", code, {}) || id->AsInteger() != (*it)->id) {
+      state.SkipWithError("a Locate landed on another record than the floor's walk");
+      break;
+    }
+  }
   state.counters["calls_per_iteration"] = kBatch;
   bench::RecordGrowth(state, "LocateUnindexed", records, paired.WorkSeconds(), paired.FloorSeconds());
 }

@@ -9,8 +9,14 @@
 //   (the "growth" counter of the larger one);
 // - one 10 MB blob, read beside pugixml and Base64 decoding, written beside Base64 encoding;
 // - writing the 10,000 parameters.
+// Base64 in the floors is OpenSSL's encoder and the benchmarks' own decoder (support/Floors.h), none
+// of the product's. Once a run each checks its output against the floor's: the packet holds every
+// parameter pugixml finds, the text written is the text read, the blob read or written is the
+// payload.
 #include "support/Sizes.h"
 #include "Paired.h"
+#include "support/Floors.h"
+#include "support/SameOutput.h"
 
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/StringUtils.h"
@@ -27,6 +33,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -114,7 +122,9 @@ void PugixmlParseWalkDecode(const AnsiString& text) {
     benchmark::DoNotOptimize(node.attribute("Name").value());
     const char* content = node.child_value();
     if (std::strcmp(type, "String") == 0 && !node.attribute("raw")) {
-      benchmark::DoNotOptimize(Base64DecodeBytes(content));
+      const std::size_t length = std::strlen(content);
+      std::unique_ptr<unsigned char[]> bytes(new unsigned char[length / 4 * 3 + 3]);
+      benchmark::DoNotOptimize(bench::DecodeBase64To(std::string_view(content, length), bytes.get()));
     } else {
       benchmark::DoNotOptimize(content);
     }
@@ -122,6 +132,23 @@ void PugixmlParseWalkDecode(const AnsiString& text) {
 }
 
 // A packet made for the read; the one of the previous read goes before the timing.
+// Whether a packet read from the text holds every parameter pugixml finds in it; empty when it does.
+std::string SameParameters(const AnsiString& text) {
+  pugi::xml_document doc;
+  doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+  AnsiString copy = text;
+  TPacker packet(&copy);
+  int found = 0;
+  for (const pugi::xml_node node : doc.document_element().children()) {
+    ++found;
+    if (!packet.Exists(rtl::Utf8ToString(node.attribute("Name").value())))
+      return std::string("the packet lacks ") + node.attribute("Name").value();
+  }
+  if (found != packet.Count())
+    return "the packet holds " + std::to_string(packet.Count()) + " parameters, pugixml finds " + std::to_string(found);
+  return std::string();
+}
+
 void ReadNew(std::optional<TPacker>& reader, AnsiString& text) {
   reader.emplace(&text);
   benchmark::DoNotOptimize(reader->Count());
@@ -152,6 +179,7 @@ void SmallRead(benchmark::State& state) {
   paired.Floor("pugixml", [&] { PugixmlParse(text); });
   if (!reused && !sorted) paired.Floor("full", [&] { PugixmlParseWalkDecode(text); });
   paired.Run([&] { reused ? ReadReused(text) : ReadNew(fresh, text); });
+  bench::FailOnDifference(state, SameParameters(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
@@ -177,6 +205,7 @@ void ReadGrowth(benchmark::State& state) {
   paired.Prepare([&] { fresh.reset(); });
   paired.Floor("pugixml", [&] { PugixmlParse(text); });
   const double ratio = paired.Run([&] { ReadNew(fresh, text); });
+  bench::FailOnDifference(state, SameParameters(text));
   if (count == kGrowthFrom) GrowthBase() = ratio;
   else if (GrowthBase() > 0) state.counters["growth"] = ratio / GrowthBase();
 }
@@ -193,7 +222,17 @@ void SmallWrite(benchmark::State& state) {
     copy = text;
   });
   paired.Run([&] { packet.UpdatePacket(); });
+  if (text != Texts(kSmallCount).sorted) bench::FailOnDifference(state, "the text written is not the text read");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// The payload of a packet's blob as read back by the packet, beside the floor's decoding of its text.
+std::string BlobOf(const AnsiString& text) {
+  AnsiString copy = text;
+  TPacker packet(&copy);
+  TMemoryStream stream;
+  packet.SaveValueToStream(u"BODY", stream);
+  return std::string(static_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size()));
 }
 
 struct Blob {
@@ -222,6 +261,16 @@ void BlobRead(benchmark::State& state) {
   paired.Prepare([&] { fresh.reset(); });
   paired.Floor("pugixml_base64", [&] { PugixmlParseWalkDecode(text); });
   paired.Run([&] { ReadNew(fresh, text); });
+  if (BlobOf(text) != TheBlob().payload) bench::FailOnDifference(state, "the blob read is not the payload");
+  {
+    pugi::xml_document doc;
+    doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+    const std::string_view content = doc.document_element().first_child().child_value();
+    std::string bytes(content.size() / 4 * 3 + 3, '\0');
+    const long n = bench::DecodeBase64To(content, reinterpret_cast<unsigned char*>(bytes.data()));
+    bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    if (bytes != TheBlob().payload) bench::FailOnDifference(state, "the floor's decoding is not the payload");
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
@@ -231,8 +280,14 @@ void BlobWrite(benchmark::State& state) {
   packet.AutoUpdate = false;
   packet.AddBlob(u"BODY", TheBlob().payload);
   bench::Paired paired(state);
-  paired.Floor("base64", [&] { benchmark::DoNotOptimize(Base64EncodeBytes(TheBlob().payload)); });
+  std::string encoded;
+  paired.Floor("base64", [&] {
+    encoded.clear();
+    bench::AppendBase64(encoded, TheBlob().payload);
+    benchmark::DoNotOptimize(encoded.data());
+  });
   paired.Run([&] { packet.UpdatePacket(); });
+  if (BlobOf(text) != TheBlob().payload) bench::FailOnDifference(state, "the blob written is not the payload");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 

@@ -1,7 +1,8 @@
 // Creating and showing a form of 60 editors through the Qt backend, beside creating and showing 60
 // bare Qt line edits in a bare window in the same run; the ratio of the two is printed at the end
 // (goal: within 1.5x). Also with 600 editors: the growth of each side from 60 to 600 is printed at
-// the end. Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
+// the end. Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise. The backend's
+// window must show the bare window's editors, as many with the same texts, checked once a run.
 //
 // Times move with the machine's load; instruction counts do not. Each side's round is a function of
 // its own, and both run once before the timed runs, so that callgrind counts warm rounds only:
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,14 +58,48 @@ namespace {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The texts of the line edits in the shown top-level windows, sorted.
+std::vector<QString> ShownEditTexts() {
+  std::vector<QString> texts;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible())
+      for (const QLineEdit* e : top->findChildren<QLineEdit*>()) texts.push_back(e->text());
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
 void BareQtWidgets(benchmark::State& state) {
   const int editors = static_cast<int>(state.range(0));
   for (auto _ : state) BareQtRound(editors);
 }
 
+// The backend's window must show the bare window's editors: as many, with the same texts.
 void BackendForm(benchmark::State& state) {
   const int editors = static_cast<int>(state.range(0));
   qtui::TQtBackend backend;
+  std::vector<QString> bare, shown;
+  {
+    auto* window = new QWidget;
+    for (int i = 0; i < editors; ++i) (new QLineEdit(window))->setText(QStringLiteral("Значение %1").arg(i));
+    window->show();
+    bare = ShownEditTexts();
+    delete window;
+  }
+  {
+    auto form = std::make_unique<TForm>(nullptr);
+    for (int i = 0; i < editors; ++i) {
+      auto* e = new TcxTextEdit(form.get());
+      e->SetParent(form.get());
+      e->SetText(u"Значение " + IntToStr(i));
+    }
+    form->Show();
+    shown = ShownEditTexts();
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  if (bare.size() != static_cast<std::size_t>(editors) || shown != bare) {
+    state.SkipWithError("the backend's window does not show the bare window's editors");
+    return;
+  }
   for (auto _ : state) BackendFormRound(editors);
 }
 

@@ -3,10 +3,12 @@
 // benchmarks, support/CairoFloor.h). The protection step (AES-256)
 // is timed beside it. Also at 100 pages, the larger printing its growth beside the floor's.
 // Beside it, prepared pages of text objects in frames (what templates' tables become) to PDF,
-// against cairo drawing the runs and frame lines those objects lay out into.
+// against cairo drawing the runs and frame lines those objects lay out into. Once a run the texts of
+// the work's PDF and the floor's (pdftotext) must have the same words.
 #include "support/CairoFloor.h"
 #include "support/Sizes.h"
 #include "Paired.h"
+#include "support/SameOutput.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Report/frxExportPDF.h"
@@ -98,6 +100,7 @@ void TableReportToPdf(benchmark::State& state) {
     state.SkipWithError("the report did not make its pages");
   else
     bench::RecordGrowth(state, "TableReportToPdf", pages, paired.WorkSeconds(), paired.FloorSeconds());
+  bench::FailOnDifference(state, bench::SamePdfTexts(pdf, bench::CairoFloorPdf(reference, laid)));
   state.counters["pdf_MB"] = static_cast<double>(pdf.size()) / (1 << 20);
 }
 
@@ -159,10 +162,12 @@ void ObjectPagesToPdf(benchmark::State& state) {
   state.counters["pages"] = pages;
   state.counters["ratio"] = ratio;
   state.counters["pdf_MB"] = static_cast<double>(pdf.size()) / (1 << 20);
+  if (floor.empty()) floor = bench::CairoFloorPdf(doc, laid);
   if (pdf.compare(0, 5, "%PDF-") != 0 || floor.compare(0, 5, "%PDF-") != 0)
     state.SkipWithError("no PDF");
   else
     bench::RecordGrowth(state, "ObjectPagesToPdf", pages, paired.WorkSeconds(), paired.FloorSeconds());
+  bench::FailOnDifference(state, bench::SamePdfTexts(pdf, floor));
 }
 
 }  // namespace

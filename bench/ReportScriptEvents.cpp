@@ -1,14 +1,18 @@
 // A 1,000-row report whose data band's OnBeforePrint handler formats three memos per row, prepared,
 // against the same report with those texts as the memos' own expressions and no script (target:
 // within 3x). The floor is this engine without the script: what the handler costs on top of it,
-// printed as overhead_vs_no_script (our own code on both sides, so no ratio to a floor).
+// printed as overhead_vs_no_script (our own code on both sides, so no ratio to a floor). Both reports
+// must print the same texts on the same pages.
 #include "support/Sizes.h"
 #include "Paired.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Vcl/DataModule.h"
 #include "Utils/Data/MemData.h"
 
+#include <algorithm>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace {
 
@@ -88,16 +92,32 @@ String LastAmount(TfrxReport& report) {
   return last;
 }
 
+// Every memo's text of every page, page by page.
+std::vector<std::vector<String>> PageTexts(TfrxReport& report) {
+  const auto& doc = report.PreviewPages()->Document();
+  std::vector<std::vector<String>> pages;
+  for (int p = 0; p < doc.PageCount(); ++p) {
+    auto& texts = pages.emplace_back();
+    for (const frx::TPageObject& o : doc.Page(p)->Objects)
+      if (const auto* m = std::get_if<frx::TMemoItem>(&o)) texts.push_back(m->Text);
+    std::sort(texts.begin(), texts.end());
+  }
+  return pages;
+}
+
 void ScriptedRowsPrepared(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   TReport scripted(rows, true), plain(rows, false);
   bench::Paired paired(state);
   paired.OwnFloor("no_script", [&] { plain.report->PrepareReport(); });
   paired.Run([&] { scripted.report->PrepareReport(); });
+  if (plain.report->PreviewPages()->Document().PageCount() == 0) plain.report->PrepareReport();
   const String a = LastAmount(*scripted.report), b = LastAmount(*plain.report);
   if (a.empty() || a != b)
     state.SkipWithError(("the scripted report printed «" + rtl::StringToUtf8(a) + "», the plain one «" +
                          rtl::StringToUtf8(b) + "»").c_str());
+  else if (PageTexts(*scripted.report) != PageTexts(*plain.report))
+    state.SkipWithError("the scripted report's pages hold other texts than the plain one's");
 }
 
 }  // namespace

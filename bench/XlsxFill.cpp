@@ -1,9 +1,11 @@
 // Filling a spreadsheet template with 100,000 records of eight typed cells (texts, numbers, dates,
 // with styles), against libxlsxwriter in its constant-memory mode writing the same cells with the
 // same formats, both deflating at zlib's default level (6). Target: within 2x of the floor. Also
-// at 10,000 rows, the larger printing its growth beside the floor's (RecordGrowth in Paired.h).
+// at 10,000 rows, the larger printing its growth beside the floor's (RecordGrowth in Paired.h). Both
+// workbooks must hold the same cells (read back with libzip and pugixml).
 #include "support/Sizes.h"
 #include "Paired.h"
+#include "support/SameOutput.h"
 #include "support/XlsxFloor.h"
 
 #include "Platform/Report/FlexCelReport.h"
@@ -177,6 +179,8 @@ void FillRows(benchmark::State& state) {
   paired.Floor("libxlsxwriter", [&] { WriteWithLibxlsxwriter(d.plain, floorPath); });
   paired.WarmUp();
   const double ratio = paired.Run([&] { report.Run(); });
+  if (!std::filesystem::exists(floorPath)) WriteWithLibxlsxwriter(d.plain, floorPath);
+  bench::FailOnDifference(state, bench::SameSheetCells(d.folder + "/report.xls", floorPath));
   state.counters["output_kb"] = static_cast<double>(std::filesystem::file_size(d.folder + "/report.xls")) / 1024;
   state.counters["floor_kb"] = static_cast<double>(std::filesystem::file_size(floorPath)) / 1024;
   bench::RecordGrowth(state, "FillRows", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
