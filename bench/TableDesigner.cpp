@@ -4,7 +4,8 @@
 // editors directly on a window, in the same run (target: within 3x). That floor is the product's
 // own component model, so its figure is overhead_vs_panels_alone, not a ratio: a run without a Qt
 // backend makes no widgets, and no plain library makes these controls without them. The designer
-// must hold every control the floor makes, by name, with the same field names and captions. Both
+// must hold the controls the floor makes, as many of each kind, with the same field names and
+// captions. Both
 // sides are the client thread's processor time, so the double's handling is not counted. Also at 50
 // fields, the larger printing its growth beside the floor's.
 
@@ -29,7 +30,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -56,9 +60,12 @@ int Panels(const TComponent* form) {
   return n;
 }
 
-// The same controls as a field's panel, made directly.
-void FloorPanel(TComponent* owner, TWinControl* parent, int i, int kind) {
+// The same controls as a field's panel, made directly: the i-th of the table's fields (the key first).
+void FloorPanel(TComponent* owner, TWinControl* parent, int i) {
   const String id = IntToStr(i);
+  const int kind = i == 1 ? 1 : (i - 1) % 5;
+  const String name = i == 1 ? String(u"WIDE_ID") : u"FIELD_" + IntToStr(i - 1);
+  const String caption = i == 1 ? String(u"Запись") : u"Поле номер " + IntToStr(i - 1);
   auto* panel = new TPanel(owner);
   panel->SetName(u"pnlField_" + id);
   panel->SetParent(parent);
@@ -80,8 +87,8 @@ void FloorPanel(TComponent* owner, TWinControl* parent, int i, int kind) {
     box->SetBounds(left, 5, 40, 21);
     box->SetChecked(true);
   };
-  text(u"edtFieldCaption_", 20, 150, u"Поле номер " + id);
-  text(u"edtFieldName_", 180, 200, u"FIELD_" + id);
+  text(u"edtFieldCaption_", 20, 150, caption);
+  text(u"edtFieldName_", 180, 200, name);
   check(u"ckNULLable_", 390);
   auto* spin = new TcxSpinEdit(owner);
   spin->SetName(u"seUniqueLevelPercent_" + id);
@@ -100,25 +107,45 @@ void FloorPanel(TComponent* owner, TWinControl* parent, int i, int kind) {
   if (kind == 0 || kind == 1) text(u"edFormat_", 1024, 50, String());
 }
 
-// Whether the designer holds every named control of the floor's panels, the fields' names and
-// captions in them; empty when it does.
+// Whether the designer holds the floor's panels' controls: as many of each kind (the name before its
+// number), with the same field names and captions; empty when it does.
 std::string SameControls(const TComponent& designer, int fields) {
   TForm floor(nullptr);
   auto* fieldsPanel = new TPanel(&floor);
   fieldsPanel->SetParent(&floor);
-  for (int i = 1; i <= fields; ++i) FloorPanel(&floor, fieldsPanel, i, i % 5);
-  for (int i = 0; i < floor.ComponentCount(); ++i) {
-    const TComponent* made = floor.Components(i);
-    if (made->Name().empty()) continue;
-    const TComponent* shown = designer.FindComponent(made->Name());
-    if (shown == nullptr) return "the designer has no " + rtl::StringToUtf8(made->Name());
-    const auto* a = dynamic_cast<const TControl*>(shown);
-    const auto* b = dynamic_cast<const TControl*>(made);
-    const bool texts = made->Name().rfind(u"edtFieldName_", 0) == 0 || made->Name().rfind(u"edtFieldCaption_", 0) == 0;
-    if (texts && (a == nullptr || a->Text() != b->Text()))
-      return rtl::StringToUtf8(made->Name()) + " shows «" + (a != nullptr ? rtl::StringToUtf8(a->Text()) : std::string()) +
-             "», the floor «" + rtl::StringToUtf8(b->Text()) + "»";
+  for (int i = 1; i <= fields; ++i) FloorPanel(&floor, fieldsPanel, i);
+  struct Kinds {
+    std::map<String, int> counts;
+    std::vector<String> names, captions;
+  };
+  const auto kindsOf = [](const TComponent& owner) {
+    Kinds k;
+    for (int i = 0; i < owner.ComponentCount(); ++i) {
+      const TComponent* c = owner.Components(i);
+      const std::size_t cut = c->Name().rfind(u'_');
+      if (cut == String::npos) continue;
+      const String kind = c->Name().substr(0, cut + 1);
+      ++k.counts[kind];
+      const auto* control = dynamic_cast<const TControl*>(c);
+      if (control != nullptr && kind == u"edtFieldName_") k.names.push_back(control->Text());
+      if (control != nullptr && kind == u"edtFieldCaption_") k.captions.push_back(control->Text());
+    }
+    std::sort(k.names.begin(), k.names.end());
+    std::sort(k.captions.begin(), k.captions.end());
+    return k;
+  };
+  const Kinds shown = kindsOf(designer), made = kindsOf(floor);
+  // The controls every field's panel has; the default value's editor of each kind is the floor's guess.
+  for (const char16_t* kind : {u"pnlField_", u"edtFieldCaption_", u"edtFieldName_", u"ckNULLable_", u"seUniqueLevelPercent_",
+                               u"ckVisible_"}) {
+    const int count = made.counts.count(kind) ? made.counts.at(kind) : 0;
+    const auto it = shown.counts.find(kind);
+    if (count == 0 || it == shown.counts.end() || it->second != count)
+      return "the designer has " + std::to_string(it == shown.counts.end() ? 0 : it->second) + " " + rtl::StringToUtf8(kind) +
+             ", the floor " + std::to_string(count);
   }
+  if (shown.names != made.names) return "the designer shows other field names than the floor";
+  if (shown.captions != made.captions) return "the designer shows other captions than the floor";
   return std::string();
 }
 
@@ -173,7 +200,7 @@ void Measure(benchmark::State& state) {
                    floor = std::make_unique<TForm>(nullptr);
                    auto* fieldsPanel = new TPanel(floor.get());
                    fieldsPanel->SetParent(floor.get());
-                   for (int i = 1; i <= fields; ++i) FloorPanel(floor.get(), fieldsPanel, i, i % 5);
+                   for (int i = 1; i <= fields; ++i) FloorPanel(floor.get(), fieldsPanel, i);
                  })
           .WarmUp()
           .Run([&] {

@@ -199,9 +199,13 @@ inline std::string SameRecords(TDataSet& work, TDataSet& floor) {
       TField* b = floor.Fields()->Fields(f);
       // The memory table's own record number says where a record was made, not what it holds.
       if (a->FieldName() == u"RecId") continue;
-      if (a->IsNull() != b->IsNull() || a->AsString() != b->AsString())
+      // Numbers by value: a field's precision shapes its text, not what it holds.
+      const TFieldType type = a->DataType();
+      const bool number = type == ftFloat || type == ftCurrency || type == ftExtended;
+      if (a->IsNull() != b->IsNull() || (number ? a->AsFloat() != b->AsFloat() : a->AsString() != b->AsString()))
         return "record " + std::to_string(r) + ", " + rtl::StringToUtf8(a->FieldName()) + ": the work «" +
-               rtl::StringToUtf8(a->AsString()) + "», the floor «" + rtl::StringToUtf8(b->AsString()) + "»";
+               rtl::StringToUtf8(a->AsString()) + "» (" + rtl::StringToUtf8(a->ClassName()) + "), the floor «" +
+               rtl::StringToUtf8(b->AsString()) + "» (" + rtl::StringToUtf8(b->ClassName()) + ")";
     }
   }
   return std::string();
