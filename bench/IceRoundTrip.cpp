@@ -2,7 +2,9 @@
 // floor: a bare Ice call with the same payload to an echoing Blobject, both over loopback with the
 // client's settings, taking turns in the same iterations. Wall time: a round trip is mostly waiting
 // for the other side. Also with 100 KB, the larger printing its growth beside the floor's. The time
-// is that of an iteration of 20 round trips; round_trip_us and bare_ice_us give one round trip.
+// is that of an iteration of 20 round trips; round_trip_us and bare_ice_us give one round trip. The
+// two sides answer different operations, so only each one's own answer is checked: the echo is the
+// bytes sent, the store's reply is there.
 
 #include "Paired.h"
 #include "Transport/IceSettings.h"
@@ -81,7 +83,7 @@ void RoundTrip(benchmark::State& state) {
     // iterations its minimum time needs.
     state.SetIterationTime(seconds);
   }
-  if (failed) {
+  if (failed || reply != in) {
     state.SkipWithError("a round trip failed");
     return;
   }

@@ -9,7 +9,8 @@
 // control, the window classes made for their captions and UTF-16 texts. The earlier floor, loading
 // the same rows into the product's memory table under a tree list alone, is printed beside
 // (overhead_vs_tree_alone). The designer's tree must show the floor's nodes: as many, with the same
-// texts but for the registered window classes, which show their windows' captions. Also at a tenth of the entries, the larger printing its growth beside the floor's.
+// texts but for the entries of window classes and of unknown tables, which the floor shows in its
+// own words. Also at a tenth of the entries, the larger printing its growth beside the floor's.
 
 #include "support/Floors.h"
 #include "support/Sizes.h"
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <memory>
@@ -309,12 +311,17 @@ void MenuDesignerOpen(benchmark::State& state) {
     std::vector<std::string> floorTexts;
     int nodes = 0;
     FloorTree(floorDb, nodes, &floorTexts);
-    // The registered window classes the floor leaves out show their windows' captions in the tree.
-    std::erase(floorTexts, std::string("TfrmDirectories"));
+    // Window classes the floor leaves out: the registered ones show their windows' captions in the
+    // tree, the others what the designer says of them.
+    std::erase_if(floorTexts, [](const std::string& text) { return text.rfind("Tfrm", 0) == 0 || text == "Таблица не найдена"; });
     std::sort(floorTexts.begin(), floorTexts.end());
     std::sort(shownTexts.begin(), shownTexts.end());
-    if (!std::includes(shownTexts.begin(), shownTexts.end(), floorTexts.begin(), floorTexts.end()))
-      Fail(state, "the designer's tree lacks texts the floor shows");
+    std::vector<std::string> missing;
+    std::set_difference(floorTexts.begin(), floorTexts.end(), shownTexts.begin(), shownTexts.end(), std::back_inserter(missing));
+    if (!missing.empty())
+      Fail(state, ("the designer's tree lacks " + std::to_string(missing.size()) + " texts the floor shows, «" + missing.front() +
+                   "» first")
+                      .c_str());
   }
   bench::RecordGrowth(state, "MenuDesignerOpen", world.items, paired.WorkSeconds(), paired.FloorSeconds());
   state.counters["ratio_to_floor"] = ratio;

@@ -3,9 +3,10 @@
 // nothing. Beside it, in the same iterations (Paired.h), its floor: the same packet text made by
 // string appends (support/Floors.h): the editors' names and values escaped, and each data set's rows
 // appended as bytes from plain vectors, deflated at level 9 by zlib and put in Base64 by OpenSSL.
-// Target: within 1.5x. The floor leaves out what the call adds to the values: the traced editors
-// found and compared, the field descriptions of the data sets' streams, UTF-16 texts in one-byte
-// code pages, and the trigger's body and temporary tables looked up. The earlier floor, the
+// Target: within 1.5x; the call must carry the floor's editors' values. The floor leaves out what
+// the call adds to the values: the traced editors found and compared, the field descriptions of the
+// data sets' streams, UTF-16 texts in one-byte code pages, and the trigger's body and temporary
+// tables looked up. The earlier floor, the
 // product's own packet functions (PutChangesToPacket mode 1 plus PutDataSetToPacket), is printed
 // beside (overhead_vs_changes_and_data_sets). The work and that earlier floor deflate the same data
 // sets' streams at level 9; the figure between them with that deflation (timed alone in the same
@@ -48,6 +49,8 @@ const int kControls = bench::Size(200, 20);
 int rowCount = 5'000;
 constexpr double kWindowTable = 50;
 constexpr double kFirstRowsTable = 51;
+// The last packet the trigger's call sent, for the check against the floor's values.
+AnsiString sentPacket;
 
 TField* Column(TDataSet* ds, TFieldType type, const char16_t* name, int size = 0) {
   TField* f = db::CreateField(type, ds);
@@ -113,7 +116,11 @@ struct Window {
       data.push_back(rows);
     }
     tracer = new TChangesTracer(minder, nullptr, nullptr, &reaper,
-                                [](const AnsiString& packet, AnsiString&) { return !packet.empty(); }, module.get(),
+                                [](const AnsiString& packet, AnsiString&) {
+                                  if (sentPacket.empty()) sentPacket = packet;
+                                  return !packet.empty();
+                                },
+                                module.get(),
                                 kWindowTable);
     tracer->AddControls(form.get(), nullptr);
     tracer->StartTracing(nullptr, 7);
@@ -195,6 +202,17 @@ void TriggerCallPacket(benchmark::State& state) {
     if (!w.tracer->CheckTriggers(nullptr, 9)) state.SkipWithError("refused");
   });
   bench::RecordGrowth(state, "TriggerCallPacket", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
+  {
+    // The call carried the floor's editors' values.
+    AnsiString text = sentPacket;
+    TPacker sent(&text);
+    for (const auto& [name, value] : values)
+      if (sent.GetString(rtl::Utf8ToString(name)) != rtl::Utf8ToString(value)) {
+        state.SkipWithError(("the call's " + name + " is not the floor's value").c_str());
+        break;
+      }
+    sentPacket.clear();
+  }
   const double floorMs = state.counters["changes_and_data_sets_ms"], deflateMs = state.counters["deflate_ms"];
   const double workMs = paired.WorkSeconds() * 1e3;
   if (floorMs > deflateMs) state.counters["overhead_without_compression"] = (workMs - deflateMs) / (floorMs - deflateMs);
