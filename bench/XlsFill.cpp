@@ -6,8 +6,7 @@
 // The floor leaves out reading the converted template: it knows the template's few cells, where
 // the work finds its tags and keeps each cell's format. Target: within 1.3x of the floor. Both
 // sides wait for other processes, so both are timed on the wall clock, taking turns. Once a run
-// both reports are converted to .xlsx and must hold the same cells (a short run makes the floor's
-// once for it).
+// the report, converted back to .xlsx, must hold the cells of the sheet the floor wrote.
 #include "support/Sizes.h"
 #include "support/SameOutput.h"
 #include "support/XlsxFloor.h"
@@ -103,8 +102,10 @@ void WriteFilled(const PlainData& d, const std::string& path) {
     worksheet_write_number(sheet, row, 1, d.values[i], money);
     worksheet_write_number(sheet, row, 2, d.years[i], nullptr);
   }
+  double total = 0;
+  for (const double v : d.values) total += v;
   worksheet_write_string(sheet, row, 0, "Итого", nullptr);
-  worksheet_write_formula(sheet, row, 1, ("=SUM(B6:B" + std::to_string(row) + ")").c_str(), money);
+  worksheet_write_formula_num(sheet, row, 1, ("=SUM(B6:B" + std::to_string(row) + ")").c_str(), money, total);
   worksheet_write_string(sheet, row + 1, 0, "Подпись страхователя", nullptr);
 }
 
@@ -172,11 +173,11 @@ void FillXlsTemplate(benchmark::State& state) {
     state.SkipWithError("the report is no Excel 97-2003 workbook");
     return;
   }
-  // Both reports read back as .xlsx (LibreOffice works out the totals' formulas on the way).
-  if (floorTime == 0) floor();
-  std::filesystem::rename(folder + "/out/filled.xls", folder + "/floor.xls");
-  Soffice(folder, "xlsx:Calc MS Excel 2007 XML", {output, folder + "/floor.xls"});
-  bench::FailOnDifference(state, bench::SameSheetCells(folder + "/out/Реестр.xlsx", folder + "/out/floor.xlsx"));
+  // The report read back as .xlsx (LibreOffice works out its total's formula on the way) against the
+  // sheet the floor wrote before its last conversion, which only changes the file's format.
+  if (floorTime == 0) WriteFilled(plainData, folder + "/filled.xlsx");
+  Soffice(folder, "xlsx:Calc MS Excel 2007 XML", {output});
+  bench::FailOnDifference(state, bench::SameSheetCells(folder + "/out/Реестр.xlsx", folder + "/filled.xlsx"));
   state.counters["output_kb"] = static_cast<double>(std::filesystem::file_size(output)) / 1024;
   if (floorTime > 0) {
     state.counters["floor_s"] = floorTime / static_cast<double>(state.iterations());
