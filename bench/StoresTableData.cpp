@@ -1,15 +1,21 @@
 // GetTableData of 10,000 rows of ten fields end to end: the dynamic-forms store asks the double
 // over loopback, the double runs the search on its database and answers a compressed data-set
 // packet, the store reads it into a memory table. The floor is the same work without the stores and
-// the wire: the double's own query of the rows, the data-set packet writer and reader, and the
-// level-9 compression and inflation of the packet text. That floor is our own code, so its figure is
-// overhead_vs_own_path, not a ratio. Both sides deflate the reply at level 9; the figure with that
-// deflation (timed alone in the same iterations) taken from both is printed beside
-// ("overhead_without_compression"). Both tables read must hold the same records. Also at 1,000 rows,
-// the larger printing its growth beside the floor's.
+// the wire, by plain libraries (support/Floors.h): the rows stepped out of SQLite by a prepared
+// SELECT, each value appended as bytes (numbers in their eight bytes, texts after their length), put
+// in Base64 by OpenSSL into a packet's text, deflated at level 9 and inflated by zlib, the bytes found
+// and decoded again and one pass over them reading every row (target: within 2x). The floor leaves
+// out the search built from the metadata, the field descriptions, the rows held as a table and
+// texts in one-byte code pages; the rows it reads must be as many, with the same sum of amounts, as
+// the store's table holds. The floor used before, the same work by the double's own query, the
+// data-set packet writer and reader, is printed beside (overhead_vs_own_path: our own code); both
+// sides deflate the reply at level 9, and the figure with that deflation (timed alone in the same
+// iterations) taken from both is printed beside ("overhead_without_compression"); the two tables read
+// must hold the same records. Also at 1,000 rows, the larger printing its growth beside the floor's.
 
 #include "support/Sizes.h"
 #include "Paired.h"
+#include "support/Floors.h"
 #include "support/SameOutput.h"
 #include "bench/support/ProcessTime.h"
 #include "DynoForms/ClientStoreDynoforms.h"
@@ -30,8 +36,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -138,6 +149,45 @@ void GetTableDataEndToEnd(benchmark::State& state) {
     GetDataSetFromPacketText(&unpacked, &floorTable, 0, false);
     benchmark::DoNotOptimize(floorTable.RecordCount());
   };
+  // The plain floor's rows: as many as it read, and their amounts summed.
+  long plainRows = 0;
+  double plainAmounts = 0;
+  auto plain = [&] {
+    bench::SqliteStatement q(w.db.Handle(), "SELECT ROW_ID, NAME, CITY, AMOUNT, RATE, COUNT_1, COUNT_2, "
+                                            "julianday(SIGNED_AT) - 2415018.5, NOTE, ACTIVE_BOOL FROM BENCH_ROWS ORDER BY ROW_ID");
+    constexpr bool kText[10] = {false, true, true, false, false, false, false, false, true, false};
+    std::string bytes;
+    while (q.Step())
+      for (int c = 0; c < 10; ++c) {
+        if (kText[c]) bench::AppendText(bytes, q.Text(c));
+        else bench::AppendNumber(bytes, q.Double(c));
+      }
+    std::string text = "<Parameters>";
+    bench::AppendBytesParameter(text, "TABLE0.DATA", bytes, false);
+    text += "</Parameters>";
+    const std::string unpacked = bench::Inflated(bench::Deflated(text, 9), text.size());
+    const std::size_t open = unpacked.find('>', unpacked.find("Name='TABLE0.DATA'"));
+    const std::size_t close = unpacked.find('<', open);
+    std::string read((close - open) / 4 * 3 + 3, '\0');
+    const long n = bench::DecodeBase64To(std::string_view(unpacked).substr(open + 1, close - open - 1),
+                                         reinterpret_cast<unsigned char*>(read.data()));
+    read.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    plainRows = 0;
+    plainAmounts = 0;
+    for (std::size_t at = 0; at < read.size(); ++plainRows)
+      for (int c = 0; c < 10; ++c) {
+        if (kText[c]) {
+          std::uint32_t length = 0;
+          std::memcpy(&length, read.data() + at, sizeof length);
+          at += sizeof length + length;
+        } else {
+          double v = 0;
+          std::memcpy(&v, read.data() + at, sizeof v);
+          if (c == 3) plainAmounts += v;
+          at += sizeof v;
+        }
+      }
+  };
   auto work = [&] {
     TPacker packet(nullptr);
     packet.AddDouble(u"Search_In_Table_ID", kTableId);
@@ -157,12 +207,13 @@ void GetTableDataEndToEnd(benchmark::State& state) {
   }
   auto deflate = [&] { benchmark::DoNotOptimize(CompressAnsiString(replyText).size()); };
   // Turn about, so that neither side always finds the other's data in the caches.
-  double worked = 0, floored = 0, deflated = 0;
+  double worked = 0, floored = 0, deflated = 0, plained = 0;
   bool workFirst = false;
   for (auto _ : state) {
     workFirst = !workFirst;
     double seconds = 0;
     if (workFirst) seconds = Timed(work);
+    plained += Timed(plain);
     floored += Timed(floor);
     deflated += Timed(deflate);
     if (!workFirst) seconds = Timed(work);
@@ -170,16 +221,24 @@ void GetTableDataEndToEnd(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
   const double n = static_cast<double>(state.iterations());
-  const double ratio = worked / floored;
-  state.counters["floor_ms"] = floored / n * 1e3;
-  state.counters["overhead_vs_own_path"] = ratio;
+  const double ratio = worked / plained;
+  state.counters["floor_ms"] = plained / n * 1e3;
+  state.counters["ratio_floor"] = ratio;
+  state.counters["own_path_ms"] = floored / n * 1e3;
+  state.counters["overhead_vs_own_path"] = worked / floored;
   state.counters["deflate_ms"] = deflated / n * 1e3;
   if (floored > deflated) state.counters["overhead_without_compression"] = (worked - deflated) / (floored - deflated);
   if (floorTable.RecordCount() != rowCount) state.SkipWithError("the floor lost rows");
   bench::FailOnDifference(state, bench::SameRecords(table, floorTable));
+  {
+    double amounts = 0;
+    for (table.First(); !table.Eof(); table.Next()) amounts += table.FieldByName(u"AMOUNT")->AsFloat();
+    if (plainRows != table.RecordCount() || std::abs(plainAmounts - amounts) > 1e-9 * amounts)
+      state.SkipWithError("the plain floor read other rows than the store's table holds");
+  }
   state.counters["rows"] = table.RecordCount();
-  bench::RecordGrowth(state, "GetTableDataEndToEnd", rowCount, worked / n, floored / n);
-  state.SetLabel("goal: overhead_vs_own_path within 2; this run " + std::to_string(ratio));
+  bench::RecordGrowth(state, "GetTableDataEndToEnd", rowCount, worked / n, plained / n);
+  state.SetLabel("goal: ratio_floor within 2; this run " + std::to_string(ratio));
 }
 BENCHMARK(GetTableDataEndToEnd)
     ->ArgName("rows")
