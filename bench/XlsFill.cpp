@@ -182,8 +182,8 @@ void FillXlsTemplate(benchmark::State& state) {
   if (floorTime > 0) {
     state.counters["floor_s"] = floorTime / static_cast<double>(state.iterations());
     std::printf(
-        "fill of %d rows from an .xls template into .xls: %.2fx LibreOffice's two conversions and the "
-        ".xlsx fill (target: within 1.3x)\n",
+        "fill of %d rows from an .xls template into .xls: %.2fx LibreOffice's two conversions and "
+        "libxlsxwriter's sheet (target: within 1.3x)\n",
         rows, work / floorTime);
   }
 }
