@@ -3,7 +3,8 @@
 // page in 100 moves of the mouse, each followed by a repaint of the whole page with its rulers,
 // grid, band captions and handles. The floor is QPainter drawing the same page's objects once (their
 // fills, frames and texts at the same zoom) into the same picture, per move, in the same run
-// (target: each repaint within 1.5x).
+// (target: each repaint within 1.5x). Once a run both pictures of the page at rest must show each
+// filled text's fill at the same place.
 
 #include "support/Sizes.h"
 
@@ -21,6 +22,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -127,6 +129,32 @@ void DragAcrossThePage(benchmark::State& state) {
     view.MouseUp(mbLeft, TShiftState(), static_cast<int>(view.ToPixelX(x0 + kMoves * 4)), static_cast<int>(view.ToPixelY(y0 + kMoves * 5)));
     view.Undo();
   });
+  {
+    // Both pictures of the page at rest: each filled text's fill where its text does not reach.
+    QImage work(picture.size(), picture.format()), floor(picture.size(), picture.format());
+    {
+      QPainter p(&work);
+      qtui::PaintDesigner(p, view, work.size());
+    }
+    {
+      QPainter p(&floor);
+      DrawObjects(p, view);
+    }
+    int filled = 0, apart = 0;
+    for (const frx::design::TBandBox& box : view.Layout())
+      for (const f3::TfrxView* o : box.Band->Objects()) {
+        const auto* memo = dynamic_cast<const f3::TfrxMemoView*>(o);
+        if (memo == nullptr || memo->Color == f3::kColorNone) continue;
+        const int x = static_cast<int>(view.ToPixelX(view.AreaRect().X + o->Left + o->Width - 4));
+        const int y = static_cast<int>(view.ToPixelY(box.Top + o->Top + o->Height - 4));
+        if (!work.rect().contains(x, y)) continue;
+        ++filled;
+        if (work.pixelColor(x, y) != floor.pixelColor(x, y)) ++apart;
+      }
+    if (filled == 0 || apart > 0)
+      state.SkipWithError(("the designer's page and the floor's differ at " + std::to_string(apart) + " of " +
+                           std::to_string(filled) + " filled texts").c_str());
+  }
   state.counters["objects"] = kPages * kPerPage;
   state.counters["moves"] = kMoves;
 }
