@@ -4,10 +4,11 @@
 // - for the load, building the same indexes with standard containers from the same memory tables:
 //   every column the load keeps read from every row through the data set, tables by id and by name,
 //   fields by id and by table, references by id and by master field, triggers and directories by
-//   table (target: within 1.3x, "ratio_to_floor"). The floor used before, reading the packets into
-//   the memory tables (a step before the load, not the load), is printed beside
-//   ("ratio_to_packet_read");
-// - for the lookups, the same lookups in a std::unordered_map (target: within 3x).
+//   table (target: within 1.3x, "ratio_to_floor"); the cache must hold the floor's tables and fields.
+//   The floor used before, reading the packets into the memory tables by the product's own reader (a
+//   step before the load, not the load), is printed beside ("overhead_vs_packet_read");
+// - for the lookups, the same lookups in a std::unordered_map (target: within 3x), each finding the
+//   same field.
 // Tables' fields are made on first use: the load with every table made after it is printed beside.
 // Each also for 200 tables, the larger printing its growth beside the floor's (the lookups are as
 // many at either size).
@@ -240,10 +241,13 @@ void LoadDescription(benchmark::State& state) {
   const Description& d = Data(Tables(state));
   Timed(state, "indexes", false, [&] { d.Load(); }, "LoadDescription");
   if (Floor("read", state) > 0 && state.counters.count("ratio_to_floor") != 0)
-    state.counters["ratio_to_packet_read"] = state.counters["ratio_to_floor"] * Floor("indexes", state) / Floor("read", state);
+    state.counters["overhead_vs_packet_read"] = state.counters["ratio_to_floor"] * Floor("indexes", state) / Floor("read", state);
   state.counters["tables"] = static_cast<double>(TablesInfo.size());
   state.counters["fields"] = static_cast<double>(FieldsById.size());
   if (FieldsById.size() != static_cast<std::size_t>(Tables(state) * kFieldsPerTable)) state.SkipWithError("fields lost");
+  const PlainIndexes plain = BuildPlainIndexes(d.read);
+  if (plain.tables.size() != TablesInfo.size() || plain.fieldById.size() != FieldsById.size())
+    state.SkipWithError("the cache holds other tables or fields than the floor's indexes");
 }
 BENCHMARK(LoadDescription)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(kLoadRounds);
 
@@ -292,6 +296,14 @@ void LookupFieldByName(benchmark::State& state) {
       },
       "LookupFieldByName");
   if (missed != 0) state.SkipWithError("a lookup missed a field the description holds");
+  std::unordered_map<std::pair<double, String>, TFldInfo*, KeyHash> map;
+  for (TTableInfo& t : TablesInfo)
+    for (TFldInfo& f : t.Fields) map.emplace(std::make_pair(t.TableId, f.FieldName), &f);
+  for (std::size_t i = 0; i < std::min<std::size_t>(d.probes.size(), 1000); ++i)
+    if (GetFieldInfoByName(d.probes[i].second, d.probes[i].first) != map.find(d.probes[i])->second) {
+      state.SkipWithError("a lookup found another field than the map");
+      break;
+    }
 }
 BENCHMARK(LookupFieldByName)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
 
