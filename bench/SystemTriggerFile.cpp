@@ -5,7 +5,8 @@
 // decoded, numbers by strtod), in the same run (target: within 2x of the floor). The floor leaves
 // out what the file's rules add: the check of each text for the form that keeps it, the packet's
 // upper-case names and its look-ups by name, and the line ends made CR LF. TPacker writing and
-// parsing the same entries is printed beside (overhead_vs_packer_alone). Also at a tenth of that (100 KB,
+// parsing the same entries is printed beside (overhead_vs_packer_alone). The trigger the work reads
+// back must hold the entries the floor takes out, line ends aside. Also at a tenth of that (100 KB,
 // 30 rows), the larger printing its growth beside the floor's. BENCH_SHORT makes both small for
 // the sanitized run.
 
@@ -21,7 +22,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -179,8 +183,8 @@ void AppendNumber(std::string& xml, const std::string& name, double value) {
   xml += "</Parameter>";
 }
 
-// The same XML text by appends, parsed by pugixml and every entry taken out.
-std::size_t XmlByHand(const TSystemTriggerFileData& data) {
+// The floor's XML text, by appends.
+std::string XmlText(const TSystemTriggerFileData& data) {
   std::string xml = "<Parameters unicode='1'>";
   xml.reserve(data.Body.size() * 2 + data.Parameters.size() * 400);
   AppendRaw(xml, "TABLE_NAME", data.TableName);
@@ -207,21 +211,75 @@ std::size_t XmlByHand(const TSystemTriggerFileData& data) {
     AppendCData(xml, "PARAM_SQL" + n, p.Sql);
   }
   xml += "</Parameters>\r\n";
+  return xml;
+}
 
+// The text parsed by pugixml and every entry taken out, each given to take(name, text, number);
+// false when it does not parse.
+template <class Take>
+bool TakeEntries(const std::string& xml, Take take) {
   pugi::xml_document doc;
-  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata)) return 0;
-  std::size_t size = 0;
+  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata)) return false;
   for (pugi::xml_node entry : doc.child("Parameters").children("Parameter")) {
+    const char* name = entry.attribute("Name").value();
     const char* text = entry.child_value();
     if (std::strcmp(entry.attribute("Type").value(), "Double") == 0) {
-      size += static_cast<std::size_t>(std::strtod(text, nullptr));
+      take(name, String(), std::strtod(text, nullptr));
     } else if (entry.attribute("raw") || entry.attribute("CData")) {
-      size += FromUtf8(text).size();
+      take(name, FromUtf8(text), 0.0);
     } else {
-      size += FromBase64(text).size();
+      take(name, FromBase64(text), 0.0);
     }
   }
+  return true;
+}
+
+// The same XML text by appends, parsed by pugixml and every entry taken out.
+std::size_t XmlByHand(const TSystemTriggerFileData& data) {
+  std::size_t size = 0;
+  if (!TakeEntries(XmlText(data), [&size](const char*, const String& text, double number) {
+        size += text.size() + static_cast<std::size_t>(number);
+      }))
+    return 0;
   return size;
+}
+
+// What differs between the trigger the work read back and the entries the floor took out, line ends
+// aside (the parser makes CR LF a line feed); empty when nothing does.
+std::string SameEntries(const TSystemTriggerFileData& back, const TSystemTriggerFileData& data) {
+  std::map<std::string, String> texts;
+  std::map<std::string, double> numbers;
+  TakeEntries(XmlText(data), [&](const char* name, const String& text, double number) {
+    texts[name] = text;
+    numbers[name] = number;
+  });
+  const auto lines = [](String text) {
+    std::erase(text, u'\r');
+    return text;
+  };
+  std::vector<std::pair<std::string, String>> expected = {
+      {"TABLE_NAME", back.TableName}, {"SYSTEM_TRIGGER_NAME", back.TriggerName}, {"SYSTEM_TRIGGER", back.TriggerHeader},
+      {"SYSTEM_TRIGGER_BODY", back.Body}, {"BUTTON_FIELD", back.ButtonField}};
+  for (std::size_t i = 0; i < back.InputCheckingFields.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    expected.push_back({"INPUT_CHECKING_FIELD" + n, back.InputCheckingFields[i].FieldName});
+    expected.push_back({"INPUT_CHECKING_FIELDTBL" + n, back.InputCheckingFields[i].TableName});
+  }
+  for (std::size_t i = 0; i < back.Parameters.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    const TSystemTriggerFileParameter& p = back.Parameters[i];
+    expected.push_back({"PARAM" + n, p.Name});
+    expected.push_back({"PARAM_CAPTION" + n, p.Caption});
+    expected.push_back({"PARAM_TABLE_NAME" + n, p.TableName});
+    expected.push_back({"PARAM_SQL" + n, p.Sql});
+    if (numbers["PARAM_DATA_TYPE_ID" + n] != p.DataTypeId) return "PARAM_DATA_TYPE_ID" + n;
+  }
+  if (numbers["SYSTEM_TRIGGER_TYPE_ID"] != back.TypeId || numbers["BUTTON_LOCATION"] != back.ButtonLocation)
+    return "the trigger's type or button location";
+  for (const auto& [name, text] : expected)
+    if (lines(texts[name]) != lines(text)) return name;
+  if (texts.size() != expected.size() + 2 + back.Parameters.size()) return "the number of entries";
+  return std::string();
 }
 
 void StrgWriteAndRead(benchmark::State& state) {
@@ -243,6 +301,8 @@ void StrgWriteAndRead(benchmark::State& state) {
       failed = true;
   });
   if (failed) state.SkipWithError("the trigger read back differs from the one written");
+  if (const std::string why = SameEntries(admin::ReadSystemTriggerFile(admin::WriteSystemTriggerFile(data)), data); !why.empty())
+    state.SkipWithError(("the trigger read back and the floor's entries differ: " + why).c_str());
   if ((floorSize < data.Body.size() || packerSize < data.Body.size()) && std::getenv("BENCH_WORK_ONLY") == nullptr)
     state.SkipWithError("a floor lost the body");
   state.counters["ratio"] = ratio;
