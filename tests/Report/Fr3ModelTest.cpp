@@ -304,8 +304,9 @@ TEST(Fr3Model, WhatTheModelDoesNotKnowIsKeptInItsPlaceAndNamedOnce) {
   auto report = ReadReport(Fixture("unknown-objects.fr3"));
   EXPECT_EQ(report->Notices, (std::vector<String>{u"Объект «Chart1» (TfrxChartView) не поддерживается и не напечатан",
                                                   u"Объект «Cross1» (TfrxCrossView) не поддерживается и не напечатан"}));
-  // Data sets named only in the binary property data still bind by name.
-  EXPECT_EQ(report->DataSetNames(), (std::vector<String>{u"dsOld", u"dsВторой"}));
+  // Data sets named only in the binary property data still bind by name; a query component of a data
+  // access library we do not have is a data set by its name, its data coming from the caller.
+  EXPECT_EQ(report->DataSetNames(), (std::vector<String>{u"dsOld", u"dsВторой", u"Q1"}));
   EXPECT_EQ(report->OnStartReport, u"frxReportOnStartReport");
   EXPECT_NE(report->ScriptText.find(u"procedure Memo1OnBeforePrint"), String::npos);
   const auto variables = report->Variables();
