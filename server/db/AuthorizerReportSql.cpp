@@ -51,13 +51,17 @@ int Authorize(void* data, int action, const char* a1, const char* a2, const char
 // prepares again (after a change of the schema) is checked again.
 class AuthorizerScope {
  public:
-  AuthorizerScope(Database& db, Policy& policy) : db_(db) { sqlite3_set_authorizer(db.Handle(), Authorize, &policy); }
+  AuthorizerScope(Database& db, Policy& policy) : db_(db), fresh_(db) {
+    sqlite3_set_authorizer(db.Handle(), Authorize, &policy);
+  }
   ~AuthorizerScope() { sqlite3_set_authorizer(db_.Handle(), nullptr, nullptr); }
   AuthorizerScope(const AuthorizerScope&) = delete;
   AuthorizerScope& operator=(const AuthorizerScope&) = delete;
 
  private:
   Database& db_;
+  // Statements kept from before were judged by no authorizer.
+  Database::FreshStatements fresh_;
 };
 
 // A report text is SQL of its own, so the view rights' row conditions cannot be put into it. For
@@ -67,7 +71,7 @@ class AuthorizerScope {
 // exist; they go before it is let go, whatever happens.
 class RowConditionViews {
  public:
-  RowConditionViews(Database& db, std::int64_t userId, const std::set<std::string>& tables) : db_(db) {
+  RowConditionViews(Database& db, std::int64_t userId, const std::set<std::string>& tables) : db_(db), fresh_(db) {
     const UserRights rights(db, userId);
     MetadataReader meta(db);
     try {
@@ -105,6 +109,8 @@ class RowConditionViews {
   }
 
   Database& db_;
+  // While the views hide tables, no statement prepared before them is run.
+  Database::FreshStatements fresh_;
   std::vector<std::string> views_;
 };
 

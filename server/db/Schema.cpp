@@ -278,6 +278,8 @@ void EnsureSchema(Database& db) {
   db.Exec("CREATE UNIQUE INDEX TABLES_FIELDS_NAME ON TABLES_FIELDS (TABLE_ID, FIELD_NAME);"
           "CREATE UNIQUE INDEX MESSAGES_TEXT ON MESSAGES (MESSAGE_ID, LANG_SUPPORTED_ID);"
           "CREATE INDEX USERS_ROLES_USER ON USERS_ROLES (USER_ID);"
+          // Every request reads its user's rights through the roles.
+          "CREATE INDEX ROLES_ACTIONS_ROLE ON ROLES_ACTIONS (ROLE_ID);"
           "CREATE INDEX SESSIONS_USER ON SESSIONS (USER_ID);");
   Statement info(db, "INSERT INTO SCHEMA_INFO (SCHEMA_NAME, SCHEMA_VERSION) VALUES (?, ?)");
   info.Bind(1, kSchemaName).Bind(2, kSchemaVersion).Run();

@@ -44,7 +44,40 @@ Database::Database(const std::string& path) : path_(path) {
   if (!memory) Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() {
+  for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+  sqlite3_close_v2(db_);
+}
+
+Database::FreshStatements::FreshStatements(Database& db) : db_(db) {
+  const auto hold = db.Lock();
+  ++db.fresh_;
+}
+
+Database::FreshStatements::~FreshStatements() {
+  const auto hold = db_.Lock();
+  --db_.fresh_;
+}
+
+sqlite3_stmt* Database::TakeKept(const std::string& sql) {
+  if (fresh_ > 0) return nullptr;
+  const auto found = kept_.find(sql);
+  if (found == kept_.end()) return nullptr;
+  sqlite3_stmt* stmt = found->second;
+  kept_.erase(found);
+  return stmt;
+}
+
+void Database::Release(sqlite3_stmt* stmt, std::string sql, bool keep) {
+  if (keep && fresh_ == 0 && kept_.size() < kKeptStatements && kept_.count(sql) == 0) {
+    // What a failed step left is its own business; a kept statement starts clean.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    kept_.emplace(std::move(sql), stmt);
+    return;
+  }
+  sqlite3_finalize(stmt);
+}
 
 void Database::Check(int rc) const {
   if ((rc & 0xFF) == SQLITE_INTERRUPT)
@@ -95,8 +128,11 @@ int Database::Changes() const { return sqlite3_changes(db_); }
 
 bool Database::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-Statement::Statement(Database& db, std::string_view sql) : db_(&db) {
+Statement::Statement(Database& db, std::string_view sql) : db_(&db), sql_(sql) {
   const auto hold = db.Lock();
+  stmt_ = db.TakeKept(sql_);
+  keep_ = db.fresh_ == 0;
+  if (stmt_ != nullptr) return;
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(db.Handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, &tail);
   db.Check(rc);
@@ -115,20 +151,22 @@ Statement::Statement(Database& db, std::string_view sql) : db_(&db) {
 Statement::~Statement() {
   if (stmt_ == nullptr) return;
   const auto hold = db_->Lock();
-  sqlite3_finalize(stmt_);
+  db_->Release(stmt_, std::move(sql_), keep_);
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), sql_(std::move(other.sql_)), keep_(other.keep_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     if (stmt_ != nullptr) {
       const auto hold = db_->Lock();
-      sqlite3_finalize(stmt_);
+      db_->Release(stmt_, std::move(sql_), keep_);
     }
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    sql_ = std::move(other.sql_);
+    keep_ = other.keep_;
   }
   return *this;
 }

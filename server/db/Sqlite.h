@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -60,6 +61,19 @@ class Database {
   // Raises ESqliteError for a failed result code of this connection.
   void Check(int rc) const;
 
+  // While one lives, statements are prepared afresh and not kept for their text's next use: an
+  // authorizer judges a statement only when it is prepared.
+  class FreshStatements {
+   public:
+    explicit FreshStatements(Database& db);
+    ~FreshStatements();
+    FreshStatements(const FreshStatements&) = delete;
+    FreshStatements& operator=(const FreshStatements&) = delete;
+
+   private:
+    Database& db_;
+  };
+
   // The time that one run of statements may take, a setting; past it the running statement stops
   // with ESqliteError (Interrupted). A run is a BudgetScope, or else one step of a statement.
   static constexpr std::chrono::milliseconds kDefaultStatementBudget{5000};
@@ -82,8 +96,18 @@ class Database {
 
  private:
   static int Progress(void* database);
+  friend class Statement;
+  // A statement kept for the text, or null; the caller holds the connection.
+  sqlite3_stmt* TakeKept(const std::string& sql);
+  // Keeps the finished statement for its text's next use, or finalizes it.
+  void Release(sqlite3_stmt* stmt, std::string sql, bool keep);
 
   sqlite3* db_ = nullptr;
+  // Every request of the double prepares the same few hundred texts, and preparing one cost more
+  // than running it: a finished statement waits, reset, for the next use of its text.
+  static constexpr std::size_t kKeptStatements = 512;
+  std::unordered_map<std::string, sqlite3_stmt*> kept_;
+  int fresh_ = 0;
   std::string path_;
   mutable std::recursive_mutex mutex_;
   std::atomic<std::int64_t> budgetMs_{kDefaultStatementBudget.count()};
@@ -142,6 +166,8 @@ class Statement {
  private:
   Database* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::string sql_;
+  bool keep_ = false;
 };
 
 // Begins on construction (BEGIN IMMEDIATE, so that writers wait for each other up front instead of

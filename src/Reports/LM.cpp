@@ -8,6 +8,20 @@
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Text/StringUtils.h"
 
+void TLMTable::RefreshLookups() {
+  for (TField* f : CachedLookups) f->RefreshLookupList();
+}
+
+void TLMTable::DoAfterOpen() {
+  RefreshLookups();
+  TdxMemData::DoAfterOpen();
+}
+
+void TLMTable::DoAfterClose() {
+  RefreshLookups();
+  TdxMemData::DoAfterClose();
+}
+
 void TLMTable::DoAfterInsert() {
   if (RuleAfterInsert) RuleAfterInsert();
   TdxMemData::DoAfterInsert();
@@ -19,6 +33,7 @@ void TLMTable::DoAfterEdit() {
 }
 
 void TLMTable::DoAfterPost() {
+  RefreshLookups();
   if (RuleAfterPost) RuleAfterPost();
   TdxMemData::DoAfterPost();
 }
@@ -26,6 +41,11 @@ void TLMTable::DoAfterPost() {
 void TLMTable::DoBeforeDelete() {
   if (RuleBeforeDelete) RuleBeforeDelete();
   TdxMemData::DoBeforeDelete();
+}
+
+void TLMTable::DoAfterDelete() {
+  RefreshLookups();
+  TdxMemData::DoAfterDelete();
 }
 
 namespace {
@@ -203,6 +223,10 @@ void TdmLM::AddLookup(TLMTable* table, const char16_t* name, int size, const cha
   f->SetLookupDataSet(lookup);
   f->SetLookupKeyFields(lookupKey);
   f->SetLookupResultField(result);
+  // Every move of the cursor works out each lookup again: a table of a few hundred queries searched
+  // row by row for each was most of a template's loading.
+  f->SetLookupCache(true);
+  lookup->CachedLookups.push_back(f);
 }
 
 double TdmLM::GetTableID(const String& tableName) { return GetTableId(tableName); }

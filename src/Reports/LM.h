@@ -24,12 +24,21 @@ class TLMTable : public TdxMemData {
   String ClassName() const override { return u"TdxMemData"; }
 
   std::function<void()> RuleAfterInsert, RuleAfterEdit, RuleAfterPost, RuleBeforeDelete;
+  // The lookup fields of other tables that read this one through their cached lists: every change
+  // of its rows makes them read it again.
+  std::vector<TField*> CachedLookups;
 
  protected:
+  void DoAfterOpen() override;
+  void DoAfterClose() override;
   void DoAfterInsert() override;
   void DoAfterEdit() override;
   void DoAfterPost() override;
   void DoBeforeDelete() override;
+  void DoAfterDelete() override;
+
+ private:
+  void RefreshLookups();
 };
 
 class TdmLM : public TDataModule {

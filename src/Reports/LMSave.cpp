@@ -47,6 +47,27 @@ void PutRow(TDataSet* row, TPacker& p) {
   }
 }
 
+// The 1-based position of each value of a number field, the first row holding it as Locate finds
+// it, read without moving the cursor; empty where the table cannot be read so, or is being edited.
+std::map<double, int> RowsByNumber(TDataSet* table, const char16_t* fieldName) {
+  std::map<double, int> rows;
+  if (!table->Active() || !table->CanReadRows() || table->State() != dsBrowse) return rows;
+  const TField* field = table->FieldByName(fieldName);
+  const int count = table->RecordCount();
+  for (int i = 0; i < count; ++i)
+    if (double v = 0; table->ReadRowNumber(i, field, v)) rows.try_emplace(v, i + 1);
+  return rows;
+}
+
+// Locate on a table that does not change meanwhile: the position found once for every value.
+bool LocateNumber(TDataSet* table, const std::map<double, int>& rows, const char16_t* fieldName, double value) {
+  if (rows.empty()) return table->Locate(fieldName, value, {});
+  const auto found = rows.find(value);
+  if (found == rows.end()) return false;
+  table->SetRecNo(found->second);
+  return true;
+}
+
 bool Listed(const std::vector<String>& list, double id) {
   return std::find(list.begin(), list.end(), FloatToStr(id)) != list.end();
 }
@@ -177,10 +198,12 @@ bool TdmLM::SaveTemplateTables(double templateId) {
   if (rows) {
     const double sqlTable = GetTableID(u"LM_TEMPLATE_SQLS");
     const std::set<double> currentQueries = CopyQueries(templateId);
+    // The queries do not change while their rows go: each one's text is found by its position.
+    const std::map<double, int> queryRows = RowsByNumber(mdTemplateSQLs, u"SQL_ID");
     const bool queries = SendRows(mdLM_TEMPLATE_SQLS, u"SQL_ID", u"LM_TEMPLATE_SQL_ID", currentQueries, DeletedSQLIDs,
                                   sqlTable, [&](double sqlId, double key) {
                                     // The text goes as text, whichever code page the query holds it in.
-                                    if (!mdTemplateSQLs->Locate(u"SQL_ID", sqlId, {})) return true;
+                                    if (!LocateNumber(mdTemplateSQLs, queryRows, u"SQL_ID", sqlId)) return true;
                                     const String sql = FromUtf8OrAnsiString(mdTemplateSQLs->FieldByName(u"SQL")->AsAnsiString());
                                     AnsiString text = MakePacket([&](TPacker& p) {
                                       p.AddDouble(u"Table_ID", sqlTable);
@@ -283,6 +306,7 @@ std::set<double> TdmLM::CopyParameters(double templateId) {
   std::set<double> current;
   TdxMemData* copies = mdLM_TEMPLATE_PARAMETERS;
   TdxMemData* params = mdTemplateParameters;
+  const std::map<double, int> queryRows = RowsByNumber(mdLM_TEMPLATE_SQLS, u"SQL_ID");
   for (params->First(); !params->Eof(); params->Next()) {
     const double parameterId = params->FieldByName(u"Parameter_ID")->AsFloat();
     current.insert(parameterId);
@@ -294,7 +318,7 @@ std::set<double> TdmLM::CopyParameters(double templateId) {
     copies->FieldByName(u"PARAMETER_TYPE_ID")->SetAsInteger(params->FieldByName(u"Parameter_Type")->AsInteger() + 1);
     const double sqlId = utils::FieldNumber(params->FieldByName(u"SQL_ID"));
     copies->FieldByName(u"SQL_ID")->SetAsFloat(sqlId);
-    if (mdLM_TEMPLATE_SQLS->Active() && mdLM_TEMPLATE_SQLS->Locate(u"SQL_ID", sqlId, {}))
+    if (mdLM_TEMPLATE_SQLS->Active() && LocateNumber(mdLM_TEMPLATE_SQLS, queryRows, u"SQL_ID", sqlId))
       copies->FieldByName(u"LM_TEMPLATE_SQL_ID")->SetAsVariant(mdLM_TEMPLATE_SQLS->FieldByName(u"LM_TEMPLATE_SQL_ID")->AsVariant());
     copies->FieldByName(u"LM_TEMPLATE_ID")->SetAsFloat(templateId);
     copies->FieldByName(u"PARAMETER_CAPTION")->SetAsString(params->FieldByName(u"Parameter_Caption")->AsString());

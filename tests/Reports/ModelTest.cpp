@@ -5,6 +5,9 @@
 
 #include "Platform/Db/Fields.h"
 
+#include <functional>
+#include <utility>
+
 using namespace reports_test;
 
 namespace {
@@ -87,6 +90,46 @@ TEST_F(Model, LookupNamesFollowRenamesAndNeverMoveALink) {
   EXPECT_EQ(lm->mdTemplateParameters->FieldByName(u"SQL_Lookup")->AsString(), u"Убытки");
   EXPECT_EQ(lm->mdTemplateParameters->FieldByName(u"SQL_ID")->AsFloat(), 2);
   EXPECT_EQ(Column(lm->mdSQLName, u"SQL_Name"), (std::vector<String>{u"Договоры", u"Убытки", u"SQL3"}));
+}
+
+// The lookups read the list of names as it is at each move, whatever changed it.
+TEST_F(Model, LookupsReadTheNamesAsTheyAreNow) {
+  Load(0);
+  AddQuery(*lm);
+  AddQuery(*lm);
+  SetMaster(*lm, 2, 1);
+  EXPECT_EQ(MasterLookup(*lm, 2), u"SQL1");
+  TDataSet* names = lm->mdSQLName;
+  const std::pair<std::function<void()>, const char16_t*> changes[] = {
+      {[&] {
+         ASSERT_TRUE(names->Locate(u"SQL_ID", 1, {}));
+         names->Edit();
+         names->FieldByName(u"SQL_Name")->SetAsString(u"Главный");
+         names->Post();
+       },
+       u"Главный"},
+      {[&] {
+         ASSERT_TRUE(names->Locate(u"SQL_ID", 1, {}));
+         names->Delete();
+       },
+       u""},
+      {[&] {
+         names->Append();
+         names->FieldByName(u"SQL_ID")->SetAsFloat(1);
+         names->FieldByName(u"SQL_Name")->SetAsString(u"Снова");
+         names->Post();
+       },
+       u"Снова"},
+      {[&] {
+         names->Close();
+         names->Open();
+       },
+       u""},
+  };
+  for (const auto& [change, shown] : changes) {
+    change();
+    EXPECT_EQ(MasterLookup(*lm, 2), shown);
+  }
 }
 
 TEST_F(Model, DeletedRowsAreRecorded) {

@@ -3,6 +3,7 @@
 #include "server/db/Version.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cmath>
@@ -69,6 +70,62 @@ TEST(ServerDb, WrapperBindsValuesAndRaisesErrors) {
   }
   EXPECT_THROW(Database("/nonexistent-folder/x/server.db"), ESqliteError);
   EXPECT_EQ(Count(db, "SELECT count(*) FROM T"), 2);
+}
+
+// A statement's text, once finished, is not prepared again; the statement it gets back starts
+// clean, sees the schema as it is now, and is never taken past an authorizer.
+TEST(ServerDb, StatementsOfATextStartClean) {
+  Database db(":memory:");
+  db.Exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, NAME TEXT)");
+  db.Exec("INSERT INTO T VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  const char* rows = "SELECT ID FROM T WHERE ?1 IS NULL OR ID > ?1 ORDER BY ID";
+  {
+    Statement first(db, rows);
+    first.Bind(1, 1);
+    ASSERT_TRUE(first.Step());
+    EXPECT_EQ(first.Int64(0), 2);  // left in the middle, its binding set
+  }
+  {
+    // No binding and from the first row; a second one of the same text beside it runs apart.
+    Statement again(db, rows);
+    Statement beside(db, rows);
+    beside.Bind(1, 2);
+    ASSERT_TRUE(again.Step());
+    EXPECT_EQ(again.Int64(0), 1);
+    ASSERT_TRUE(beside.Step());
+    EXPECT_EQ(beside.Int64(0), 3);
+    ASSERT_TRUE(again.Step());
+    EXPECT_EQ(again.Int64(0), 2);
+  }
+  {
+    Statement duplicate(db, "INSERT INTO T (ID, NAME) VALUES (?, ?)");
+    duplicate.Bind(1, 1).Bind(2, "x");
+    EXPECT_THROW(duplicate.Run(), ESqliteError);
+  }
+  Statement(db, "INSERT INTO T (ID, NAME) VALUES (?, ?)").Bind(1, 4).Bind(2, "d").Run();
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM T"), 4);
+  {
+    Statement all(db, "SELECT * FROM T");
+    EXPECT_EQ(all.ColumnCount(), 2);
+  }
+  db.Exec("ALTER TABLE T ADD COLUMN EXTRA TEXT");
+  {
+    Statement all(db, "SELECT * FROM T");
+    ASSERT_TRUE(all.Step());
+    EXPECT_EQ(all.ColumnCount(), 3);
+  }
+  // Under an authorizer a text is judged again, though it was prepared before without one.
+  const auto deny = [](void*, int action, const char* table, const char*, const char*, const char*) {
+    return action == SQLITE_READ && table != nullptr && std::string(table) == "T" ? SQLITE_DENY : SQLITE_OK;
+  };
+  {
+    const Database::FreshStatements fresh(db);
+    sqlite3_set_authorizer(db.Handle(), deny, nullptr);
+    EXPECT_THROW(Statement(db, rows), ESqliteError);
+    sqlite3_set_authorizer(db.Handle(), nullptr, nullptr);
+  }
+  Statement after(db, rows);
+  EXPECT_TRUE(after.Step());
 }
 
 TEST(ServerDb, TransactionsCommitOrRollBack) {
