@@ -37,6 +37,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -202,8 +203,9 @@ void DirectControls(TComponent* owner) {
 
 void SearchWindowFields(benchmark::State& state) {
   fieldCount = static_cast<int>(state.range(1));
+  const bool shown = state.range(0) != 0;
   std::optional<qtui::TQtBackend> backend;
-  if (state.range(0) != 0) {
+  if (shown) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qtui::EnsureApplication();
     backend.emplace();
@@ -214,7 +216,7 @@ void SearchWindowFields(benchmark::State& state) {
   std::unique_ptr<TSelector> selector;
   std::unique_ptr<TForm> direct;
   double checksum = 0;
-  // The Qt floor's plan: the controls of the window the product builds.
+  // The floor's plan: the controls of the window the product builds.
   std::vector<bench::QtPlanEntry> plan;
   {
     std::unique_ptr<TSelector> planned = world.MakeSelector(&links);
@@ -222,7 +224,20 @@ void SearchWindowFields(benchmark::State& state) {
     plan = bench::CollectQtPlan(*window);
     delete window;
   }
-  const std::unique_ptr<QWidget> qtHost = bench::QtFloorHost(1200, 800);
+  // Shown, the floor makes the controls as Qt's widgets; headless, where the product makes no
+  // widget, as Qt's objects alone, named, parented and holding their texts and places.
+  const std::unique_ptr<QWidget> qtHost = shown ? bench::QtFloorHost(1200, 800) : nullptr;
+  std::vector<QWidget*> madeWidgets;
+  std::vector<QObject*> madeObjects;
+  auto qtFloor = [&] {
+    if (shown) {
+      bench::MakeQtWindow(plan, qtHost.get(), madeWidgets).reset();
+      bench::FreeQtDeferred();
+    } else {
+      bench::MakeQtObjects(plan, madeObjects).reset();
+    }
+    checksum += static_cast<double>(plan.size());
+  };
   bench::Paired paired(state);
   const double ratio = paired
                            .Prepare([&] {
@@ -230,30 +245,54 @@ void SearchWindowFields(benchmark::State& state) {
                              if (selector != nullptr) delete selector->Form();
                              selector.reset();
                            })
-                           .Floor("qt_widgets",
-                                  [&] {
-                                    bench::MakeQtWindow(plan, qtHost.get()).reset();
-                                    bench::FreeQtDeferred();
-                                    checksum += static_cast<double>(plan.size());
-                                  })
-                           .Floor("direct_controls",
-                                  [&] {
-                                    direct = std::make_unique<TForm>(nullptr);
-                                    DirectControls(direct.get());
-                                    checksum += direct->ComponentCount();
-                                  })
+                           .Floor(shown ? "qt_widgets" : "qt_objects", qtFloor)
+                           .OwnFloor("direct_controls",
+                                     [&] {
+                                       direct = std::make_unique<TForm>(nullptr);
+                                       DirectControls(direct.get());
+                                       checksum += direct->ComponentCount();
+                                     })
                            .WarmUp()
                            .Run([&] {
                              selector = world.MakeSelector(&links);
                              checksum += world.Open(*selector)->ComponentCount();
+                             if (shown) bench::FreeQtDeferred();
                            });
+  direct.reset();
+  if (selector != nullptr) delete selector->Form();
+  selector.reset();
+  // Both sides made the same: the window's controls (and, shown, a widget of each one's name) and
+  // the floor's widgets or objects.
+  std::string difference;
+  {
+    selector = world.MakeSelector(&links);
+    TCustomForm* window = world.Open(*selector);
+    difference = bench::PlanDifference(bench::CollectQtPlan(*window), plan);
+    if (difference.empty() && shown) difference = bench::ShownDifference(*window);
+    delete window;
+    selector.reset();
+  }
+  if (difference.empty()) {
+    if (shown) {
+      const std::unique_ptr<QWidget> window = bench::MakeQtWindow(plan, qtHost.get(), madeWidgets);
+      difference = bench::MadeDifference(plan, madeWidgets);
+    } else {
+      const std::unique_ptr<QObject> root = bench::MakeQtObjects(plan, madeObjects);
+      difference = bench::ObjectsDifference(plan, madeObjects);
+    }
+    bench::FreeQtDeferred();
+  }
+  if (!difference.empty()) {
+    std::fprintf(stderr, "the search window and its floor differ: %s\n", difference.c_str());
+    state.SkipWithError("the search window and its floor differ");
+    return;
+  }
   bench::RecordGrowth(state, "SearchWindowFields/qt:" + std::to_string(state.range(0)), fieldCount, paired.WorkSeconds(),
                       paired.FloorSeconds());
   benchmark::DoNotOptimize(checksum);
   state.counters["ratio_to_floor"] = ratio;
   state.counters["target_ratio"] = 3.0;
-  direct.reset();
-  if (selector != nullptr) delete selector->Form();
+  state.counters["controls"] = static_cast<double>(plan.size());
 }
 
 void SearchRequestRows(benchmark::State& state) {
