@@ -295,6 +295,42 @@ void SearchWindowFields(benchmark::State& state) {
   state.counters["controls"] = static_cast<double>(plan.size());
 }
 
+// The request's text as the floor makes it: each row's keys and values appended, the texts in
+// Base64 of their UTF-16 bytes (as a packet in Unicode mode carries them) by OpenSSL.
+struct RequestFloor {
+  struct Row {
+    std::string field, dataType, valueType, value;
+    std::u16string text;  // the value of a text row
+  };
+  std::vector<Row> rows;
+
+  void Append(std::string& out) const {
+    out = "<Parameters unicode='1'>";
+    bench::AppendParameter(out, "Double", "SEARCH_IN_TABLE_ID", "1");
+    bench::AppendParameter(out, "Double", "SEARCH_MODE", "1");
+    bench::AppendParameter(out, "Integer", "USE_HISTORY", "0");
+    bench::AppendParameter(out, "Integer", "SEARCH_IN_HISTORY_BOOL", "0");
+    std::string key;
+    for (const Row& r : rows) {
+      key.assign(r.field).append("_SEARCH_TYPE");
+      bench::AppendParameter(out, "Integer", key, "0");
+      key.assign(r.field).append("_SEARCH_DATA_TYPE");
+      bench::AppendParameter(out, "Integer", key, r.dataType);
+      key.assign(r.field).append("_SEARCH_VALUE");
+      if (r.valueType == "String") {
+        out += "<Parameter Type='String' Name='";
+        bench::AppendEscaped(out, key);
+        out += "'>";
+        bench::AppendBase64(out, std::string_view(reinterpret_cast<const char*>(r.text.data()), r.text.size() * 2));
+        out += "</Parameter>";
+      } else {
+        bench::AppendParameter(out, r.valueType, key, r.value);
+      }
+    }
+    out += "</Parameters>";
+  }
+};
+
 void SearchRequestRows(benchmark::State& state) {
   fieldCount = static_cast<int>(state.range(0));
   World world;
@@ -303,82 +339,100 @@ void SearchRequestRows(benchmark::State& state) {
   TCustomForm* window = world.Open(*selector);
   auto* pages = dynamic_cast<TcxPageControl*>(window->FindComponent(u"SearchPageControl"));
   pages->SetActivePage(dynamic_cast<TcxTabSheet*>(window->FindComponent(u"StandartTabSheet")));
+  // Each row switched on with a value: a text, a date, a number; a flag as it is.
+  RequestFloor floor;
   for (int i = 1; i <= fieldCount; ++i) {
     const String F = FieldName(i);
     dynamic_cast<TcxCheckBox*>(window->FindComponent(u"Enabled_" + F))->SetChecked(true);
-    if (TypeOf(i) == 1) dynamic_cast<TcxTextEdit*>(window->FindComponent(u"edt" + F))->SetText(u"значение " + F);
+    RequestFloor::Row row{"FIELD_" + std::to_string(i), std::to_string(TypeOf(i)), "", "", u""};
+    switch (TypeOf(i)) {
+      case 1:
+        row.text = u"значение " + F;
+        dynamic_cast<TcxTextEdit*>(window->FindComponent(u"edt" + F))->SetText(row.text);
+        row.valueType = "String";
+        break;
+      case 3:
+        dynamic_cast<TcxDateEdit*>(window->FindComponent(u"dti" + F + u"_Search"))->SetDate(45000 + i);
+        row.valueType = "DateTime";
+        row.value = std::to_string(45000 + i);
+        break;
+      case 5:
+        dynamic_cast<TcxSpinEdit*>(window->FindComponent(u"spn" + F + u"_Search"))->SetValue(i);
+        row.valueType = "Integer";
+        row.value = std::to_string(i);
+        break;
+      case 6:
+        dynamic_cast<TcxCurrencyEdit*>(window->FindComponent(u"cur" + F + u"_Search"))->SetValue(i + 0.25);
+        row.valueType = "Double";
+        row.value = std::to_string(i) + ".25";
+        break;
+      default:
+        row.text = u"0";
+        row.valueType = "String";
+        break;
+    }
+    floor.rows.push_back(std::move(row));
   }
   double checksum = 0;
-  // The floor's input: the values the rows hold, in a plain vector.
-  std::vector<std::string> values;
-  for (int i = 1; i <= fieldCount; ++i) {
-    const std::string F = "FIELD_" + std::to_string(i);
-    switch (TypeOf(i)) {
-      case 1: values.push_back("значение " + F); break;
-      case 3: values.push_back("45000"); break;
-      default: values.push_back("0"); break;
-    }
-  }
+  std::string floorText;
+  AnsiString workText;
+  bool built = true;
   bench::Paired paired(state);
   const double ratio =
       paired
           .Floor("appends",
                  [&] {
-                   std::string text = "<Parameters>";
-                   bench::AppendParameter(text, "Double", "Search_In_Table_ID", "1");
-                   bench::AppendParameter(text, "Double", "SEARCH_MODE", "1");
-                   bench::AppendParameter(text, "Integer", "USE_HISTORY", "0");
-                   bench::AppendParameter(text, "Integer", "Search_In_History_Bool", "0");
-                   static constexpr const char* kTypeNames[] = {"", "String", "", "DateTime", "", "Integer", "Double", "String"};
-                   for (int i = 1; i <= fieldCount; ++i) {
-                     const std::string F = "FIELD_" + std::to_string(i);
-                     const int type = TypeOf(i);
-                     bench::AppendParameter(text, "Integer", F + "_Search_Type", "0");
-                     bench::AppendParameter(text, "Integer", F + "_Search_Data_Type", std::to_string(type));
-                     bench::AppendParameter(text, kTypeNames[type], F + "_Search_Value",
-                                            values[static_cast<std::size_t>(i - 1)]);
-                   }
-                   text += "</Parameters>";
-                   checksum += static_cast<double>(text.size());
+                   floor.Append(floorText);
+                   checksum += static_cast<double>(floorText.size());
                  })
-          .Floor("typed_adds",
-                 [&] {
-                   AnsiString text;
-                   TPacker p(&text);
-                   p.AutoUpdate = false;
-                   p.AddDouble(u"Search_In_Table_ID", kTable);
-                   p.AddDouble(u"SEARCH_MODE", 1);
-                   p.AddInteger(u"USE_HISTORY", 0);
-                   p.AddInteger(u"Search_In_History_Bool", 0);
-                   for (int i = 1; i <= fieldCount; ++i) {
-                     const String F = FieldName(i);
-                     const int type = TypeOf(i);
-                     p.AddInteger(F + u"_Search_Type", 0);
-                     p.AddInteger(F + u"_Search_Data_Type", type);
-                     switch (type) {
-                       case 1: p.AddString(F + u"_Search_Value", u"значение " + F); break;
-                       case 3: p.AddDateTime(F + u"_Search_Value", 45000); break;
-                       case 5: p.AddInteger(F + u"_Search_Value", 0); break;
-                       case 6: p.AddDouble(F + u"_Search_Value", 0); break;
-                       default: p.AddString(F + u"_Search_Value", u"0"); break;
-                     }
-                   }
-                   checksum += p.Count();
-                 })
+          .OwnFloor("typed_adds",
+                    [&] {
+                      AnsiString text;
+                      TPacker p(&text);
+                      p.AutoUpdate = false;
+                      p.AddDouble(u"Search_In_Table_ID", kTable);
+                      p.AddDouble(u"SEARCH_MODE", 1);
+                      p.AddInteger(u"USE_HISTORY", 0);
+                      p.AddInteger(u"Search_In_History_Bool", 0);
+                      for (int i = 1; i <= fieldCount; ++i) {
+                        const String F = FieldName(i);
+                        const int type = TypeOf(i);
+                        p.AddInteger(F + u"_Search_Type", 0);
+                        p.AddInteger(F + u"_Search_Data_Type", type);
+                        switch (type) {
+                          case 1: p.AddString(F + u"_Search_Value", u"значение " + F); break;
+                          case 3: p.AddDateTime(F + u"_Search_Value", 45000 + i); break;
+                          case 5: p.AddInteger(F + u"_Search_Value", i); break;
+                          case 6: p.AddDouble(F + u"_Search_Value", i + 0.25); break;
+                          default: p.AddString(F + u"_Search_Value", u"0"); break;
+                        }
+                      }
+                      checksum += static_cast<double>(p.GetPacket().size());
+                    })
           .WarmUp()
           .Run([&] {
-            AnsiString text;
-            TPacker p(&text);
+            // The request as it goes to the server: its packet's text.
+            TPacker p(&workText);
             p.AutoUpdate = false;
             int weight = 0;
-            selector->BuildSearchPacket(&p, weight, window);
-            checksum += p.Count() + weight;
+            built = selector->BuildSearchPacket(&p, weight, window) && built;
+            checksum += static_cast<double>(p.GetPacket().size()) + weight;
           });
+  delete window;
+  if (!built || std::string_view(workText) != floorText) {
+    std::size_t at = 0;
+    while (at < workText.size() && at < floorText.size() && workText[at] == floorText[at]) ++at;
+    const std::size_t from = at > 60 ? at - 60 : 0;
+    std::fprintf(stderr, "the request and its floor differ at %zu:\n  %s\n  %s\n", at,
+                 workText.substr(from, 200).c_str(), floorText.substr(from, 200).c_str());
+    state.SkipWithError(built ? "the request and its floor differ" : "the request was refused");
+    return;
+  }
   bench::RecordGrowth(state, "SearchRequestRows", fieldCount, paired.WorkSeconds(), paired.FloorSeconds());
   benchmark::DoNotOptimize(checksum);
   state.counters["ratio_to_floor"] = ratio;
   state.counters["target_ratio"] = 3.0;
-  delete window;
+  state.counters["bytes"] = static_cast<double>(floorText.size());
 }
 
 BENCHMARK(SearchWindowFields)
