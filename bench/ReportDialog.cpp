@@ -9,7 +9,9 @@
 // leaves out the calls and their packets, the template's file, the editors' bindings and the
 // directories' rows (the session's copies). After the loop the dialog is built once more and
 // compared: its controls with the floor's widgets (names, texts, places), each shown by a widget of
-// its name, and its lists' rows with the rows the floor stepped. The same remote calls made alone
+// its name, and its lists' rows with the rows the floor stepped. The calling thread's share of the
+// work (client_ms, client_ratio_floor) leaves out the double's answers, which a user's machine does
+// not pay: most of the process's time at 60 parameters. The same remote calls made alone
 // plus the product's editors created on a form without binding, our own code, are printed beside
 // as overhead_vs_calls_and_editors. Processor time of the whole process. Also at 600 parameters,
 // printing its growth beside the floor's.
@@ -234,7 +236,9 @@ bool PlainFloor(World& w, const std::vector<bench::QtPlanEntry>& plan, QWidget* 
       listRows += rows;
     }
   }
-  bench::MakeQtWindow(plan, host, made).reset();
+  std::unique_ptr<QWidget> window = bench::MakeQtWindow(plan, host, made);
+  bench::SettleQt();
+  window.reset();
   bench::FreeQtDeferred();
   return true;
 }
@@ -272,6 +276,7 @@ void ReportDialog(benchmark::State& state) {
       failed = true;
       return;
     }
+    bench::SettleQt();
     editors = 0;
     for (int i = 0; i < dialog->ComponentCount(); ++i)
       if (dynamic_cast<TcxCustomEdit*>(dialog->Components(i)) != nullptr) ++editors;
@@ -298,15 +303,22 @@ void ReportDialog(benchmark::State& state) {
     Fail(state, "the dialog was not built");
     return;
   }
-  double worked = 0, floored = 0, plained = 0;
+  double worked = 0, floored = 0, plained = 0, client = 0;
   bool workFirst = false;
+  // The work's time on the calling thread alone: the dialog's side, without the double's answers.
+  const auto clientTimed = [&] {
+    const double start = bench::ThreadSeconds();
+    const double seconds = Timed(work);
+    client += bench::ThreadSeconds() - start;
+    return seconds;
+  };
   for (auto _ : state) {
     workFirst = !workFirst;
     double seconds = 0;
-    if (workFirst) seconds = Timed(work);
+    if (workFirst) seconds = clientTimed();
     plained += Timed(plain);
     floored += Timed(floor);
-    if (!workFirst) seconds = Timed(work);
+    if (!workFirst) seconds = clientTimed();
     worked += seconds;
     state.SetIterationTime(seconds);
   }
@@ -341,6 +353,8 @@ void ReportDialog(benchmark::State& state) {
   const double ratio = worked / plained;
   state.counters["floor_ms"] = plained / n * 1e3;
   state.counters["ratio_floor"] = ratio;
+  state.counters["client_ms"] = client / n * 1e3;
+  state.counters["client_ratio_floor"] = client / plained;
   state.counters["calls_and_editors_ms"] = floored / n * 1e3;
   state.counters["overhead_vs_calls_and_editors"] = worked / floored;
   state.counters["editors"] = editors;

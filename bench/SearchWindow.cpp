@@ -229,21 +229,27 @@ void SearchWindowFields(benchmark::State& state) {
   const std::unique_ptr<QWidget> qtHost = shown ? bench::QtFloorHost(1200, 800) : nullptr;
   std::vector<QWidget*> madeWidgets;
   std::vector<QObject*> madeObjects;
+  // Each side's window is freed untimed, before the next side runs.
+  std::unique_ptr<QWidget> floorWindow;
+  std::unique_ptr<QObject> floorObjects;
   auto qtFloor = [&] {
     if (shown) {
-      bench::MakeQtWindow(plan, qtHost.get(), madeWidgets).reset();
-      bench::FreeQtDeferred();
+      floorWindow = bench::MakeQtWindow(plan, qtHost.get(), madeWidgets);
+      bench::SettleQt();
     } else {
-      bench::MakeQtObjects(plan, madeObjects).reset();
+      floorObjects = bench::MakeQtObjects(plan, madeObjects);
     }
     checksum += static_cast<double>(plan.size());
   };
   bench::Paired paired(state);
   const double ratio = paired
                            .Prepare([&] {
+                             floorWindow.reset();
+                             floorObjects.reset();
                              direct.reset();
                              if (selector != nullptr) delete selector->Form();
                              selector.reset();
+                             bench::FreeQtDeferred();
                            })
                            .Floor(shown ? "qt_widgets" : "qt_objects", qtFloor)
                            .OwnFloor("direct_controls",
@@ -256,11 +262,14 @@ void SearchWindowFields(benchmark::State& state) {
                            .Run([&] {
                              selector = world.MakeSelector(&links);
                              checksum += world.Open(*selector)->ComponentCount();
-                             if (shown) bench::FreeQtDeferred();
+                             if (shown) bench::SettleQt();
                            });
+  floorWindow.reset();
+  floorObjects.reset();
   direct.reset();
   if (selector != nullptr) delete selector->Form();
   selector.reset();
+  bench::FreeQtDeferred();
   // Both sides made the same: the window's controls (and, shown, a widget of each one's name) and
   // the floor's widgets or objects.
   std::string difference;

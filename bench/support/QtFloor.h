@@ -8,6 +8,7 @@
 #include "Platform/Vcl/Controls.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -231,6 +232,20 @@ inline std::string ObjectsDifference(const std::vector<QtPlanEntry>& plan, const
       return "object " + std::to_string(i) + " " + Quoted(o->objectName()) + " against " + Quoted(e.name);
   }
   return {};
+}
+
+}  // namespace bench
+
+namespace bench {
+
+// What the event loop does for a window just shown, before the user sees it: the posted layouts
+// and polish delivered and the shown windows painted. Without it both pile up, and each widget
+// freed searches the piles.
+inline void SettleQt() {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+  QCoreApplication::sendPostedEvents();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) w->repaint();
 }
 
 }  // namespace bench
