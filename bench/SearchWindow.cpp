@@ -1,15 +1,20 @@
 // The search window of a table of 300 fields, both sheets built and shown through the Qt backend
-// (offscreen unless QT_QPA_PLATFORM says otherwise; qt:0, headless, printed beside): against the same
-// window's controls made as Qt's own widgets directly, with the same names, parents, places and
-// texts, in a shown window (support/QtFloor.h; target: within 3x). That floor leaves out the
-// metadata read for each field, the editors' events and the search history. Creating the same
-// controls of the product's component model directly, the floor used before, is printed beside
-// (ratio_direct_controls). And the request of its 300 switched-on rows
-// (BuildSearchPacket) against the same request's text made by string appends (support/Floors.h),
-// each row's search kind, data type and value as a parameter (target: within 3x). That floor leaves
-// out what the request reads from the window: each row's switch, kind and editors found by name
-// and their values taken and checked. Adding the same typed parameters to the product's packet, the
-// floor used before, is printed beside (ratio_typed_adds).
+// (offscreen unless QT_QPA_PLATFORM says otherwise) and settled as the event loop would (posted
+// events delivered, painted), against the same window's controls made as Qt's own widgets directly,
+// with the same names, parents, places and texts, in a shown and settled window (support/QtFloor.h;
+// target: within 3x). Headless (qt:0), where the product makes no widget, the floor makes the same
+// controls as Qt's objects alone: named, parented, their texts and places as properties. The floors
+// leave out the metadata read for each field, the editors' events and the search history. After
+// the loop the window is built again and compared with the floor's widgets or objects (names,
+// texts, places; shown, each control has a widget of its name). Creating the same controls of the
+// product's component model directly, our own code, is printed beside (overhead_vs_direct_controls).
+// And the request of its 300 switched-on rows, each with a value (BuildSearchPacket, then the
+// packet's text, as it goes to the server), against the same text made by string appends, the
+// values' texts in Base64 by OpenSSL (support/Floors.h; target: within 3x); both texts must be the
+// same, byte for byte. That floor leaves out what the request reads from the window: each row's
+// switch, kind and editors found by name and their values taken and checked. Adding the same typed
+// parameters to the product's packet and writing it, our own code, is printed beside
+// (overhead_vs_typed_adds).
 // Each also at 30 fields, the larger printing its growth beside the floor's (RecordGrowth).
 
 #include "support/Sizes.h"

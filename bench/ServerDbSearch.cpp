@@ -1,9 +1,11 @@
 // GetTableData of the server double over 10,000 rows of ten fields (one SELECT built from the
 // metadata, its rows into a memory table, the data-set packet writer), beside a floor in the same
 // iterations: the same rows read by a plain prepared SELECT, plus the data-set packet writer over
-// a memory table that already holds them. Then the same request as a user makes it, the user's
-// rights read and checked, beside the unchecked request. Each also at 1,000 rows, the larger printing
-// its growth beside the floor's.
+// a memory table that already holds them. The writer is our own code, so the figure is the
+// overhead on it (overhead_vs_sqlite_and_writer), not a ratio to plain tools. Then the same request
+// as a user makes it, the user's rights read and checked, beside the unchecked request, our own
+// code again (overhead_vs_unchecked). Each also at 1,000 rows, the larger printing its growth
+// beside the floor's.
 #include "support/Sizes.h"
 #include "Paired.h"
 
@@ -74,7 +76,7 @@ void ServerDbGetTableData(benchmark::State& state) {
   if (rows.RecordCount() != rowCount) state.SkipWithError("rows lost");
 
   bench::Paired paired(state);
-  paired.Floor("sqlite_and_writer", [&] {
+  paired.OwnFloor("sqlite_and_writer", [&] {
     serverdb::Statement s(db, "SELECT POLICY_ID, POLICY_NUMBER, HOLDER, ADDRESS, INSURED_AMOUNT, PREMIUM, "
                               "julianday(SIGNED_AT) - 2415018.5, PAYMENTS_COUNT, ACTIVE_BOOL, NOTES FROM POLICIES "
                               "ORDER BY POLICY_ID");
@@ -96,7 +98,7 @@ void ServerDbGetTableData(benchmark::State& state) {
     benchmark::DoNotOptimize(out.size());
   });
   state.SetItemsProcessed(state.iterations() * rowCount);
-  state.counters["ratio"] = ratio;
+  state.counters["overhead"] = ratio;
   bench::RecordGrowth(state, "GetTableData", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
 }
 
@@ -106,7 +108,7 @@ void ServerDbGetTableDataRightsChecked(benchmark::State& state) {
   TPacker request(nullptr);
   request.AddDouble(u"Search_In_Table_ID", 500);
   bench::Paired paired(state);
-  paired.Floor("unchecked", [&] {
+  paired.OwnFloor("unchecked", [&] {
     AnsiString out = serverdb::GetTableData(db, request);
     benchmark::DoNotOptimize(out.size());
   });
@@ -126,7 +128,7 @@ void ServerDbGetTableDataRightsChecked(benchmark::State& state) {
     if (rows.RecordCount() != rowCount) state.SkipWithError("the checked reply lost rows");
   }
   bench::RecordGrowth(state, "RightsChecked", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
-  state.SetLabel("goal: ratio_unchecked within 1.10; this run " + std::to_string(ratio));
+  state.SetLabel("goal: overhead_vs_unchecked within 1.10; this run " + std::to_string(ratio));
 }
 
 }  // namespace
