@@ -1,15 +1,20 @@
 // Building the report parameter dialog of a template of 60 parameters of every kind, with
-// default-value queries and lookups, over loopback against the double on its demo database. The
+// default-value queries and lookups, over loopback against the double on its demo database, shown
+// through the Qt backend as a user sees it (offscreen unless QT_QPA_PLATFORM says otherwise). The
 // floor, in the same run, is the same useful work by plain libraries: the rights check, the
 // template's rows (its own, its queries, its parameters), every default query and list query
 // stepped in the double's SQLite database into vectors of texts (support/Floors.h), plus the
 // dialog's controls made as Qt's own widgets directly, with the same names, places and texts, in a
 // shown window (support/QtFloor.h). The dialog's own work must stay within twice that. The floor
 // leaves out the calls and their packets, the template's file, the editors' bindings and the
-// directories' rows (the session's copies). The floor used before, the same remote calls made alone
-// plus the product's editors created on a form without binding, is printed beside
-// (ratio_calls_and_editors). Processor time of the whole process. Also at 600 parameters, printing
-// its growth beside the floor's.
+// directories' rows (the session's copies). After the loop the dialog is built once more and
+// compared: its controls with the floor's widgets (names, texts, places), each shown by a widget of
+// its name, and its lists' rows with the rows the floor stepped. The calling thread's share of the
+// work (client_ms, client_ratio_floor) leaves out the double's answers, which a user's machine does
+// not pay: most of the process's time at 60 parameters. The same remote calls made alone
+// plus the product's editors created on a form without binding, our own code, are printed beside
+// as overhead_vs_calls_and_editors. Processor time of the whole process. Also at 600 parameters,
+// printing its growth beside the floor's.
 
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "bench/support/ProcessTime.h"
@@ -17,6 +22,7 @@
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Qt/QtBackend.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/UiScript.h"
 #include "Reports/GetReportParameters.h"
@@ -42,6 +48,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,19 +199,22 @@ bool Floor(World& w) {
   return true;
 }
 
-// A query's rows as texts, as a plain client of SQLite takes them.
+// A query's rows as texts, as a plain client of SQLite takes them; how many rows.
 std::size_t StepTexts(sqlite3* db, const char* sql, double bound = 0) {
   bench::SqliteStatement q(db, sql);
   if (bound != 0) q.Bind(1, bound);
   std::vector<std::string> texts;
+  std::size_t rows = 0;
   const int columns = sqlite3_column_count(q.Handle());
-  while (q.Step())
+  for (; q.Step(); ++rows)
     for (int c = 0; c < columns; ++c) texts.emplace_back(q.Text(c));
-  return texts.size();
+  return rows;
 }
 
-// The rows the dialog needs, stepped in the double's database, and its controls made as Qt widgets.
-bool PlainFloor(World& w, const std::vector<bench::QtPlanEntry>& plan, QWidget* host) {
+// The rows the dialog needs, stepped in the double's database, and its controls made as Qt widgets;
+// the widgets made and the rows of the lists are kept for the comparison.
+bool PlainFloor(World& w, const std::vector<bench::QtPlanEntry>& plan, QWidget* host, std::vector<QWidget*>& made,
+                std::size_t& listRows) {
   sqlite3* db = w.session.db.Handle();
   {
     bench::SqliteStatement right(db,
@@ -217,32 +227,61 @@ bool PlainFloor(World& w, const std::vector<bench::QtPlanEntry>& plan, QWidget* 
       StepTexts(db, "SELECT * FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = ?", kTemplate) == 0 ||
       StepTexts(db, "SELECT * FROM LM_TEMPLATE_PARAMETERS WHERE LM_TEMPLATE_ID = ? ORDER BY PARAMETER_ID", kTemplate) == 0)
     return Why("template");
+  listRows = 0;
   for (int i = 0; i < parameterCount; ++i) {
     if (HasDefault(i) && StepTexts(db, kDefaultSql) == 0) return Why("default");
-    if (KindOf(i) == 12 && StepTexts(db, kListSql) == 0) return Why("list");
+    if (KindOf(i) == 12) {
+      const std::size_t rows = StepTexts(db, kListSql);
+      if (rows == 0) return Why("list");
+      listRows += rows;
+    }
   }
-  bench::MakeQtWindow(plan, host).reset();
+  std::unique_ptr<QWidget> window = bench::MakeQtWindow(plan, host, made);
+  bench::SettleQt();
+  window.reset();
   bench::FreeQtDeferred();
   return true;
 }
 
+// The rows of the dialog's query lists (the directories' lists are the session's copies).
+std::size_t ListRows(const TComponent& dialog) {
+  std::size_t rows = 0;
+  for (int i = 0; i < dialog.ComponentCount(); ++i) {
+    const auto* list = dynamic_cast<const TcxLookupComboBox*>(dialog.Components(i));
+    if (list == nullptr || list->ClassName() != u"TcxLookupComboBox") continue;
+    const TDataSource* source = list->Properties()->ListSource();
+    if (source != nullptr && source->DataSet() != nullptr) rows += static_cast<std::size_t>(source->DataSet()->RecordCount());
+  }
+  return rows;
+}
+
+TfrmGetReportParameters* Dialog(World& w) {
+  return dynamic_cast<TfrmGetReportParameters*>(w.panel->ControlCount() > 0 ? w.panel->Controls(0) : nullptr);
+}
+
 void ReportDialog(benchmark::State& state) {
   parameterCount = static_cast<int>(state.range(0));
+  // Qt's application and the backend first: the dialog is measured with the fonts it is shown in.
+  const std::unique_ptr<QWidget> qtHost = bench::QtFloorHost(1000, 900);
+  qtui::TQtBackend backend;
   World w;
+  w.host->Show();
   int editors = 0;
   bool failed = false;
   auto work = [&] {
     GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kTemplate});
-    auto* dialog = dynamic_cast<TfrmGetReportParameters*>(w.panel->ControlCount() > 0 ? w.panel->Controls(0) : nullptr);
+    auto* dialog = Dialog(w);
     if (dialog == nullptr) {
       for (const auto& shown : w.ui.Shown()) std::fprintf(stderr, "%s\n", rtl::StringToUtf8(shown.Request.Text).c_str());
       failed = true;
       return;
     }
+    bench::SettleQt();
     editors = 0;
     for (int i = 0; i < dialog->ComponentCount(); ++i)
       if (dynamic_cast<TcxCustomEdit*>(dialog->Components(i)) != nullptr) ++editors;
     delete dialog;
+    bench::FreeQtDeferred();
   };
   auto floor = [&] {
     if (!Floor(w)) failed = true;
@@ -250,28 +289,36 @@ void ReportDialog(benchmark::State& state) {
   // The plain floor's plan: the controls of the dialog the product builds.
   std::vector<bench::QtPlanEntry> plan;
   GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kTemplate});
-  if (auto* dialog = dynamic_cast<TWinControl*>(w.panel->ControlCount() > 0 ? w.panel->Controls(0) : nullptr)) {
+  if (auto* dialog = Dialog(w)) {
     plan = bench::CollectQtPlan(*dialog);
     delete dialog;
   }
-  const std::unique_ptr<QWidget> qtHost = bench::QtFloorHost(1000, 900);
+  std::vector<QWidget*> made;
+  std::size_t floorRows = 0;
   auto plain = [&] {
-    if (!PlainFloor(w, plan, qtHost.get())) failed = true;
+    if (!PlainFloor(w, plan, qtHost.get(), made, floorRows)) failed = true;
   };
   work();
   if (failed || plan.empty()) {
     Fail(state, "the dialog was not built");
     return;
   }
-  double worked = 0, floored = 0, plained = 0;
+  double worked = 0, floored = 0, plained = 0, client = 0;
   bool workFirst = false;
+  // The work's time on the calling thread alone: the dialog's side, without the double's answers.
+  const auto clientTimed = [&] {
+    const double start = bench::ThreadSeconds();
+    const double seconds = Timed(work);
+    client += bench::ThreadSeconds() - start;
+    return seconds;
+  };
   for (auto _ : state) {
     workFirst = !workFirst;
     double seconds = 0;
-    if (workFirst) seconds = Timed(work);
+    if (workFirst) seconds = clientTimed();
     plained += Timed(plain);
     floored += Timed(floor);
-    if (!workFirst) seconds = Timed(work);
+    if (!workFirst) seconds = clientTimed();
     worked += seconds;
     state.SetIterationTime(seconds);
   }
@@ -279,14 +326,40 @@ void ReportDialog(benchmark::State& state) {
     Fail(state, "a call or a build failed");
     return;
   }
+  // Both sides made the same: the dialog's controls, their widgets and the floor's, the lists' rows.
+  std::string difference;
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kTemplate});
+  if (auto* dialog = Dialog(w)) {
+    difference = bench::PlanDifference(bench::CollectQtPlan(*dialog), plan);
+    if (difference.empty()) difference = bench::ShownDifference(*dialog);
+    if (difference.empty() && ListRows(*dialog) != floorRows)
+      difference = "the lists hold " + std::to_string(ListRows(*dialog)) + " rows, the floor stepped " + std::to_string(floorRows);
+    delete dialog;
+    bench::FreeQtDeferred();
+  } else {
+    difference = "the dialog was not built again";
+  }
+  if (difference.empty()) {
+    const std::unique_ptr<QWidget> window = bench::MakeQtWindow(plan, qtHost.get(), made);
+    difference = bench::MadeDifference(plan, made);
+  }
+  bench::FreeQtDeferred();
+  if (!difference.empty()) {
+    std::fprintf(stderr, "the dialog and its floor differ: %s\n", difference.c_str());
+    Fail(state, "the dialog and its floor differ");
+    return;
+  }
   const double n = static_cast<double>(state.iterations());
   const double ratio = worked / plained;
   state.counters["floor_ms"] = plained / n * 1e3;
   state.counters["ratio_floor"] = ratio;
+  state.counters["client_ms"] = client / n * 1e3;
+  state.counters["client_ratio_floor"] = client / plained;
   state.counters["calls_and_editors_ms"] = floored / n * 1e3;
-  state.counters["ratio_calls_and_editors"] = worked / floored;
+  state.counters["overhead_vs_calls_and_editors"] = worked / floored;
   state.counters["editors"] = editors;
   state.counters["widgets"] = static_cast<double>(plan.size());
+  state.counters["list_rows"] = static_cast<double>(floorRows);
   bench::RecordGrowth(state, "ReportDialog", parameterCount, worked / n, plained / n);
   state.SetLabel("goal: ratio_floor within 2; this run " + std::to_string(ratio));
 }

@@ -1,15 +1,20 @@
 // The search window of a table of 300 fields, both sheets built and shown through the Qt backend
-// (offscreen unless QT_QPA_PLATFORM says otherwise; qt:0, headless, printed beside): against the same
-// window's controls made as Qt's own widgets directly, with the same names, parents, places and
-// texts, in a shown window (support/QtFloor.h; target: within 3x). That floor leaves out the
-// metadata read for each field, the editors' events and the search history. Creating the same
-// controls of the product's component model directly, the floor used before, is printed beside
-// (ratio_direct_controls). And the request of its 300 switched-on rows
-// (BuildSearchPacket) against the same request's text made by string appends (support/Floors.h),
-// each row's search kind, data type and value as a parameter (target: within 3x). That floor leaves
-// out what the request reads from the window: each row's switch, kind and editors found by name
-// and their values taken and checked. Adding the same typed parameters to the product's packet, the
-// floor used before, is printed beside (ratio_typed_adds).
+// (offscreen unless QT_QPA_PLATFORM says otherwise) and settled as the event loop would (posted
+// events delivered, painted), against the same window's controls made as Qt's own widgets directly,
+// with the same names, parents, places and texts, in a shown and settled window (support/QtFloor.h;
+// target: within 3x). Headless (qt:0), where the product makes no widget, the floor makes the same
+// controls as Qt's objects alone: named, parented, their texts and places as properties. The floors
+// leave out the metadata read for each field, the editors' events and the search history. After
+// the loop the window is built again and compared with the floor's widgets or objects (names,
+// texts, places; shown, each control has a widget of its name). Creating the same controls of the
+// product's component model directly, our own code, is printed beside (overhead_vs_direct_controls).
+// And the request of its 300 switched-on rows, each with a value (BuildSearchPacket, then the
+// packet's text, as it goes to the server), against the same text made by string appends, the
+// values' texts in Base64 by OpenSSL (support/Floors.h; target: within 3x); both texts must be the
+// same, byte for byte. That floor leaves out what the request reads from the window: each row's
+// switch, kind and editors found by name and their values taken and checked. Adding the same typed
+// parameters to the product's packet and writing it, our own code, is printed beside
+// (overhead_vs_typed_adds).
 // Each also at 30 fields, the larger printing its growth beside the floor's (RecordGrowth).
 
 #include "support/Sizes.h"
@@ -37,6 +42,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -202,8 +208,9 @@ void DirectControls(TComponent* owner) {
 
 void SearchWindowFields(benchmark::State& state) {
   fieldCount = static_cast<int>(state.range(1));
+  const bool shown = state.range(0) != 0;
   std::optional<qtui::TQtBackend> backend;
-  if (state.range(0) != 0) {
+  if (shown) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qtui::EnsureApplication();
     backend.emplace();
@@ -214,7 +221,7 @@ void SearchWindowFields(benchmark::State& state) {
   std::unique_ptr<TSelector> selector;
   std::unique_ptr<TForm> direct;
   double checksum = 0;
-  // The Qt floor's plan: the controls of the window the product builds.
+  // The floor's plan: the controls of the window the product builds.
   std::vector<bench::QtPlanEntry> plan;
   {
     std::unique_ptr<TSelector> planned = world.MakeSelector(&links);
@@ -222,39 +229,121 @@ void SearchWindowFields(benchmark::State& state) {
     plan = bench::CollectQtPlan(*window);
     delete window;
   }
-  const std::unique_ptr<QWidget> qtHost = bench::QtFloorHost(1200, 800);
+  // Shown, the floor makes the controls as Qt's widgets; headless, where the product makes no
+  // widget, as Qt's objects alone, named, parented and holding their texts and places.
+  const std::unique_ptr<QWidget> qtHost = shown ? bench::QtFloorHost(1200, 800) : nullptr;
+  std::vector<QWidget*> madeWidgets;
+  std::vector<QObject*> madeObjects;
+  // Each side's window is freed untimed, before the next side runs.
+  std::unique_ptr<QWidget> floorWindow;
+  std::unique_ptr<QObject> floorObjects;
+  auto qtFloor = [&] {
+    if (shown) {
+      floorWindow = bench::MakeQtWindow(plan, qtHost.get(), madeWidgets);
+      bench::SettleQt();
+    } else {
+      floorObjects = bench::MakeQtObjects(plan, madeObjects);
+    }
+    checksum += static_cast<double>(plan.size());
+  };
   bench::Paired paired(state);
   const double ratio = paired
                            .Prepare([&] {
+                             floorWindow.reset();
+                             floorObjects.reset();
                              direct.reset();
                              if (selector != nullptr) delete selector->Form();
                              selector.reset();
+                             bench::FreeQtDeferred();
                            })
-                           .Floor("qt_widgets",
-                                  [&] {
-                                    bench::MakeQtWindow(plan, qtHost.get()).reset();
-                                    bench::FreeQtDeferred();
-                                    checksum += static_cast<double>(plan.size());
-                                  })
-                           .Floor("direct_controls",
-                                  [&] {
-                                    direct = std::make_unique<TForm>(nullptr);
-                                    DirectControls(direct.get());
-                                    checksum += direct->ComponentCount();
-                                  })
+                           .Floor(shown ? "qt_widgets" : "qt_objects", qtFloor)
+                           .OwnFloor("direct_controls",
+                                     [&] {
+                                       direct = std::make_unique<TForm>(nullptr);
+                                       DirectControls(direct.get());
+                                       checksum += direct->ComponentCount();
+                                     })
                            .WarmUp()
                            .Run([&] {
                              selector = world.MakeSelector(&links);
                              checksum += world.Open(*selector)->ComponentCount();
+                             if (shown) bench::SettleQt();
                            });
+  floorWindow.reset();
+  floorObjects.reset();
+  direct.reset();
+  if (selector != nullptr) delete selector->Form();
+  selector.reset();
+  bench::FreeQtDeferred();
+  // Both sides made the same: the window's controls (and, shown, a widget of each one's name) and
+  // the floor's widgets or objects.
+  std::string difference;
+  {
+    selector = world.MakeSelector(&links);
+    TCustomForm* window = world.Open(*selector);
+    difference = bench::PlanDifference(bench::CollectQtPlan(*window), plan);
+    if (difference.empty() && shown) difference = bench::ShownDifference(*window);
+    delete window;
+    selector.reset();
+  }
+  if (difference.empty()) {
+    if (shown) {
+      const std::unique_ptr<QWidget> window = bench::MakeQtWindow(plan, qtHost.get(), madeWidgets);
+      difference = bench::MadeDifference(plan, madeWidgets);
+    } else {
+      const std::unique_ptr<QObject> root = bench::MakeQtObjects(plan, madeObjects);
+      difference = bench::ObjectsDifference(plan, madeObjects);
+    }
+    bench::FreeQtDeferred();
+  }
+  if (!difference.empty()) {
+    std::fprintf(stderr, "the search window and its floor differ: %s\n", difference.c_str());
+    state.SkipWithError("the search window and its floor differ");
+    return;
+  }
   bench::RecordGrowth(state, "SearchWindowFields/qt:" + std::to_string(state.range(0)), fieldCount, paired.WorkSeconds(),
                       paired.FloorSeconds());
   benchmark::DoNotOptimize(checksum);
   state.counters["ratio_to_floor"] = ratio;
   state.counters["target_ratio"] = 3.0;
-  direct.reset();
-  if (selector != nullptr) delete selector->Form();
+  state.counters["controls"] = static_cast<double>(plan.size());
 }
+
+// The request's text as the floor makes it: each row's keys and values appended, the texts in
+// Base64 of their UTF-16 bytes (as a packet in Unicode mode carries them) by OpenSSL.
+struct RequestFloor {
+  struct Row {
+    std::string field, dataType, valueType, value;
+    std::u16string text;  // the value of a text row
+  };
+  std::vector<Row> rows;
+
+  void Append(std::string& out) const {
+    out = "<Parameters unicode='1'>";
+    bench::AppendParameter(out, "Double", "SEARCH_IN_TABLE_ID", "1");
+    bench::AppendParameter(out, "Double", "SEARCH_MODE", "1");
+    bench::AppendParameter(out, "Integer", "USE_HISTORY", "0");
+    bench::AppendParameter(out, "Integer", "SEARCH_IN_HISTORY_BOOL", "0");
+    std::string key;
+    for (const Row& r : rows) {
+      key.assign(r.field).append("_SEARCH_TYPE");
+      bench::AppendParameter(out, "Integer", key, "0");
+      key.assign(r.field).append("_SEARCH_DATA_TYPE");
+      bench::AppendParameter(out, "Integer", key, r.dataType);
+      key.assign(r.field).append("_SEARCH_VALUE");
+      if (r.valueType == "String") {
+        out += "<Parameter Type='String' Name='";
+        bench::AppendEscaped(out, key);
+        out += "'>";
+        bench::AppendBase64(out, std::string_view(reinterpret_cast<const char*>(r.text.data()), r.text.size() * 2));
+        out += "</Parameter>";
+      } else {
+        bench::AppendParameter(out, r.valueType, key, r.value);
+      }
+    }
+    out += "</Parameters>";
+  }
+};
 
 void SearchRequestRows(benchmark::State& state) {
   fieldCount = static_cast<int>(state.range(0));
@@ -264,82 +353,100 @@ void SearchRequestRows(benchmark::State& state) {
   TCustomForm* window = world.Open(*selector);
   auto* pages = dynamic_cast<TcxPageControl*>(window->FindComponent(u"SearchPageControl"));
   pages->SetActivePage(dynamic_cast<TcxTabSheet*>(window->FindComponent(u"StandartTabSheet")));
+  // Each row switched on with a value: a text, a date, a number; a flag as it is.
+  RequestFloor floor;
   for (int i = 1; i <= fieldCount; ++i) {
     const String F = FieldName(i);
     dynamic_cast<TcxCheckBox*>(window->FindComponent(u"Enabled_" + F))->SetChecked(true);
-    if (TypeOf(i) == 1) dynamic_cast<TcxTextEdit*>(window->FindComponent(u"edt" + F))->SetText(u"значение " + F);
+    RequestFloor::Row row{"FIELD_" + std::to_string(i), std::to_string(TypeOf(i)), "", "", u""};
+    switch (TypeOf(i)) {
+      case 1:
+        row.text = u"значение " + F;
+        dynamic_cast<TcxTextEdit*>(window->FindComponent(u"edt" + F))->SetText(row.text);
+        row.valueType = "String";
+        break;
+      case 3:
+        dynamic_cast<TcxDateEdit*>(window->FindComponent(u"dti" + F + u"_Search"))->SetDate(45000 + i);
+        row.valueType = "DateTime";
+        row.value = std::to_string(45000 + i);
+        break;
+      case 5:
+        dynamic_cast<TcxSpinEdit*>(window->FindComponent(u"spn" + F + u"_Search"))->SetValue(i);
+        row.valueType = "Integer";
+        row.value = std::to_string(i);
+        break;
+      case 6:
+        dynamic_cast<TcxCurrencyEdit*>(window->FindComponent(u"cur" + F + u"_Search"))->SetValue(i + 0.25);
+        row.valueType = "Double";
+        row.value = std::to_string(i) + ".25";
+        break;
+      default:
+        row.text = u"0";
+        row.valueType = "String";
+        break;
+    }
+    floor.rows.push_back(std::move(row));
   }
   double checksum = 0;
-  // The floor's input: the values the rows hold, in a plain vector.
-  std::vector<std::string> values;
-  for (int i = 1; i <= fieldCount; ++i) {
-    const std::string F = "FIELD_" + std::to_string(i);
-    switch (TypeOf(i)) {
-      case 1: values.push_back("значение " + F); break;
-      case 3: values.push_back("45000"); break;
-      default: values.push_back("0"); break;
-    }
-  }
+  std::string floorText;
+  AnsiString workText;
+  bool built = true;
   bench::Paired paired(state);
   const double ratio =
       paired
           .Floor("appends",
                  [&] {
-                   std::string text = "<Parameters>";
-                   bench::AppendParameter(text, "Double", "Search_In_Table_ID", "1");
-                   bench::AppendParameter(text, "Double", "SEARCH_MODE", "1");
-                   bench::AppendParameter(text, "Integer", "USE_HISTORY", "0");
-                   bench::AppendParameter(text, "Integer", "Search_In_History_Bool", "0");
-                   static constexpr const char* kTypeNames[] = {"", "String", "", "DateTime", "", "Integer", "Double", "String"};
-                   for (int i = 1; i <= fieldCount; ++i) {
-                     const std::string F = "FIELD_" + std::to_string(i);
-                     const int type = TypeOf(i);
-                     bench::AppendParameter(text, "Integer", F + "_Search_Type", "0");
-                     bench::AppendParameter(text, "Integer", F + "_Search_Data_Type", std::to_string(type));
-                     bench::AppendParameter(text, kTypeNames[type], F + "_Search_Value",
-                                            values[static_cast<std::size_t>(i - 1)]);
-                   }
-                   text += "</Parameters>";
-                   checksum += static_cast<double>(text.size());
+                   floor.Append(floorText);
+                   checksum += static_cast<double>(floorText.size());
                  })
-          .Floor("typed_adds",
-                 [&] {
-                   AnsiString text;
-                   TPacker p(&text);
-                   p.AutoUpdate = false;
-                   p.AddDouble(u"Search_In_Table_ID", kTable);
-                   p.AddDouble(u"SEARCH_MODE", 1);
-                   p.AddInteger(u"USE_HISTORY", 0);
-                   p.AddInteger(u"Search_In_History_Bool", 0);
-                   for (int i = 1; i <= fieldCount; ++i) {
-                     const String F = FieldName(i);
-                     const int type = TypeOf(i);
-                     p.AddInteger(F + u"_Search_Type", 0);
-                     p.AddInteger(F + u"_Search_Data_Type", type);
-                     switch (type) {
-                       case 1: p.AddString(F + u"_Search_Value", u"значение " + F); break;
-                       case 3: p.AddDateTime(F + u"_Search_Value", 45000); break;
-                       case 5: p.AddInteger(F + u"_Search_Value", 0); break;
-                       case 6: p.AddDouble(F + u"_Search_Value", 0); break;
-                       default: p.AddString(F + u"_Search_Value", u"0"); break;
-                     }
-                   }
-                   checksum += p.Count();
-                 })
+          .OwnFloor("typed_adds",
+                    [&] {
+                      AnsiString text;
+                      TPacker p(&text);
+                      p.AutoUpdate = false;
+                      p.AddDouble(u"Search_In_Table_ID", kTable);
+                      p.AddDouble(u"SEARCH_MODE", 1);
+                      p.AddInteger(u"USE_HISTORY", 0);
+                      p.AddInteger(u"Search_In_History_Bool", 0);
+                      for (int i = 1; i <= fieldCount; ++i) {
+                        const String F = FieldName(i);
+                        const int type = TypeOf(i);
+                        p.AddInteger(F + u"_Search_Type", 0);
+                        p.AddInteger(F + u"_Search_Data_Type", type);
+                        switch (type) {
+                          case 1: p.AddString(F + u"_Search_Value", u"значение " + F); break;
+                          case 3: p.AddDateTime(F + u"_Search_Value", 45000 + i); break;
+                          case 5: p.AddInteger(F + u"_Search_Value", i); break;
+                          case 6: p.AddDouble(F + u"_Search_Value", i + 0.25); break;
+                          default: p.AddString(F + u"_Search_Value", u"0"); break;
+                        }
+                      }
+                      checksum += static_cast<double>(p.GetPacket().size());
+                    })
           .WarmUp()
           .Run([&] {
-            AnsiString text;
-            TPacker p(&text);
+            // The request as it goes to the server: its packet's text.
+            TPacker p(&workText);
             p.AutoUpdate = false;
             int weight = 0;
-            selector->BuildSearchPacket(&p, weight, window);
-            checksum += p.Count() + weight;
+            built = selector->BuildSearchPacket(&p, weight, window) && built;
+            checksum += static_cast<double>(p.GetPacket().size()) + weight;
           });
+  delete window;
+  if (!built || std::string_view(workText) != floorText) {
+    std::size_t at = 0;
+    while (at < workText.size() && at < floorText.size() && workText[at] == floorText[at]) ++at;
+    const std::size_t from = at > 60 ? at - 60 : 0;
+    std::fprintf(stderr, "the request and its floor differ at %zu:\n  %s\n  %s\n", at,
+                 workText.substr(from, 200).c_str(), floorText.substr(from, 200).c_str());
+    state.SkipWithError(built ? "the request and its floor differ" : "the request was refused");
+    return;
+  }
   bench::RecordGrowth(state, "SearchRequestRows", fieldCount, paired.WorkSeconds(), paired.FloorSeconds());
   benchmark::DoNotOptimize(checksum);
   state.counters["ratio_to_floor"] = ratio;
   state.counters["target_ratio"] = 3.0;
-  delete window;
+  state.counters["bytes"] = static_cast<double>(floorText.size());
 }
 
 BENCHMARK(SearchWindowFields)

@@ -406,8 +406,7 @@ void TfrmGetReportParameters::BuildEditors(const String& parameterValuesXml) {
     }
     throw;
   }
-  delete defaults_;
-  defaults_ = nullptr;
+  defaults_.reset();
   Building = false;
   if (PresetValues) {
     // The preset values and the values of their run never reach the file.
@@ -419,14 +418,17 @@ void TfrmGetReportParameters::BuildEditors(const String& parameterValuesXml) {
 
 void TfrmGetReportParameters::BuildEditor(TAskedParameter& asked, const reports::TLastValues& last,
                                           TParametersValues& built) {
-  delete defaults_;
-  defaults_ = new TdxMemData(this);
-  defaults_->SetName(u"mdDPV");
+  // The rows of the default query, owned by no component: freeing an owned one would tell each of
+  // the dialog's components, once a parameter.
+  defaults_.reset();
   TField* query = Parameters->FieldByName(u"Default_Value");
   bool useDefaults = false;
   if (!query->IsNull() && !Trim(query->AsString()).empty())
-    if (TClientStoreLumar* store = TClientStoreLumar::Instance())
-      useDefaults = store->GetQueryResult(query->AsString(), defaults_, nullptr, nullptr);
+    if (TClientStoreLumar* store = TClientStoreLumar::Instance()) {
+      defaults_ = std::make_unique<TdxMemData>(nullptr);
+      defaults_->SetName(u"mdDPV");
+      useDefaults = store->GetQueryResult(query->AsString(), defaults_.get(), nullptr, nullptr);
+    }
 
   built.push_back({});
   ParameterValue& value = built.back();
@@ -445,7 +447,7 @@ void TfrmGetReportParameters::BuildEditor(TAskedParameter& asked, const reports:
   row.Built = &built;
   asked.Editor->Build(row);
   reports::TParameterStart start;
-  start.Defaults = useDefaults ? defaults_ : nullptr;
+  start.Defaults = useDefaults ? defaults_.get() : nullptr;
   start.Last = &last;
   asked.Editor->Restore(start, value);
 }

@@ -140,7 +140,7 @@ class TfrmGetReportParameters : public TForm {
   void BuildEditors(const String& parameterValuesXml);
   void BuildEditor(TAskedParameter& asked, const reports::TLastValues& last, TParametersValues& built);
   std::vector<TAskedParameter> asked_;
-  TdxMemData* defaults_ = nullptr;
+  std::unique_ptr<TdxMemData> defaults_;
   int widestCaption_ = 0;
   TComponentRef<TCustomForm> quickList_;
 };

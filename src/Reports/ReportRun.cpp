@@ -142,13 +142,18 @@ void GenerateReport(std::unique_ptr<TStringList> keys, int archiveMode, const St
     // The dialog removes its work file when it goes.
     dialog->TempFileName = tempFile;
     dialog->LoadTemplate(tempFile);
-    dialog->SetParent(ReportHost());
+    TWinControl* host = ReportHost();
+    dialog->SetParent(host);
+    // Its widgets are made once it is built, in one pass: made as each control comes, each would
+    // follow every change of its control while the dialog is laid out and filled.
+    dialog->DestroyPeers();
     dialog->SetBorderStyle(bsNone);
     dialog->SetAlign(alClient);
     dialog->SetCaption(reports::kDialogCaption);
     dialog->CreateParameterControls(std::move(keys), tableName, parameterValuesXml);
     // A run started while building may have closed it already.
     if (!watch.IsAlive()) return;
+    if (host != nullptr && host->Peer() != nullptr && dialog->Parent() == host) dialog->CreatePeers();
     dialog->SetName(u"frmGetReportParametersDynamic");
     if (!noteText.empty()) dialog->NoteText = noteText;
     if (WindowsMan != nullptr)

@@ -63,6 +63,13 @@ void Refuse(TComponent* window, TWinControl* editor) {
     editor->SetFocus();
 }
 
+// Whether a component is of class T, asked once per class: a failed cast walks the class's chain,
+// comparing the names of its types.
+template <class T>
+struct IsA {
+  static bool Of(const TComponent& c) { return dynamic_cast<const T*>(&c) != nullptr; }
+};
+
 // A row's controls on the window by name, each name made in one buffer.
 class RowControls {
  public:
@@ -79,8 +86,12 @@ class RowControls {
     name_.assign(prefix).append(*field_).append(end).append(suffix_);
     // The row's few controls first: a look-up among the window's thousands of names misses the
     // caches, more so the larger the window. Names are unique among the window's components.
+    // The lengths first, then the letters as made (the window made both names): the comparison
+    // without regard to case is a call that folds every letter.
     for (TControl* c : row_)
-      if (c->Owner() == window_ && SameText(c->Name(), name_)) return dynamic_cast<T*>(c);
+      if (const String& n = c->Name();
+          n.size() == name_.size() && c->Owner() == window_ && (n == name_ || SameText(n, name_)))
+        return rtl::PerClass<IsA<T>>(*c) ? static_cast<T*>(c) : nullptr;
     return FindOwned<T>(window_, name_);
   }
 

@@ -299,6 +299,9 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
   if (FDocked) {
     window->SetName(u"frm" + info->TableName);
     window->SetParent(parent);
+    // Its widgets are made once it is built, in one pass: made as each control comes, each would
+    // follow every change of its control while the rows are added and laid out.
+    window->DestroyPeers();
     window->SetBorderStyle(bsNone);
     window->SetAlign(alClient);
   }
@@ -536,6 +539,7 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
     return result == mrOk;
   }
   window->OnClose = TCloseEvent(this, &TSelector::SearchWindowClose);
+  if (parent != nullptr && parent->Peer() != nullptr && window->Parent() == parent) window->CreatePeers();
   if (parent != nullptr && SameText(parent->Name(), u"pnlFrms") && WindowsMan != nullptr)
     WindowsMan->AddNewForm(window, true, true, false, nullptr, 0, true);
   else
