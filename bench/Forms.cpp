@@ -5,9 +5,10 @@
 // window and freed (support/QtFloor.h; target: within 3x). The floor leaves out the data sets and
 // their bindings, the grids' columns and the metadata read for each field. Both sides make their Qt
 // widgets and free them within their timing. The floor used before, the same controls of the
-// product's component model made directly, is printed beside (overhead_vs_direct). The headless figure
-// (qt:0) is printed beside, against the same Qt floor. The built form's controls must be the floor's
-// widgets: the same count, names and kinds, in the same order.
+// product's component model made directly, is printed beside (overhead_vs_direct). The headless
+// figure (qt:0), where the product makes no widgets, is printed beside, against the same controls
+// made as plain Qt objects (named, parented, their texts and places as properties). The built
+// form's controls must be the floor's widgets: the same count, names and kinds, in the same order.
 
 #include "support/Sizes.h"
 #include "Forms/FormCreator.h"
@@ -217,8 +218,14 @@ void GeneratedForm(benchmark::State& state) {
   const std::unique_ptr<QWidget> qtHost = bench::QtFloorHost(1280, 1000);
   bool compared = false;
   bench::Paired paired(state);
-  paired.Floor("qt_widgets", [&] {
-          bench::MakeQtWindow(qtPlan, qtHost.get()).reset();
+  // Headless, the product makes no widgets: the floor makes the same controls as Qt objects.
+  const bool widgets = state.range(0) != 0;
+  std::vector<QObject*> madeObjects;
+  paired.Floor(widgets ? "qt_widgets" : "qt_objects", [&] {
+          if (widgets)
+            bench::MakeQtWindow(qtPlan, qtHost.get()).reset();
+          else
+            bench::MakeQtObjects(qtPlan, madeObjects).reset();
           bench::FreeQtDeferred();
         })
       .OwnFloor("direct", [&] {

@@ -6,7 +6,8 @@
 // is printed apart (target: the client within 3x of the floor). The floor leaves out the record and
 // the grids' rows, their data sets and bindings, and the metadata read for each field. The product's
 // side puts its form into a shown window through the Qt backend (offscreen unless QT_QPA_PLATFORM
-// says otherwise); the headless figure (qt:0) is printed beside, against the same floor. The floor
+// says otherwise); the headless figure (qt:0), where the product makes no widgets, is printed beside,
+// against the same controls made as plain Qt objects (support/QtFloor.h). The floor
 // used before, the same form built by the form builder with no binding, is printed beside
 // (overhead_vs_form_builder: our own code). The opened form must hold every named control the
 // floor makes.
@@ -214,10 +215,14 @@ void OpenWideRecord(benchmark::State& state) {
   const std::unique_ptr<QWidget> qtHost = bench::QtFloorHost(1200, 800);
   double client = 0, floor = 0, server = 0, qtFloor = 0;
   bool compared = false;
+  std::vector<QObject*> madeObjects;
   for (auto _ : state) {
     {
       const auto qtStarted = std::chrono::steady_clock::now();
-      bench::MakeQtWindow(plan, qtHost.get()).reset();
+      if (state.range(0) != 0)
+        bench::MakeQtWindow(plan, qtHost.get()).reset();
+      else
+        bench::MakeQtObjects(plan, madeObjects).reset();
       bench::FreeQtDeferred();
       qtFloor += Seconds(std::chrono::steady_clock::now() - qtStarted);
     }
