@@ -827,15 +827,21 @@ class TTreeViewPeer : public TPeer {
 // item as it is, as the read-only drop-down editors do.
 class TListComboBox : public QComboBox {
  public:
-  TListComboBox() { view()->viewport()->installEventFilter(this); }
   void SetReadOnly(bool value) { readOnly_ = value; }
   void showPopup() override {
-    if (!readOnly_) QComboBox::showPopup();
+    if (readOnly_) return;
+    // The list is made when it first opens: asking for it at construction made it for every box of
+    // a window, which cost a window of hundreds of boxes a third of its making.
+    if (!watching_) {
+      view()->viewport()->installEventFilter(this);
+      watching_ = true;
+    }
+    QComboBox::showPopup();
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched == view()->viewport() && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease)) {
+    if (watching_ && watched == view()->viewport() && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease)) {
       auto* mouse = static_cast<QMouseEvent*>(e);
       const QModelIndex at = view()->indexAt(mouse->position().toPoint());
       if (e->type() == QEvent::MouseButtonPress) {
@@ -869,6 +875,7 @@ class TListComboBox : public QComboBox {
 
  private:
   bool readOnly_ = false;
+  bool watching_ = false;
   QPersistentModelIndex pressed_;
 };
 
