@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -163,11 +164,18 @@ void ReportScriptTextBuilding(benchmark::State& state) {
                      u" do s := s + IntToStr(i) + ';';\nend.",
                  host, u"bench");
   String floor;
-  bench::Paired paired(state);
-  paired.WarmUp().Floor("cpp_append", [&] {
+  // The floor's numbers by the standard library, not by our run-time's IntToStr.
+  const auto buildFloor = [&] {
     floor.clear();
-    for (int i = 1; i <= rounds; ++i) floor += IntToStr(i) + u";";
-  });
+    char digits[16];
+    for (int i = 1; i <= rounds; ++i) {
+      const char* end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+      floor.append(static_cast<const char*>(digits), end);
+      floor += u';';
+    }
+  };
+  bench::Paired paired(state);
+  paired.WarmUp().Floor("cpp_append", buildFloor);
   bool ok = true;
   const double ratio = paired.Run([&] {
     script.BeginRun();
@@ -176,8 +184,7 @@ void ReportScriptTextBuilding(benchmark::State& state) {
     ok = ok && script.GetGlobal(u"s", s) && s.AsString().size() == floor.size();
   });
   // The same text, not only as long: the floor's is made once more when BENCH_WORK_ONLY left it out.
-  if (floor.empty())
-    for (int i = 1; i <= rounds; ++i) floor += IntToStr(i) + u";";
+  if (floor.empty()) buildFloor();
   Variant built;
   if (ok && (!script.GetGlobal(u"s", built) || built.AsString() != floor)) ok = false;
   if (!ok) {

@@ -87,23 +87,13 @@ inline QWidget* MakeQtWidget(const QtPlanEntry& e, QWidget* parent) {
   return new QWidget(parent);
 }
 
+inline std::unique_ptr<QWidget> MakeQtWindow(const std::vector<QtPlanEntry>& plan, QWidget* host,
+                                             std::vector<QWidget*>& made);
+
 // The plan's widgets made under a new window inside the host, shown; the window, which owns them.
 inline std::unique_ptr<QWidget> MakeQtWindow(const std::vector<QtPlanEntry>& plan, QWidget* host) {
-  auto window = std::make_unique<QWidget>(host);
   std::vector<QWidget*> made;
-  made.reserve(plan.size());
-  for (const QtPlanEntry& e : plan) {
-    QWidget* parent = e.parent >= 0 ? made[static_cast<std::size_t>(e.parent)] : window.get();
-    auto* tabs = qobject_cast<QTabWidget*>(parent);
-    QWidget* w = MakeQtWidget(e, tabs != nullptr ? nullptr : parent);
-    if (tabs != nullptr) tabs->addTab(w, e.text);
-    w->setObjectName(e.name);
-    w->setGeometry(e.bounds);
-    if (!e.hint.isEmpty()) w->setToolTip(e.hint);
-    made.push_back(w);
-  }
-  window->show();
-  return window;
+  return MakeQtWindow(plan, host, made);
 }
 
 // A shown top-level window for the floors' windows, Qt's application made first when none is.
