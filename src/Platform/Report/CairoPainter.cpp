@@ -26,20 +26,6 @@ cairo_status_t Append(void* closure, const unsigned char* data, unsigned int len
 
 double Pt(double mm) { return mm * kPointsPerMm; }
 
-// A JPEG of three colour components, which a PDF can hold as it is (CMYK ones are stored inverted
-// and are given as pixels instead).
-bool PlainJpeg(const std::string& b) {
-  for (std::size_t i = 2; i + 9 < b.size();) {
-    if (static_cast<unsigned char>(b[i]) != 0xFF) return false;
-    const unsigned marker = static_cast<unsigned char>(b[i + 1]);
-    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(b[i + 2])) << 8 | static_cast<unsigned char>(b[i + 3]);
-    if (marker >= 0xC0 && marker <= 0xC2) return static_cast<unsigned char>(b[i + 9]) == 3;
-    if (marker == 0xD9 || marker == 0xDA || length < 2) return false;
-    i += 2 + length;
-  }
-  return false;
-}
-
 }  // namespace
 
 TCairoPdfPainter::TCairoPdfPainter(std::string& output, const TPdfInfo& info)
@@ -250,7 +236,7 @@ void TCairoPdfPainter::Picture(const TPicture& picture, double x, double y, doub
                   picture.Pixels().data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(picture.Width()),
                   static_cast<std::size_t>(picture.Width()) * 4);
     cairo_surface_mark_dirty(image);
-    if (picture.Format() == TPictureFormat::pfJpeg && PlainJpeg(picture.Bytes())) {
+    if (picture.IsRgbJpeg()) {
       auto* copy = static_cast<unsigned char*>(std::malloc(picture.Bytes().size()));
       if (copy != nullptr) {
         std::memcpy(copy, picture.Bytes().data(), picture.Bytes().size());

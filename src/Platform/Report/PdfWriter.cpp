@@ -93,19 +93,6 @@ std::string SubsetTag(int n) {
   return tag;
 }
 
-// A JPEG of three colour components, which a PDF can hold as it is.
-bool PlainJpeg(const std::string& b) {
-  for (std::size_t i = 2; i + 9 < b.size();) {
-    if (static_cast<unsigned char>(b[i]) != 0xFF) return false;
-    const unsigned marker = static_cast<unsigned char>(b[i + 1]);
-    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(b[i + 2])) << 8 | static_cast<unsigned char>(b[i + 3]);
-    if (marker >= 0xC0 && marker <= 0xC2) return static_cast<unsigned char>(b[i + 9]) == 3;
-    if (marker == 0xD9 || marker == 0xDA || length < 2) return false;
-    i += 2 + length;
-  }
-  return false;
-}
-
 }  // namespace
 
 // One face as the PDF embeds it: glyphs addressed by their numbers in the face (two bytes each),
@@ -511,6 +498,19 @@ void TPdfWriter::FillRect(double x, double y, double width, double height, std::
   content_ += "re f\n";
 }
 
+// The path once filled, once stroked: each paint takes its own copy of the path.
+void TPdfWriter::FillAndStroke(const std::function<void()>& path, const TPenSpec& pen, std::uint32_t fill) {
+  if (fill != kNoColor) {
+    FillColor(fill);
+    path();
+    content_ += "f\n";
+  }
+  if (StrokePen(pen)) {
+    path();
+    content_ += "S\n";
+  }
+}
+
 void TPdfWriter::Polygon(const std::vector<TPoint>& points, const TPenSpec& pen, std::uint32_t fill) {
   if (points.size() < 2) return;
   Flush();
@@ -526,15 +526,7 @@ void TPdfWriter::Polygon(const std::vector<TPoint>& points, const TPenSpec& pen,
     }
     content_ += "h ";
   };
-  if (fill != kNoColor) {
-    FillColor(fill);
-    path();
-    content_ += "f\n";
-  }
-  if (StrokePen(pen)) {
-    path();
-    content_ += "S\n";
-  }
+  FillAndStroke(path, pen, fill);
 }
 
 void TPdfWriter::Ellipse(double x, double y, double width, double height, const TPenSpec& pen, std::uint32_t fill) {
@@ -558,15 +550,7 @@ void TPdfWriter::Ellipse(double x, double y, double width, double height, const 
     }
     content_ += "h ";
   };
-  if (fill != kNoColor) {
-    FillColor(fill);
-    path();
-    content_ += "f\n";
-  }
-  if (StrokePen(pen)) {
-    path();
-    content_ += "S\n";
-  }
+  FillAndStroke(path, pen, fill);
 }
 
 int TPdfWriter::WriteImage(const TPicture& picture) {
@@ -586,7 +570,7 @@ int TPdfWriter::WriteImage(const TPicture& picture) {
   }
   const int image = NewObject();
   const std::string smask = mask != 0 ? "/SMask " + std::to_string(mask) + " 0 R" : std::string();
-  if (opaque && picture.Format() == TPictureFormat::pfJpeg && PlainJpeg(picture.Bytes())) {
+  if (opaque && picture.IsRgbJpeg()) {
     StreamObject(image, size + "/ColorSpace/DeviceRGB/Filter/DCTDecode", picture.Bytes(), false);
     return image;
   }

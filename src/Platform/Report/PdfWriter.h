@@ -62,6 +62,7 @@ class TPdfWriter final : public IPagePainter {
   void Num(double v);
   void FillColor(std::uint32_t color);
   bool StrokePen(const TPenSpec& pen);
+  void FillAndStroke(const std::function<void()>& path, const TPenSpec& pen, std::uint32_t fill);
   void StrokeColor(std::uint32_t color);
   void LineWidth(double points);
   void Dash(TLineStyle style, double width);

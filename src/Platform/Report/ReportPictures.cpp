@@ -361,4 +361,18 @@ bool DecodeBase64(std::string_view text, std::string& bytes) {
   return count == 0 && padding <= 2;
 }
 
+bool TPicture::IsRgbJpeg() const {
+  if (format_ != TPictureFormat::pfJpeg) return false;
+  const std::string& b = bytes_;
+  for (std::size_t i = 2; i + 9 < b.size();) {
+    if (static_cast<unsigned char>(b[i]) != 0xFF) return false;
+    const unsigned marker = static_cast<unsigned char>(b[i + 1]);
+    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(b[i + 2])) << 8 | static_cast<unsigned char>(b[i + 3]);
+    if (marker >= 0xC0 && marker <= 0xC2) return static_cast<unsigned char>(b[i + 9]) == 3;
+    if (marker == 0xD9 || marker == 0xDA || length < 2) return false;
+    i += 2 + length;
+  }
+  return false;
+}
+
 }  // namespace frx

@@ -33,6 +33,9 @@ class TPicture {
 
   const std::string& Bytes() const { return bytes_; }
   TPictureFormat Format() const { return format_; }
+  // A JPEG of three colour components, which a PDF can hold as it is (CMYK ones are stored
+  // inverted and are given as pixels instead).
+  bool IsRgbJpeg() const;
   bool Valid() const { return !pixels_.empty(); }
   int Width() const { return width_; }
   int Height() const { return height_; }
