@@ -115,7 +115,7 @@ void BM_StoreCall(benchmark::State& state) {
   TRemoteParamList params;
   params.SetValue(kParamConnectHost, u"127.0.0.1");
   params.SetValue(kParamConnectPort, IntToStr(server.Port()));
-  params.SetValue(kParamConnectTimeout, u"10000");
+  params.SetValue(kParamConnectTimeout, bench::kCallTimeoutMs);
   auto manager = CreateIceClientRemoteManager(1, &params);
   TConnectionInformation session;
   session.SessionId = u"PIN-1";

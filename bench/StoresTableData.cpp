@@ -94,7 +94,7 @@ struct World {
     server = std::make_unique<server::ServerDouble>(server::ServerOptions{0, 0});
     service->ServeOn(*server);
     params.SetValue(kParamConnectHost, u"127.0.0.1");
-    params.SetValue(kParamConnectTimeout, u"60000");
+    params.SetValue(kParamConnectTimeout, bench::kCallTimeoutMs);
     params.SetValue(kParamConnectPort, IntToStr(server->Port()));
     manager = CreateIceClientRemoteManager(1, &params);
     crypto = std::make_unique<TCryptoOperator>(

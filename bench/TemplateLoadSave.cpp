@@ -641,7 +641,7 @@ struct World {
     });
     service->ServeOn(*server);
     params.SetValue(kParamConnectHost, u"127.0.0.1");
-    params.SetValue(kParamConnectTimeout, u"60000");
+    params.SetValue(kParamConnectTimeout, bench::kCallTimeoutMs);
     params.SetValue(kParamConnectPort, IntToStr(server->Port()));
     manager = CreateIceClientRemoteManager(1, &params);
     crypto = std::make_unique<TCryptoOperator>(

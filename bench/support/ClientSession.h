@@ -4,6 +4,8 @@
 // the administrator's session, and the main data module holding messages, metadata, directories and
 // rights. A benchmark may add tables to the database before the double serves it.
 
+#include "Sizes.h"
+
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 
@@ -51,7 +53,7 @@ class ClientSession {
     utils::SetTerminateProc([](int) {});
     params.SetValue(kParamConnectHost, u"127.0.0.1");
     params.SetValue(kParamConnectPort, IntToStr(double_->Port()));
-    params.SetValue(kParamConnectTimeout, u"10000");
+    params.SetValue(kParamConnectTimeout, kCallTimeoutMs);
     manager = CreateIceClientRemoteManager(1, &params);
     serverdb::ConnectRequest request;
     request.connectName = u"admin";

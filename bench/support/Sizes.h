@@ -20,4 +20,9 @@ inline int Rounds(int measured) { return Short() ? 1 : measured; }
 // A least time for the loop, or next to none in a short run.
 inline double Seconds(double measured) { return Short() ? 1e-3 : measured; }
 
+// The bound of a call to the double, in milliseconds. The short run goes at the lowest priority
+// beside the tests under the sanitizers, where a call may wait long for a core: one cut off at the
+// client's usual bound would fail the benchmark for the machine's load, not for its work.
+inline constexpr char16_t kCallTimeoutMs[] = u"240000";
+
 }  // namespace bench

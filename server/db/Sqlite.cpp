@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <utility>
 
 namespace serverdb {
@@ -84,6 +85,17 @@ void Database::Check(int rc) const {
     throw ESqliteError(rc, "запрос выполнялся дольше " + std::to_string(StatementBudget().count()) +
                                " мс и был прерван");
   if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw ESqliteError(rc, ErrorText(db_, rc));
+}
+
+std::chrono::milliseconds Database::EnvironmentStatementBudget() {
+  static const std::chrono::milliseconds budget = [] {
+    const char* text = std::getenv("VESK_STATEMENT_BUDGET_MS");
+    if (text == nullptr || *text == '\0') return kDefaultStatementBudget;
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    return *end == '\0' && ms > 0 && ms <= 3600000 ? std::chrono::milliseconds(ms) : kDefaultStatementBudget;
+  }();
+  return budget;
 }
 
 void Database::SetStatementBudget(std::chrono::milliseconds budget) { budgetMs_ = budget.count(); }

@@ -75,8 +75,11 @@ class Database {
   };
 
   // The time that one run of statements may take, a setting; past it the running statement stops
-  // with ESqliteError (Interrupted). A run is a BudgetScope, or else one step of a statement.
+  // with ESqliteError (Interrupted). A run is a BudgetScope, or else one step of a statement. A new
+  // connection takes VESK_STATEMENT_BUDGET_MS from the environment where it is a number of
+  // milliseconds up to an hour, so that a double inside a test or benchmark program follows it too.
   static constexpr std::chrono::milliseconds kDefaultStatementBudget{5000};
+  static std::chrono::milliseconds EnvironmentStatementBudget();
   void SetStatementBudget(std::chrono::milliseconds budget);
   std::chrono::milliseconds StatementBudget() const;
 
@@ -110,7 +113,7 @@ class Database {
   int fresh_ = 0;
   std::string path_;
   mutable std::recursive_mutex mutex_;
-  std::atomic<std::int64_t> budgetMs_{kDefaultStatementBudget.count()};
+  std::atomic<std::int64_t> budgetMs_{EnvironmentStatementBudget().count()};
   // Set while a run of statements is timed; read by the progress handler under the lock.
   mutable std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
