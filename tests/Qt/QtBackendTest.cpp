@@ -239,6 +239,31 @@ TEST(Qt, TabMovesTheFocusThroughTheModelsTabOrder) {
   EXPECT_EQ(form.FocusedControl(), b);
 }
 
+// A window of labels and panels has no control to take the focus: its keys come to the window
+// itself, and its handlers (shortcuts, Esc) must get them all the same.
+TEST(Qt, KeysReachAWindowWithNoFocusedControl) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.SetClientWidth(300);
+  form.SetClientHeight(120);
+  Add<TPanel>(&form, &form, u"pnlInfo", 0, 0, 300, 40)->SetCaption(u"Сведения о полисе");
+  Add<TLabel>(&form, &form, u"lblHint", 8, 60, 200, 13)->SetCaption(u"F5 — обновить");
+  form.SetKeyPreview(true);
+  std::vector<WORD> downs;
+  std::vector<WideChar> presses;
+  form.OnKeyDown = TKeyEvent([&downs](TObject*, WORD& key, TShiftState) { downs.push_back(key); });
+  form.OnKeyPress = TKeyPressEvent([&presses](TObject*, WideChar& key) { presses.push_back(key); });
+  qt_test::ShowActive(form);
+  ASSERT_EQ(form.FocusedControl(), nullptr);
+  QWidget* window = qtui::WidgetOf(form);
+  QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : window;
+
+  QTest::keyClick(target, Qt::Key_F5);  // VK_F1 + 4
+  QTest::keyClick(target, Qt::Key_A, Qt::NoModifier);
+  EXPECT_EQ(downs, (std::vector<WORD>{VK_F1 + 4, 'A'}));
+  EXPECT_EQ(presses, (std::vector<WideChar>{u'a'}));
+}
+
 TEST(Qt, ModalFormAndMessageBoxAreAnsweredByTheUser) {
   qt_test::TQtSession qt;
   TForm form(nullptr);

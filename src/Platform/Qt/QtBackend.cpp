@@ -191,7 +191,7 @@ class TQtBackend::TInputFilter : public QObject {
         return false;
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
-        return object == QApplication::focusWidget() && !IsCellEditor(object) && Key(object, static_cast<QKeyEvent*>(event));
+        return KeyTarget(object) && !IsCellEditor(object) && Key(object, static_cast<QKeyEvent*>(event));
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
@@ -240,6 +240,14 @@ class TQtBackend::TInputFilter : public QObject {
     hovered_.clear();
     at_ = Point(-32000, -32000);
     ::Mouse->SetCursorPos(at_);
+  }
+
+  // The focused widget; a window with no control to focus gets its keys itself, and so does its form.
+  static bool KeyTarget(QObject* object) {
+    const QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr) return object == focused;
+    auto* widget = qobject_cast<QWidget*>(object);
+    return widget != nullptr && widget->isWindow() && dynamic_cast<TCustomForm*>(ControlOf(widget)) != nullptr;
   }
 
   static void FocusIn(QObject* object) {
