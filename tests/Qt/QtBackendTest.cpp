@@ -10,12 +10,14 @@
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Menus.h"
+#include "Platform/Vcl/Metrics.h"
 #include "Utils/Data/MemData.h"
 #include "QtTestSupport.h"
 
 #include <QCheckBox>
 #include <QDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTableView>
 #include <QLabel>
@@ -158,6 +160,24 @@ TEST(Qt, TypedValueFiresTheModelsChangeEventOnce) {
   QTest::keyClick(qt_test::FocusWidgetOf(*text), Qt::Key_B);
   EXPECT_EQ(text->EditValue(), Variant(String(u"aЮг")));
   EXPECT_EQ(textChanges, 3);
+}
+
+// Widths are remembered by font and text: a line measured in one font is never given the width it
+// had in another, however often the fonts alternate.
+TEST(Qt, TextWidthsFollowTheirFont) {
+  qt_test::TQtSession qt;
+  TFont plain, bold, large;
+  bold.SetStyle(TFontStyles{fsBold});
+  large.SetSize(plain.Size() * 2);
+  for (int round = 0; round < 2; ++round) {
+    for (const TFont* font : {&plain, &bold, &large}) {
+      for (const char16_t* text : {u"Страхователь", u"Страхователь ", u"W", u""}) {
+        const int expected = QFontMetrics(qtui::ToQFont(*font)).horizontalAdvance(QString::fromUtf16(text));
+        EXPECT_EQ(vcl::TextWidth(*font, text), expected) << font->Size() << ' ' << rtl::StringToUtf8(text);
+      }
+    }
+  }
+  EXPECT_LT(vcl::TextWidth(plain, u"Страхователь"), vcl::TextWidth(large, u"Страхователь"));
 }
 
 TEST(Qt, ModelChangesMoveTheWidgets) {

@@ -22,6 +22,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QHash>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLibraryInfo>
@@ -45,6 +46,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <mutex>
 
 namespace qtui {
 
@@ -368,8 +370,16 @@ bool LoadRussianTranslations(QApplication& app) {
   return true;
 }
 
+struct TQtBackend::TWidthCache {
+  static constexpr qsizetype kMostEntries = 8192;
+  static constexpr std::size_t kLongestLine = 256;
+  std::mutex mutex;
+  QHash<QString, int> widths;
+};
+
 TQtBackend::TQtBackend()
     : filter_(std::make_unique<TInputFilter>()),
+      widths_(std::make_unique<TWidthCache>()),
       previousBackend_(vcl::WidgetBackend()),
       previousHost_(vcl::DialogHost()) {
   QApplication& app = EnsureApplication();
@@ -579,8 +589,21 @@ Qt::CursorShape ToCursorShape(TCursor cursor) {
 }
 
 int TQtBackend::LineWidth(const TFont& font, std::u16string_view line) {
-  QFontMetrics fm(ToQFont(font));
-  return fm.horizontalAdvance(QString::fromUtf16(line.data(), static_cast<qsizetype>(line.size())));
+  const QFont qfont = ToQFont(font);
+  const QString text = QString::fromUtf16(line.data(), static_cast<qsizetype>(line.size()));
+  if (line.size() > TWidthCache::kLongestLine) return QFontMetrics(qfont).horizontalAdvance(text);
+  QString key = qfont.key();
+  key += QChar(u'\n');
+  key += text;
+  {
+    std::lock_guard lock(widths_->mutex);
+    if (const auto found = widths_->widths.constFind(key); found != widths_->widths.cend()) return *found;
+  }
+  const int width = QFontMetrics(qfont).horizontalAdvance(text);
+  std::lock_guard lock(widths_->mutex);
+  if (widths_->widths.size() >= TWidthCache::kMostEntries) widths_->widths.clear();
+  widths_->widths.insert(key, width);
+  return width;
 }
 
 int TQtBackend::LineHeight(const TFont& font) { return QFontMetrics(ToQFont(font)).height(); }

@@ -79,6 +79,11 @@ class TQtBackend final : public vcl::IWidgetBackend, public vcl::IMetrics {
   vcl::IWidgetBackend* previousBackend_;
   vcl::IDialogHost* previousHost_;
   vcl::TFixedMetrics fixed_;
+  // Widths of the lines measured so far, by font and text: shaping a line costs a hundred times a
+  // lookup, and a window measures each caption more than once (as it is set, as the font comes from
+  // the parent), and the same captions again each time it opens.
+  struct TWidthCache;
+  std::unique_ptr<TWidthCache> widths_;
   bool cursorOverridden_ = false;  // GUI thread only
   void ShowScreenCursor();
 };
