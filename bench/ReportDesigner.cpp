@@ -14,6 +14,7 @@
 #include "Reports/ReportDesigner.h"
 #include "Reports/SQLEditor.h"
 #include "support/ClientSession.h"
+#include "support/IcePadding.h"
 #include "support/Sizes.h"
 
 #include "Platform/Db/Fields.h"
@@ -34,15 +35,6 @@ namespace {
 
 int kQueries = 0;
 constexpr int kColumns = 20;
-
-// Filler that brings a message to the bytes the product's call carried on the wire.
-void PadTo(Ice::OutputStream& out, std::size_t size) {
-  static const std::string filler(std::size_t{1} << 20, 'x');
-  const std::size_t at = out.b.size() + 5;
-  const std::size_t n = size > at ? std::min(size - at, filler.size()) : 0;
-  const auto* begin = reinterpret_cast<const Ice::Byte*>(filler.data());
-  out.write(begin, begin + n);
-}
 
 // The floor's server: a query's text prepared in the double's database, its columns' names back.
 class PlainColumns final : public Ice::Blobject {
@@ -65,7 +57,7 @@ class PlainColumns final : public Ice::Blobject {
     Ice::OutputStream reply(communicator);
     reply.startEncapsulation();
     reply.write(names);
-    PadTo(reply, static_cast<std::size_t>(replySize));
+    bench::PadTo(reply, static_cast<std::size_t>(replySize));
     reply.endEncapsulation();
     reply.finished(out);
     return true;
@@ -165,7 +157,7 @@ void BuildTestDataSets(benchmark::State& state) {
       out.startEncapsulation();
       out.write(utf8[i]);
       out.write(static_cast<Ice::Int>(replies[i]));
-      PadTo(out, requests[i]);
+      bench::PadTo(out, requests[i]);
       out.endEncapsulation();
       reply.clear();
       if (!proxy->ice_invoke("columns", Ice::OperationMode::Normal, out.finished(), reply)) {

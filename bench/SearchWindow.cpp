@@ -246,16 +246,17 @@ void SearchWindowFields(benchmark::State& state) {
     }
     checksum += static_cast<double>(plan.size());
   };
+  auto freeWindows = [&] {
+    floorWindow.reset();
+    floorObjects.reset();
+    direct.reset();
+    if (selector != nullptr) delete selector->Form();
+    selector.reset();
+    bench::FreeQtDeferred();
+  };
   bench::Paired paired(state);
   const double ratio = paired
-                           .Prepare([&] {
-                             floorWindow.reset();
-                             floorObjects.reset();
-                             direct.reset();
-                             if (selector != nullptr) delete selector->Form();
-                             selector.reset();
-                             bench::FreeQtDeferred();
-                           })
+                           .Prepare(freeWindows)
                            .Floor(shown ? "qt_widgets" : "qt_objects", qtFloor)
                            .OwnFloor("direct_controls",
                                      [&] {
@@ -269,12 +270,7 @@ void SearchWindowFields(benchmark::State& state) {
                              checksum += world.Open(*selector)->ComponentCount();
                              if (shown) bench::SettleQt();
                            });
-  floorWindow.reset();
-  floorObjects.reset();
-  direct.reset();
-  if (selector != nullptr) delete selector->Form();
-  selector.reset();
-  bench::FreeQtDeferred();
+  freeWindows();
   // Both sides made the same: the window's controls (and, shown, a widget of each one's name) and
   // the floor's widgets or objects.
   std::string difference;

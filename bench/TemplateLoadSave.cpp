@@ -9,6 +9,7 @@
 // table, one fetch per query text, one save packet) and the model's own calls replayed. Also at 30
 // queries and parameters, the larger printing its growth beside the floor's.
 
+#include "support/IcePadding.h"
 #include "support/Sizes.h"
 #include "Paired.h"
 #include "bench/support/ProcessTime.h"
@@ -140,13 +141,6 @@ void BindCell(sqlite3_stmt* s, int i, const Cell& c) {
     sqlite3_bind_null(s, i);
 }
 
-// Filler that brings a message to the bytes the model's call carried on the wire.
-void PadTo(Ice::OutputStream& out, std::size_t size) {
-  static const std::string filler(std::size_t{1} << 20, 'x');
-  const std::size_t at = out.b.size() + 5;
-  WriteBytes(out, std::string_view(filler).substr(0, size > at ? std::min(size - at, filler.size()) : 0));
-}
-
 // The server of the floor: one SQLite statement a call on the double's database, each statement
 // prepared once. Searches leave blob columns out, as the double's do; they travel one by one.
 class PlainTemplates final : public Ice::Blobject {
@@ -220,7 +214,7 @@ class PlainTemplates final : public Ice::Blobject {
     }
     Ice::Int replySize = 0;
     request.read(replySize);
-    PadTo(reply, static_cast<std::size_t>(replySize));
+    bench::PadTo(reply, static_cast<std::size_t>(replySize));
     reply.endEncapsulation();
     reply.finished(out);
     return true;
@@ -314,7 +308,7 @@ class PlainClient {
     out.write(table);
     write(out);
     out.write(static_cast<Ice::Int>(call.reply));
-    PadTo(out, call.request);
+    bench::PadTo(out, call.request);
     out.endEncapsulation();
     reply_.clear();
     if (!proxy_->ice_invoke(operation, Ice::OperationMode::Normal, out.finished(), reply_))
