@@ -284,6 +284,33 @@ TEST(Qt, KeysReachAWindowWithNoFocusedControl) {
   EXPECT_EQ(presses, (std::vector<WideChar>{u'a'}));
 }
 
+// A modal window has just closed and the window system has not made ours active again: the keys
+// still reach the editor, and a button that takes no focus, clicked at once, sees what was typed.
+TEST(Qt, ATypedValueReachesAButtonClickedBeforeTheWindowIsActiveAgain) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.SetClientWidth(300);
+  form.SetClientHeight(120);
+  auto* money = Add<TcxCurrencyEdit>(&form, &form, u"edtSum", 8, 8, 150, 21);
+  auto* save = Add<TcxButton>(&form, &form, u"btnSave", 8, 60, 100, 25);
+  save->SpeedButtonOptions()->SetCanBeFocused(false);
+  String seen;
+  save->OnClick = TNotifyEvent([&](TObject*) { seen = money->Text(); });
+  qt_test::ShowActive(form);
+  money->SetFocus();
+  auto* line = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*money));
+  ASSERT_NE(line, nullptr);
+  QApplication::setActiveWindow(nullptr);
+  ASSERT_EQ(QApplication::focusWidget(), nullptr);
+
+  line->selectAll();
+  QTest::keyClicks(line, QStringLiteral("100"));
+  QTest::mouseClick(qtui::WidgetOf(*save), Qt::LeftButton);
+  EXPECT_EQ(money->Value(), 100.0);
+  EXPECT_EQ(rtl::StringToUtf8(seen), rtl::StringToUtf8(money->Text()));
+  EXPECT_FALSE(money->TextRefused());
+}
+
 TEST(Qt, ModalFormAndMessageBoxAreAnsweredByTheUser) {
   qt_test::TQtSession qt;
   TForm form(nullptr);

@@ -228,7 +228,7 @@ class TQtBackend::TInputFilter : public QObject {
   // taken first, as leaving the editor would take it, so that the button's action (a save) sees it.
   static void TakeTypedText(QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
-    auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    auto* line = widget != nullptr ? qobject_cast<QLineEdit*>(FocusedFor(*widget)) : nullptr;
     if (widget == nullptr || widget->focusPolicy() != Qt::NoFocus || line == nullptr || line == widget ||
         !line->isModified())
       return;
@@ -244,6 +244,13 @@ class TQtBackend::TInputFilter : public QObject {
     ::Mouse->SetCursorPos(at_);
   }
 
+  // The widget holding the typed text: the application's focus or, while no window is active (a
+  // modal window has just closed and the window system has not given the activation back yet), the
+  // focus inside the widget's own window, which Qt gives the keys meanwhile.
+  static QWidget* FocusedFor(QWidget& widget) {
+    if (QWidget* focused = QApplication::focusWidget()) return focused;
+    return widget.window()->focusWidget();
+  }
   // The focused widget; a window with no control to focus gets its keys itself, and so does its form.
   static bool KeyTarget(QObject* object) {
     const QWidget* focused = QApplication::focusWidget();
