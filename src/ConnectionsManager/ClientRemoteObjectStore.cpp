@@ -3,6 +3,7 @@
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
+#include "Transport/ReLogonDeferral.h"
 #include "Transport/RetryBounds.h"
 #include "Utils/Metadata/MessageIds.h"
 #include "Utils/Packet/Compression.h"
@@ -305,6 +306,11 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     NoteFailure(FailureWords(e.IceName));
     if (IsLostConnection(e.IceName)) {
       if (InsideReLogon()) return false;
+      if (transport::TReLogonDeferral::Active()) {
+        // Inside an external library's call: it gets the failure; the logon comes after it returned.
+        ShowClientFailure(kConnectionLostText, e.Message());
+        return false;
+      }
       if (call.Repeats && !budget->ReLogonLeft()) {
         // The server keeps going away after each reconnect: give the call up, saying why, before
         // asking the user to log on once more for nothing.

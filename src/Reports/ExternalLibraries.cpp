@@ -3,20 +3,19 @@
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Platform/Rtl/Files.h"
 #include "ReportUtils/ClientStoreReports.h"
+#include "Reports/ExternalHost.h"
 #include "Reports/ExternalReportApi.h"
+#include "Transport/ReLogonDeferral.h"
 #include "Reports/LM.h"
 #include "Transport/CryptoOperator.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/SystemSettings.h"
 
-#include <dlfcn.h>
-#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 
 namespace reports {
 
@@ -68,37 +67,54 @@ bool ParentsSafe(const std::filesystem::path& folder, String& reason) {
   return true;
 }
 
-// Unloads the library however the call ends.
-class TLoadedLibrary {
- public:
-  explicit TLoadedLibrary(void* handle) : handle_(handle) {}
-  ~TLoadedLibrary() { Unload(); }
-  TLoadedLibrary(const TLoadedLibrary&) = delete;
-  TLoadedLibrary& operator=(const TLoadedLibrary&) = delete;
-
-  // An export of the library itself: a handle's look-up also searches what the library links, and
-  // a name from an entry must not reach the C library's functions.
-  void* Find(const std::string& name) const {
-    void* symbol = ::dlsym(handle_, name.c_str());
-    link_map* own = nullptr;
-    link_map* found = nullptr;
-    Dl_info info{};
-    if (symbol == nullptr || ::dlinfo(handle_, RTLD_DI_LINKMAP, &own) != 0 ||
-        ::dladdr1(symbol, &info, reinterpret_cast<void**>(&found), RTLD_DL_LINKMAP) == 0 || found != own)
-      return nullptr;
-    return symbol;
-  }
-  void Unload() {
-    if (handle_ != nullptr && ::dlclose(handle_) != 0)
-      WriteLog(kExternalLogTitle, u"Библиотека не выгружена: " + rtl::Utf8ToString(::dlerror()), llError);
-    handle_ = nullptr;
-  }
-
- private:
-  void* handle_;
-};
+String g_installedFolder;
+bool g_installedFolderSet = false;
 
 }  // namespace
+
+String InstalledExternalReportsFolder() {
+  if (g_installedFolderSet) return g_installedFolder;
+  // The program lies in <prefix>/bin, its private libraries in <prefix>/<private libdir>.
+  std::error_code error;
+  const std::filesystem::path prefix =
+      std::filesystem::path(rtl::StringToUtf8(rtl::ProgramFolder())).parent_path().parent_path();
+  const std::filesystem::path folder = prefix / VESK_PRIVATE_LIBDIR / "ExternalReports";
+  if (!std::filesystem::is_directory(folder, error)) return String();
+  return IncludeTrailingPathDelimiter(rtl::Utf8ToString(folder.string()));
+}
+
+void SetInstalledExternalReportsFolder(const String& folder) {
+  g_installedFolder = folder.empty() ? String() : IncludeTrailingPathDelimiter(folder);
+  g_installedFolderSet = !folder.empty();
+}
+
+String TExternalLibraryRefusal::Text() const {
+  return u"Библиотека: " + Library + u"\nПапка: " + Folder + u"\nПричина: " + Reason;
+}
+
+String FindExternalLibrary(const String& libraryFileName, TExternalLibraryRefusal& refusal) {
+  refusal = TExternalLibraryRefusal{libraryFileName, ExternalReportsFolder(), String()};
+  const String path = ResolveExternalLibrary(refusal.Folder, libraryFileName, refusal.Reason);
+  if (!path.empty()) return path;
+  // Only a library missing from the user's folder is looked for in the installation's: one the
+  // user's folder refuses for its rights stays refused.
+  const String installed = InstalledExternalReportsFolder();
+  if (!refusal.Reason.starts_with(u"нет файла") || installed.empty()) return String();
+  String reason;
+  const String other = ResolveExternalLibrary(installed, libraryFileName, reason);
+  if (!other.empty()) {
+    refusal.Folder = installed;
+    return other;
+  }
+  if (reason.starts_with(u"нет файла")) {
+    refusal.Folder += u", " + installed;
+    refusal.Reason = u"нет такого файла ни в одной из папок";
+  } else {
+    refusal.Folder = installed;
+    refusal.Reason = reason;
+  }
+  return String();
+}
 
 String ExternalReportsFolder() {
   const String setting = SystemSettings != nullptr ? Trim(SystemSettings->Read(kExternalReportsFolderSetting, false))
@@ -142,53 +158,46 @@ String ResolveExternalLibrary(const String& folder, const String& libraryFileNam
   return rtl::Utf8ToString(library.string());
 }
 
-TExternalCallResult CallExternalLibrary(const TExternalCall& call) {
-  String reason;
-  const String path = ResolveExternalLibrary(ExternalReportsFolder(), call.LibraryFileName, reason);
+TExternalCallResult CallExternalLibrary(const TExternalCall& call, TExternalCallReport* report) {
+  TExternalCallReport local;
+  TExternalCallReport& out = report != nullptr ? *report : local;
+  const String path = FindExternalLibrary(call.LibraryFileName, out.Refusal);
   if (path.empty()) {
-    WriteLog(kExternalLogTitle, u"Библиотека \"" + call.LibraryFileName + u"\" не загружена: " + reason, llWarning);
+    WriteLog(kExternalLogTitle, u"Библиотека \"" + call.LibraryFileName + u"\" не загружена: " + out.Refusal.Text(), llWarning);
     return TExternalCallResult::LibraryNotFound;
   }
-  // A full path: the loader searches nothing.
-  void* handle = ::dlopen(rtl::StringToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    WriteLog(kExternalLogTitle, u"Библиотека \"" + path + u"\" не загружена: " + rtl::Utf8ToString(::dlerror()),
-             llWarning);
-    return TExternalCallResult::LibraryNotFound;
+  TExternalCallScope scope(TExternalReportEntry{call.ReportId, call.Fields});
+  if (!scope.Open()) throw Exception(u"Внешний отчет уже выполняется: дождитесь его завершения.");
+  THostCall host;
+  host.Library = call.LibraryFileName;
+  host.Path = path;
+  host.FunctionName = call.FunctionName;
+  host.Settings = call.Settings;
+  host.ReportId = call.ReportId;
+  host.Caption = call.Caption;
+  host.ReportName = call.ReportName;
+  host.Fields = call.Fields;
+  // The library runs in a process of its own; the client serves its calls meanwhile, and asks for
+  // no logon inside them.
+  transport::TReLogonDeferral deferral;
+  const THostOutcome outcome = RunInHost(host);
+  out.HostPid = outcome.Pid;
+  switch (outcome.Kind) {
+    case THostOutcome::LoadFailed:
+      out.Refusal.Reason = u"файл не является библиотекой: " + outcome.Text;
+      WriteLog(kExternalLogTitle, u"Библиотека \"" + path + u"\" не загружена: " + out.Refusal.Reason, llWarning);
+      return TExternalCallResult::LibraryNotFound;
+    case THostOutcome::FunctionNotFound:
+      return TExternalCallResult::FunctionNotFound;
+    case THostOutcome::Called:
+      return TExternalCallResult::Called;
+    case THostOutcome::Ended:
+      out.Ended = outcome.Text;
+      return TExternalCallResult::Ended;
+    case THostOutcome::Failed:
+      break;
   }
-  TLoadedLibrary library(handle);
-  std::optional<TExternalCallScope> scope(std::in_place, TExternalReportEntry{call.ReportId, call.Fields});
-  if (!scope->Open()) throw Exception(u"Внешний отчет уже выполняется: дождитесь его завершения.");
-  TExternalCallResult result = TExternalCallResult::Called;
-  bool failed = false;
-  String failure;
-  // The exception object may belong to the library: it is gone before the library is unloaded.
-  try {
-    if (auto setDataModule = reinterpret_cast<VeskSetDataModuleFunction>(library.Find(VESK_SET_DATA_MODULE)))
-      setDataModule(scope->DataModule());
-    if (!call.FunctionName.empty()) {
-      void* function = library.Find(rtl::StringToUtf8(call.FunctionName));
-      double reportId = call.ReportId;
-      VeskDynoformsStore* dynoforms = scope->Dynoforms();
-      if (function == nullptr) {
-        result = TExternalCallResult::FunctionNotFound;
-      } else if (call.Settings) {
-        reinterpret_cast<VeskReportSettingsFunction>(function)(dynoforms, &reportId);
-      } else {
-        reinterpret_cast<VeskReportFunction>(function)(dynoforms, scope->Reports(), &reportId);
-      }
-    }
-  } catch (const std::exception& e) {
-    failed = true;
-    failure = FromUtf8OrAnsiString(e.what());
-  } catch (...) {
-    failed = true;
-  }
-  // The handles expire before the library goes: a thread it left running is refused, not crashed.
-  scope.reset();
-  library.Unload();
-  if (!failed) return result;
-  if (failure.empty()) failure = u"Ошибка во внешней библиотеке отчета.";
+  const String failure = outcome.Text.empty() ? String(u"Ошибка во внешней библиотеке отчета.") : outcome.Text;
   WriteLog(kExternalLogTitle, u"Ошибка в библиотеке \"" + path + u"\": " + failure, llError);
   throw Exception(failure);
 }

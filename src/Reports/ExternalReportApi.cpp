@@ -19,11 +19,13 @@
 #include "Utils/Text/TextUtils.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -444,6 +446,26 @@ std::optional<double> AsDate(const Variant& v) {
   return std::nullopt;
 }
 
+// A value as a number, as vesk_result_number reads it: a text by its digits with either separator.
+std::optional<double> NumberOf(const Variant& v) {
+  if (!IsText(v)) return AsNumber(v);
+  double number = 0;
+  if (!TryStrToFloatAnySeparator(Trim(v.AsString()), number)) return std::nullopt;
+  return number;
+}
+
+// "2024-12-11", or with the time when it has one.
+std::string IsoDate(double date) {
+  int y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0, ms = 0;
+  DecodeDateTime(date, y, m, d, hh, mm, ss, ms);
+  char text[40];
+  if (hh == 0 && mm == 0 && ss == 0)
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+  else
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, hh, mm, ss);
+  return text;
+}
+
 bool Compare(const String& op, int order) {
   if (op == u"=") return order == 0;
   if (op == u"<>") return order != 0;
@@ -588,6 +610,9 @@ VeskStatus Parameter(const void* handle, int index, const char** name, const cha
   return Ok();
 }
 
+// The report's folder for its files (vesk_temp_folder), with a trailing delimiter.
+String ReportsFolder() { return rtl::UserDataDir() + u"Reports/"; }
+
 VeskStatus HandText(const String& text, const char** out) {
   if (out == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Не передан адрес для текста");
   g_call.Text = rtl::StringToUtf8(text);
@@ -604,13 +629,15 @@ VeskStatus UserName(const void* handle, const char** name) {
 
 VeskStatus TempFolder(const void* handle, const char** folder) {
   if (const VeskStatus s = EnterHandle(handle); s != VESK_OK) return s;
-  // The user's own folder, closed to others: a report may hold what the user may read.
-  const String path = rtl::UserDataDir() + u"Reports/";
+  // The user's own folder, closed to others: a report may hold what the user may read. One that
+  // was there before is closed too; one that is not this user's own folder is not handed out.
+  const String path = ReportsFolder();
   const std::string utf8 = rtl::StringToUtf8(path);
   ::mkdir(utf8.c_str(), 0700);
   struct stat st {};
-  if (::lstat(utf8.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return Fail(VESK_ERROR_FAILED, u"Не удалось создать папку " + path);
+  if (::lstat(utf8.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      ((st.st_mode & 0777) != 0700 && ::chmod(utf8.c_str(), 0700) != 0))
+    return Fail(VESK_ERROR_FAILED, u"Не удалось создать папку отчетов " + path + u", закрытую для других пользователей");
   return HandText(path, folder);
 }
 
@@ -692,6 +719,10 @@ VeskStatus DirectoryRows(VeskDataModule* module, const char* directory, VeskResu
   const String name = Utf8(directory);
   auto* data = dmMain != nullptr ? dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddir" + name)) : nullptr;
   if (data == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Нет справочника \"" + name + u"\"");
+  // A directory is its table's rows: the same view right as a table's read.
+  const double tableId = GetTableId(name);
+  if (tableId > 0 && !CheckTableActionRight(0, dmMain->mdUserRolesActions, nullptr, nullptr, tableId))
+    return Fail(VESK_ERROR_REFUSED, u"Нет прав на просмотр таблицы \"" + GetTableName(tableId) + u"\"");
   // The list the user sees stays where it was.
   TBookmark keep = data->GetBookmark();
   const VeskStatus s = Rows(*data, nullptr, out);
@@ -835,10 +866,10 @@ VeskStatus Number(VeskResultSet* rs, int column, double* value) {
   if (const VeskStatus s = EnterColumn(rs, column, rows, v); s != VESK_OK) return s;
   if (value == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Не передан адрес для числа");
   if (Empty(*v)) return Fail(VESK_ERROR_NULL, u"Значение пусто");
-  double number = 0;
-  if (IsText(*v) ? !TryStrToFloatAnySeparator(Trim(v->AsString()), number) : !AsNumber(*v))
+  const std::optional<double> number = NumberOf(*v);
+  if (!number)
     return Fail(VESK_ERROR_TYPE, u"Значение колонки \"" + rtl::Utf8ToString(rows->Columns[column].Name) + u"\" - не число");
-  *value = IsText(*v) ? number : *AsNumber(*v);
+  *value = *number;
   return Ok();
 }
 
@@ -851,14 +882,7 @@ VeskStatus Date(VeskResultSet* rs, int column, const char** iso, double* days) {
   if (!date) return Fail(VESK_ERROR_TYPE, u"Значение колонки \"" + rtl::Utf8ToString(rows->Columns[column].Name) + u"\" - не дата");
   if (days != nullptr) *days = *date;
   if (iso != nullptr) {
-    int y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0, ms = 0;
-    DecodeDateTime(*date, y, m, d, hh, mm, ss, ms);
-    char text[32];
-    if (hh == 0 && mm == 0 && ss == 0)
-      std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
-    else
-      std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, hh, mm, ss);
-    rows->Text = text;
+    rows->Text = IsoDate(*date);
     *iso = rows->Text.c_str();
   }
   return Ok();
@@ -888,6 +912,14 @@ VeskStatus OpenFile(const void* handle, const char* path) {
   struct stat st {};
   if (file.empty() || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
     return Fail(VESK_ERROR_ARGUMENT, u"Нет файла отчета \"" + file + u"\"");
+  // Only what the report wrote into its folder: a name from a library is no permission to have
+  // the desktop open any file of the user's.
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::canonical(rtl::StringToUtf8(ReportsFolder()), error);
+  const std::filesystem::path target = error ? std::filesystem::path() : std::filesystem::canonical(path, error);
+  const auto [end, at] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+  if (error || end != folder.end() || at == target.end())
+    return Fail(VESK_ERROR_REFUSED, u"Открыть можно только файл из папки отчетов " + ReportsFolder() + u": \"" + file + u"\"");
   try {
     ShellOpen(file);
   } catch (const Exception& e) {
@@ -991,5 +1023,157 @@ VeskDynoformsStore* TExternalCallScope::Dynoforms() {
   return reinterpret_cast<VeskDynoformsStore*>(&xapi::g_dynoforms);
 }
 VeskReportsStore* TExternalCallScope::Reports() { return reinterpret_cast<VeskReportsStore*>(&xapi::g_reports); }
+
+}  // namespace reports
+
+namespace reports {
+
+namespace {
+
+using host::TReader;
+using host::TWriter;
+
+// The reply of a call that returns nothing more.
+void Status(TWriter& reply, VeskStatus status) {
+  reply.U32(static_cast<std::uint32_t>(status));
+  reply.Text(status == VESK_OK ? std::string() : xapi::t_lastError);
+}
+
+// A result set as the host reads it: each value's text, number and date as the client's own
+// functions would give them.
+void WriteRows(TWriter& reply, VeskResultSet* rs) {
+  xapi::TRows* rows = nullptr;
+  if (xapi::EnterRows(rs, rows) != VESK_OK) {
+    reply.U32(0).U32(0);
+    return;
+  }
+  reply.U32(static_cast<std::uint32_t>(rows->Columns.size()));
+  for (const xapi::TColumn& c : rows->Columns) reply.Text(c.Name).I32(c.Type);
+  reply.U32(static_cast<std::uint32_t>(rows->Values.size()));
+  std::string iso;
+  for (const std::vector<Variant>& row : rows->Values) {
+    for (const Variant& v : row) {
+      if (xapi::Empty(v)) {
+        reply.U8(host::kValueNull);
+        continue;
+      }
+      std::uint8_t flags = 0;
+      std::string text;
+      try {
+        text = rtl::StringToUtf8(v.AsString());
+        flags |= host::kValueText;
+      } catch (const Exception&) {
+      }
+      const std::optional<double> number = xapi::NumberOf(v);
+      if (number) flags |= host::kValueNumber;
+      const std::optional<double> date = xapi::AsDate(v);
+      if (date) {
+        flags |= host::kValueDate;
+        iso = xapi::IsoDate(*date);
+      }
+      reply.U8(flags);
+      if (flags & host::kValueText) reply.Text(text);
+      if (number) reply.F64(*number);
+      if (date) reply.F64(*date).Text(iso);
+    }
+  }
+}
+
+void RowsReply(TWriter& reply, VeskStatus status, VeskResultSet* rs) {
+  Status(reply, status);
+  if (status != VESK_OK) return;
+  WriteRows(reply, rs);
+  xapi::FreeRows(rs);
+}
+
+}  // namespace
+
+void AnswerHostRequest(host::TOperation operation, TReader& r, TWriter& reply) {
+  using host::TOperation;
+  bool present = false;
+  switch (operation) {
+    case TOperation::TempFolder: {
+      const char* folder = nullptr;
+      const VeskStatus s = xapi::TempFolder(TExternalCallScope::DataModule(), &folder);
+      Status(reply, s);
+      if (s == VESK_OK) reply.Text(folder);
+      return;
+    }
+    case TOperation::TableRows: {
+      const std::string table = r.Optional(present);
+      const bool named = present;
+      const double id = r.F64();
+      const std::string filter = r.Optional(present);
+      const bool filtered = present;
+      if (!r.Good()) break;
+      VeskResultSet* rs = nullptr;
+      const VeskStatus s = xapi::TableRows(TExternalCallScope::Dynoforms(), named ? table.c_str() : nullptr, id,
+                                           filtered ? filter.c_str() : nullptr, &rs);
+      RowsReply(reply, s, rs);
+      return;
+    }
+    case TOperation::TableRecord: {
+      const std::string table = r.Text();
+      const double id = r.F64();
+      if (!r.Good()) break;
+      VeskResultSet* rs = nullptr;
+      const VeskStatus s = xapi::TableRecord(TExternalCallScope::Dynoforms(), table.c_str(), id, &rs);
+      RowsReply(reply, s, rs);
+      return;
+    }
+    case TOperation::DirectoryRows: {
+      const std::string directory = r.Text();
+      if (!r.Good()) break;
+      VeskResultSet* rs = nullptr;
+      const VeskStatus s = xapi::DirectoryRows(TExternalCallScope::DataModule(), directory.c_str(), &rs);
+      RowsReply(reply, s, rs);
+      return;
+    }
+    case TOperation::ReportQuery: {
+      const double templateId = r.F64();
+      const double queryId = r.F64();
+      const std::string sql = r.Optional(present);
+      const bool hasSql = present;
+      const std::uint32_t count = r.U32();
+      if (!r.Good() || count > 10000) break;
+      std::vector<std::string> names(count), texts(count);
+      std::vector<VeskParameter> parameters(count);
+      for (std::uint32_t i = 0; i < count && r.Good(); ++i) {
+        bool hasName = false, hasText = false;
+        names[i] = r.Optional(hasName);
+        parameters[i].type = r.I32();
+        texts[i] = r.Optional(hasText);
+        parameters[i].number = r.F64();
+        parameters[i].name = hasName ? names[i].c_str() : nullptr;
+        parameters[i].text = hasText ? texts[i].c_str() : nullptr;
+      }
+      if (!r.Good()) break;
+      VeskResultSet* rs = nullptr;
+      const VeskStatus s = xapi::ReportQuery(TExternalCallScope::Reports(), templateId, queryId,
+                                             hasSql ? sql.c_str() : nullptr, parameters.data(), count, &rs);
+      RowsReply(reply, s, rs);
+      return;
+    }
+    case TOperation::OpenFile: {
+      const std::string path = r.Text();
+      if (!r.Good()) break;
+      Status(reply, xapi::OpenFile(TExternalCallScope::DataModule(), path.c_str()));
+      return;
+    }
+    case TOperation::Message: {
+      bool hasTitle = false, hasText = false;
+      const std::string title = r.Optional(hasTitle);
+      const std::string text = r.Optional(hasText);
+      const int kind = r.I32();
+      if (!r.Good()) break;
+      Status(reply, xapi::Message(TExternalCallScope::DataModule(), hasTitle ? title.c_str() : nullptr,
+                                  hasText ? text.c_str() : nullptr, kind));
+      return;
+    }
+    default:
+      break;
+  }
+  Status(reply, xapi::Fail(VESK_ERROR_ARGUMENT, u"Неверный запрос библиотеки отчета"));
+}
 
 }  // namespace reports

@@ -4,6 +4,7 @@
 
 #include "Platform/Rtl/SysUtils.h"
 #include "Reports/include/vesk/external-report.h"
+#include "Reports/host/Channel.h"
 
 #include <utility>
 #include <vector>
@@ -38,5 +39,11 @@ class TExternalCallScope {
 
 // The table of functions behind every handle.
 const VeskFunctions& ExternalFunctions();
+
+// Answers one interface call a library made in the host program, with the call's scope open on
+// this thread: the reply gets the status, the error text and what the call returns (a result set
+// whole, each value as the client reads it). The data calls, the folder, files and messages; the
+// progress window is the caller's.
+void AnswerHostRequest(host::TOperation operation, host::TReader& request, host::TWriter& reply);
 
 }  // namespace reports

@@ -145,14 +145,22 @@ void TfrmExternalReports::CallEntry(bool settings) {
   }
   // Another call type only hands the library the data module.
   if (!settings && entry->FieldByName(u"External_Report_Call_Type_ID")->AsInteger() != 1) call.FunctionName.clear();
-  switch (reports::CallExternalLibrary(call)) {
+  call.Caption = caption;
+  call.ReportName = entry->FieldByName(u"Report_Name")->AsString();
+  reports::TExternalCallReport report;
+  switch (reports::CallExternalLibrary(call, &report)) {
     case reports::TExternalCallResult::LibraryNotFound:
-      Application->MessageBox(u"Указанная библиотека не найдена.", caption, MB_OK | MB_ICONERROR);
+      // Which library, where it was looked for and why it was not taken: the user or the office's
+      // administrator can mend it from the message alone.
+      Application->MessageBox(u"Указанная библиотека не найдена.\n\n" + report.Refusal.Text(), caption, MB_OK | MB_ICONERROR);
       break;
     case reports::TExternalCallResult::FunctionNotFound:
       Application->MessageBox(settings ? u"Функция настройки данного отчета в библиотеке не найдена!."
                                        : u"Функция выполнения данного отчета в библиотеке не найдена!.",
                               caption, MB_OK | MB_ICONERROR);
+      break;
+    case reports::TExternalCallResult::Ended:
+      Application->MessageBox(report.Ended, caption, MB_OK | MB_ICONERROR);
       break;
     case reports::TExternalCallResult::Called:
       break;

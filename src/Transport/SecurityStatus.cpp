@@ -1,6 +1,7 @@
 #include "Transport/SecurityStatus.h"
 
 #include "Platform/Vcl/Dialogs.h"
+#include "Transport/ReLogonDeferral.h"
 #include "Transport/RetryBounds.h"
 #include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
@@ -9,6 +10,8 @@
 int SecurityRetryCount = 0;
 
 namespace {
+
+int g_deferrals = 0;
 
 int Terminate() {
   utils::TerminateApplication(kExitSecurityAnswer);
@@ -23,6 +26,10 @@ int ReLogon(bool retrying, const TReLogonEvent& reLogon) {
 }  // namespace
 
 int HandleSecurityStatus(int code, bool retrying, const String& extraText, const TReLogonEvent& reLogon) {
+  // Inside an external library's call nothing asks the user to log on: the call gives up.
+  if (transport::TReLogonDeferral::Active() &&
+      (code == kSecurityConnectionLost || code == 102 || code == 103 || code == 117))
+    return kSecurityGiveUp;
   if (code != kSecurityConnectionLost) {
     // Before the message table is loaded every id shows as its number.
     TMessageUtils fallback(nullptr);
@@ -47,3 +54,11 @@ int HandleSecurityStatus(int code, bool retrying, const String& extraText, const
       return kSecurityRepeat;
   }
 }
+
+namespace transport {
+
+TReLogonDeferral::TReLogonDeferral() { ++g_deferrals; }
+TReLogonDeferral::~TReLogonDeferral() { --g_deferrals; }
+bool TReLogonDeferral::Active() { return g_deferrals > 0; }
+
+}  // namespace transport

@@ -75,12 +75,18 @@ TEST_F(ExternalReports, TheSampleReportReadsTheDemosCasesAndOpensItsSummary) {
 
 // Inside a call, as a library sees it: rows with a filter, values of every kind, a record by key.
 TEST_F(ExternalReports, ALibraryReadsRowsFilteredAndTypedAsTheUserMay) {
-  reports::TExternalCallScope call({1, {{u"Report_Name", u"Сводный отчет по убыткам"}}});
-  ASSERT_TRUE(call.Open());
-  VeskDynoformsStore* forms = call.Dynoforms();
+  // The database's own figures, read before the library's thread runs.
+  const int cases = static_cast<int>(SqlNumber(Server(), "SELECT count(*) FROM INSURANCE_CASES"));
+  serverdb::Statement registered(Server().db, "SELECT REGISTERED_AT FROM INSURANCE_CASES WHERE CASE_ID = 3001");
+  ASSERT_TRUE(registered.Step());
+  std::string stored = registered.Text(0);
+  std::replace(stored.begin(), stored.end(), ' ', 'T');
+  const std::int64_t declared =
+      std::llround(SqlNumber(Server(), "SELECT DECLARED_DAMAGE FROM INSURANCE_CASES WHERE CASE_ID = 3001") * 10000);
+  BothWays([&](VeskDataModule* dataModule, VeskDynoformsStore* forms, VeskReportsStore* reportsStore) {
   EXPECT_EQ(vesk_api_version(forms), VESK_EXTERNAL_REPORT_API);
   double id = 0;
-  EXPECT_EQ(vesk_report_id(call.Reports(), &id), VESK_OK);
+  EXPECT_EQ(vesk_report_id(reportsStore, &id), VESK_OK);
   EXPECT_EQ(id, 1);
   const char* name = nullptr;
   const char* value = nullptr;
@@ -92,7 +98,7 @@ TEST_F(ExternalReports, ALibraryReadsRowsFilteredAndTypedAsTheUserMay) {
   ASSERT_EQ(vesk_table_rows(forms, "INSURANCE_CASES", nullptr, &all), VESK_OK) << vesk_last_error(forms);
   int count = 0;
   EXPECT_EQ(vesk_result_row_count(all, &count), VESK_OK);
-  EXPECT_EQ(count, static_cast<int>(SqlNumber(Server(), "SELECT count(*) FROM INSURANCE_CASES")));
+  EXPECT_EQ(count, cases);
   const auto rows = Read(all, {"CASE_NUMBER", "CASE_STATUS_ID", "DECLARED_DAMAGE"});
 
   // The filter text, evaluated on what the server gave: AND before OR, brackets, quotes, LIKE.
@@ -151,44 +157,83 @@ TEST_F(ExternalReports, ALibraryReadsRowsFilteredAndTypedAsTheUserMay) {
   const char* iso = nullptr;
   double days = 0;
   ASSERT_EQ(vesk_result_date(one, column, &iso, &days), VESK_OK);
-  serverdb::Statement registered(Server().db, "SELECT REGISTERED_AT FROM INSURANCE_CASES WHERE CASE_ID = 3001");
-  ASSERT_TRUE(registered.Step());
-  std::string stored = registered.Text(0);
-  std::replace(stored.begin(), stored.end(), ' ', 'T');
   EXPECT_EQ(std::string(iso), stored.substr(0, 19));
   EXPECT_GT(days, 40000);
   ASSERT_EQ(vesk_result_column_index(one, "DECLARED_DAMAGE", &column), VESK_OK);
   std::int64_t money = 0;
   EXPECT_EQ(vesk_result_money(one, column, &money), VESK_OK);
-  EXPECT_EQ(money, std::llround(SqlNumber(Server(), "SELECT DECLARED_DAMAGE FROM INSURANCE_CASES WHERE CASE_ID = 3001") * 10000));
+  EXPECT_EQ(money, declared);
   EXPECT_EQ(vesk_result_number(one, 999, nullptr), VESK_ERROR_ARGUMENT);
   EXPECT_EQ(vesk_result_next(one), VESK_ERROR_NO_ROW);
   EXPECT_EQ(vesk_result_text(one, column, &text), VESK_ERROR_NO_ROW);
 
   // A directory as the client holds it.
   VeskResultSet* statuses = nullptr;
-  ASSERT_EQ(vesk_directory_rows(call.DataModule(), "EXTERNAL_REPORTS", &statuses), VESK_OK) << vesk_last_error(forms);
+  ASSERT_EQ(vesk_directory_rows(dataModule, "EXTERNAL_REPORTS", &statuses), VESK_OK) << vesk_last_error(forms);
   EXPECT_EQ(Read(statuses, {"Report_Name"}), (std::vector<std::vector<std::string>>{{"Сводный отчет по убыткам"}}));
+  }, 1, {{u"Report_Name", u"Сводный отчет по убыткам"}});
 }
 
 // Nothing a library reads goes past what the user may read: the client's own rights first, then
 // what the server refuses, each with its Russian text and no message box.
 TEST_F(ExternalReports, ALibraryGetsTheUsersRefusalsAsStatusesWithTheirTexts) {
   LogOnAs(u"ivanova");
-  reports::TExternalCallScope call({1, {}});
-  ASSERT_TRUE(call.Open());
-  VeskResultSet* rows = nullptr;
-  EXPECT_EQ(vesk_table_rows(call.Dynoforms(), "USERS", nullptr, &rows), VESK_ERROR_REFUSED);
-  EXPECT_EQ(rows, nullptr);
-  EXPECT_NE(std::string(vesk_last_error(call.Dynoforms())).find("Нет прав на просмотр таблицы"), std::string::npos)
-      << vesk_last_error(call.Dynoforms());
-  // A query text of the library's own: the server decides whether this user may run one.
-  EXPECT_EQ(vesk_report_sql(call.Reports(), "SELECT LOGIN FROM USERS", nullptr, 0, &rows), VESK_ERROR_REFUSED);
-  EXPECT_NE(std::string(vesk_last_error(call.Reports())).find("Нет прав"), std::string::npos)
-      << vesk_last_error(call.Reports());
+  BothWays([&](VeskDataModule* dataModule, VeskDynoformsStore* forms, VeskReportsStore* reportsStore) {
+    VeskResultSet* rows = nullptr;
+    EXPECT_EQ(vesk_table_rows(forms, "USERS", nullptr, &rows), VESK_ERROR_REFUSED);
+    EXPECT_EQ(rows, nullptr);
+    EXPECT_NE(std::string(vesk_last_error(forms)).find("Нет прав на просмотр таблицы"), std::string::npos)
+        << vesk_last_error(forms);
+    // A directory is its table's rows: the same right.
+    for (const char* directory : {"ROLES", "TABLES"}) {
+      EXPECT_EQ(vesk_directory_rows(dataModule, directory, &rows), VESK_ERROR_REFUSED) << directory;
+      EXPECT_NE(std::string(vesk_last_error(forms)).find("Нет прав на просмотр таблицы"), std::string::npos)
+          << vesk_last_error(forms);
+    }
+    // A query text of the library's own: the server decides whether this user may run one.
+    EXPECT_EQ(vesk_report_sql(reportsStore, "SELECT LOGIN FROM USERS", nullptr, 0, &rows), VESK_ERROR_REFUSED);
+    EXPECT_NE(std::string(vesk_last_error(reportsStore)).find("Нет прав"), std::string::npos)
+        << vesk_last_error(reportsStore);
+    // What the user may read still comes.
+    EXPECT_EQ(vesk_table_rows(forms, "INSURANCE_CASES", nullptr, &rows), VESK_OK) << vesk_last_error(forms);
+    EXPECT_EQ(vesk_directory_rows(dataModule, "EXTERNAL_REPORTS", &rows), VESK_OK) << vesk_last_error(forms);
+  });
   EXPECT_TRUE(ui_.Shown().empty()) << "the library, not the store, tells the user";
-  // What the user may read still comes.
-  EXPECT_EQ(vesk_table_rows(call.Dynoforms(), "INSURANCE_CASES", nullptr, &rows), VESK_OK) << vesk_last_error(call.Dynoforms());
+}
+
+// The report's files: its folder is the user's alone, also when it was there before, and only what
+// lies in it is opened with the desktop's program.
+TEST_F(ExternalReports, ALibraryOpensOnlyFilesOfItsReportsFolderWhichIsClosedToOthers) {
+  const std::filesystem::path folder = Utf8(rtl::UserDataDir()) + "Reports";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  std::ofstream(folder / "итог.txt") << "итог\n";
+  const std::filesystem::path secret = Utf8(rtl::UserDataDir()) + "secret.txt";
+  std::ofstream(secret) << "secret\n";
+  std::filesystem::create_symlink(secret, folder / "link.txt");
+  BothWays([&](VeskDataModule* dataModule, VeskDynoformsStore*, VeskReportsStore*) {
+    const char* temp = nullptr;
+    ASSERT_EQ(vesk_temp_folder(dataModule, &temp), VESK_OK) << vesk_last_error(dataModule);
+    EXPECT_EQ(std::string(temp), folder.string() + "/");
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const struct {
+      std::string path;
+      VeskStatus status;
+    } cases[] = {
+        {(folder / "итог.txt").string(), VESK_OK},
+        {secret.string(), VESK_ERROR_REFUSED},
+        {(folder / "link.txt").string(), VESK_ERROR_REFUSED},
+        {(folder / ".." / "secret.txt").string(), VESK_ERROR_REFUSED},
+        {"/etc/passwd", VESK_ERROR_REFUSED},
+        {(folder / "нет.txt").string(), VESK_ERROR_ARGUMENT},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vesk_open_file(dataModule, c.path.c_str()), c.status) << c.path;
+  });
+  const auto opened = shell_.Requests();
+  ASSERT_EQ(opened.size(), 2u) << "once in the client's process, once through the host";
+  for (const auto& request : opened) EXPECT_EQ(Utf8(request.file), (folder / "итог.txt").string());
 }
 
 // Handles are good for one call, on its thread; a newer interface than the program's is refused.
@@ -235,21 +280,42 @@ TEST_F(ExternalReports, HandlesHoldOnlyInsideTheirCallAndOnItsThread) {
   EXPECT_EQ(vesk_table_rows(forms, "INSURANCE_CASES", nullptr, &kept), VESK_ERROR_VERSION);
 }
 
-// The real path: a handle the sample wrote into its log, used once the window's call has returned.
-TEST_F(ExternalReports, AHandleKeptPastTheReportsRunIsRefused) {
-  TfrmExternalReports* window = Open();
-  window->btnReport->Click();
-  const Lines calls = LibraryCalls();
-  ASSERT_EQ(calls.size(), 4u);
-  void* forms = nullptr;
-  void* reportsStore = nullptr;
-  ASSERT_EQ(std::sscanf(calls[2].c_str(), "BuildLossReport %p %p", &forms, &reportsStore), 2) << calls[2];
-  VeskResultSet* rows = nullptr;
-  EXPECT_EQ(vesk_table_rows(static_cast<VeskDynoformsStore*>(forms), "INSURANCE_CASES", nullptr, &rows),
-            VESK_ERROR_EXPIRED);
-  EXPECT_EQ(vesk_report_sql(static_cast<VeskReportsStore*>(reportsStore), "SELECT 1", nullptr, 0, &rows),
-            VESK_ERROR_EXPIRED);
-  EXPECT_NE(std::string(vesk_last_error(forms)).find("завершен"), std::string::npos) << vesk_last_error(forms);
+// Through the host: a handle or a result set kept from one call is refused in the next and after
+// it, and the call's objects answer only on the thread that called the library.
+TEST_F(ExternalReports, HandlesKeptFromOneCallAreRefusedInTheNext) {
+  VeskResultSet* kept = nullptr;
+  VeskDynoformsStore* keptForms = nullptr;
+  ThroughHost([&](VeskDataModule*, VeskDynoformsStore* forms, VeskReportsStore* reportsStore) {
+    ASSERT_EQ(vesk_table_rows(forms, "INSURANCE_CASES", nullptr, &kept), VESK_OK) << vesk_last_error(forms);
+    keptForms = forms;
+    VeskStatus fromThread = VESK_OK, rowsFromThread = VESK_OK;
+    std::thread([&] {
+      const char* name = nullptr;
+      fromThread = vesk_user_name(forms, &name);
+      int count = 0;
+      rowsFromThread = vesk_result_row_count(kept, &count);
+    }).join();
+    EXPECT_EQ(fromThread, VESK_ERROR_THREAD);
+    EXPECT_EQ(rowsFromThread, VESK_ERROR_THREAD);
+    EXPECT_EQ(vesk_require_api(reportsStore, VESK_EXTERNAL_REPORT_API + 1), VESK_ERROR_VERSION);
+    const char* name = nullptr;
+    EXPECT_EQ(vesk_user_name(forms, &name), VESK_OK);
+    EXPECT_STREQ(name, "admin");
+  });
+  ThroughHost([&](VeskDataModule*, VeskDynoformsStore* forms, VeskReportsStore*) {
+    EXPECT_NE(forms, keptForms);
+    int count = 0;
+    EXPECT_EQ(vesk_result_row_count(kept, &count), VESK_ERROR_EXPIRED);
+    const char* name = nullptr;
+    EXPECT_EQ(vesk_user_name(keptForms, &name), VESK_ERROR_EXPIRED);
+    EXPECT_NE(std::string(vesk_last_error(forms)).find("прошлого вызова"), std::string::npos) << vesk_last_error(forms);
+    VeskResultSet* rows = nullptr;
+    EXPECT_EQ(vesk_table_rows(keptForms, "INSURANCE_CASES", nullptr, &rows), VESK_ERROR_EXPIRED);
+    EXPECT_EQ(vesk_user_name(forms, &name), VESK_OK);
+  });
+  const char* name = nullptr;
+  EXPECT_EQ(vesk_user_name(keptForms, &name), VESK_ERROR_EXPIRED);
+  EXPECT_NE(std::string(vesk_last_error(keptForms)).find("завершен"), std::string::npos) << vesk_last_error(keptForms);
 }
 
 }  // namespace

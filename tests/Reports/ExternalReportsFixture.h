@@ -8,18 +8,26 @@
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
+#include "Reports/ExternalHost.h"
 #include "Reports/ExternalLibraries.h"
 #include "Reports/ExternalReportApi.h"
 #include "Reports/ExternalReports.h"
+#include "Reports/host/HostApi.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "ReportUtils/ClientStoreReports.h"
 #include "Platform/Win/Shell.h"
 
 #include <dlfcn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
 
 namespace external_test {
 
@@ -47,8 +55,13 @@ class ExternalReports : public MinderFixture {
     Install("losses-plain.so");
     // The sample opens its report with the desktop's program: here it is only noted.
     win::SetShellOpener(&shell_);
+    // Each call runs in the host program the build made; one that lingers is ended soon.
+    reports::SetExternalHostProgram(rtl::Utf8ToString(VESK_EXTERNAL_HOST));
+    reports::SetExternalHostGrace(300);
   }
   void TearDown() override {
+    reports::SetExternalHostProgram(String());
+    reports::SetExternalHostGrace(5000);
     win::SetShellOpener(nullptr);
     TClientStoreLumar::ReleaseInstance();
     ::unsetenv("VESK_LOSSES_LOG");
@@ -109,12 +122,14 @@ class ExternalReports : public MinderFixture {
   // (ReportLines), as its figures are the demo's.
   std::vector<std::string> LibraryCalls() {
     std::vector<std::string> lines;
+    // Each call runs in a process of its own: its handles are its own.
+    handles_.clear();
     std::ifstream in(log_);
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("report ", 0) == 0)
         reportLines_.push_back(line);
       else
-        lines.push_back(line);
+        lines.push_back(NameHandles(line));
     }
     std::filesystem::remove(log_);
     return lines;
@@ -133,10 +148,91 @@ class ExternalReports : public MinderFixture {
     std::snprintf(text, sizeof text, "%p", p);
     return text;
   }
-  std::string DataModuleCall() const { return "SetDataModule " + Address(reports::TExternalCallScope::DataModule()); }
-  std::string Stores() const {
-    return Address(reports::TExternalCallScope::Dynoforms()) + " " + Address(reports::TExternalCallScope::Reports());
+  // The library runs in the host program: the handles it logs are that process's. Each is named by
+  // the argument it came as; one name stands for one address throughout a call, and the three are
+  // distinct.
+  std::string NameHandles(const std::string& line) {
+    std::istringstream words(line);
+    std::string function;
+    words >> function;
+    std::vector<const char*> roles;
+    if (function == "SetDataModule") roles = {"DM"};
+    if (function == "BuildLossReport") roles = {"FORMS", "REPORTS"};
+    if (function == "LossReportSettings") roles = {"FORMS"};
+    if (roles.empty()) return line;
+    std::string out = function;
+    for (const char* role : roles) {
+      std::string address;
+      words >> address;
+      EXPECT_NE(address, "(nil)") << line;
+      auto [at, added] = handles_.emplace(role, address);
+      EXPECT_EQ(at->second, address) << role << " came as another address: " << line;
+      for (const auto& [other, seen] : handles_) {
+        if (other != role) {
+          EXPECT_NE(seen, address) << role << " and " << other << " are one address";
+        }
+      }
+      out += std::string(" ") + role;
+    }
+    std::string rest;
+    std::getline(words, rest);
+    return out + rest;
   }
+  // What a library's body gets: the call's three handles.
+  using TLibraryBody = std::function<void(VeskDataModule*, VeskDynoformsStore*, VeskReportsStore*)>;
+
+  // Runs a library's body as the host program runs it: the host's interface on a thread of its own
+  // over a socket pair, while this thread serves its calls as the client does, with the call's
+  // window. The outcome is the client's.
+  reports::THostOutcome ThroughHost(const TLibraryBody& body, double reportId = 1,
+                                    const std::vector<std::pair<String, String>>& fields = {}) {
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    reports::host::TCallInfo info;
+    info.ReportId = reportId;
+    info.UserName = rtl::StringToUtf8(info_.ConnectName);
+    for (const auto& [name, value] : fields) info.Fields.emplace_back(rtl::StringToUtf8(name), rtl::StringToUtf8(value));
+    std::thread library([&] {
+      {
+        reports::host::THostSession session(ends[1], info);
+        body(session.DataModule(), session.Dynoforms(), session.Reports());
+      }
+      reports::host::TWriter done(reports::host::TMessage::Done);
+      done.U8(0).Text("");
+      reports::host::Send(ends[1], done);
+    });
+    reports::THostOutcome outcome;
+    {
+      reports::TExternalCallScope scope({reportId, fields});
+      EXPECT_TRUE(scope.Open());
+      reports::THostCall call;
+      call.Library = u"test.so";
+      call.Caption = u"Выдача отчета";
+      outcome = reports::ServeHostChannel(ends[0], call);
+    }
+    library.join();
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return outcome;
+  }
+
+  // The body in the client's own process over the client's functions, then as the host runs it.
+  void BothWays(const TLibraryBody& body, double reportId = 1, const std::vector<std::pair<String, String>>& fields = {}) {
+    {
+      SCOPED_TRACE("in the client's process");
+      reports::TExternalCallScope call({reportId, fields});
+      ASSERT_TRUE(call.Open());
+      body(call.DataModule(), call.Dynoforms(), call.Reports());
+    }
+    SCOPED_TRACE("through the host");
+    const reports::THostOutcome outcome = ThroughHost(body, reportId, fields);
+    EXPECT_EQ(outcome.Kind, reports::THostOutcome::Called) << rtl::StringToUtf8(outcome.Text);
+  }
+
+  std::string DataModuleCall() const { return "SetDataModule DM"; }
+  std::string Stores() const { return "FORMS REPORTS"; }
+  std::string FormsHandle() const { return "FORMS"; }
+  std::map<std::string, std::string> handles_;
 
   std::filesystem::path log_;
   std::filesystem::path reportsFolder_;

@@ -5,6 +5,11 @@
 
 #include "../Qt/QtTestSupport.h"
 
+#include "Platform/Vcl/UiScript.h"
+
+#include <QMessageBox>
+#include <QTimer>
+
 namespace {
 
 using namespace external_test;
@@ -62,7 +67,7 @@ TEST_F(ExternalReportsOnScreen, TheSampleReportRunsAndIsRenamedFromTheWindowsBut
   QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, rows->visualRect(entry).center());
   qt_test::ClickOn(*window->btnReportSettings);
   EXPECT_EQ(LibraryCalls(), (std::vector<std::string>{"load losses", DataModuleCall(),
-                                               "LossReportSettings " + Address(reports::TExternalCallScope::Dynoforms()) + " 1",
+                                               "LossReportSettings " + FormsHandle() + " 1",
                                                "unload losses"}));
 
   qt_test::ClickOn(*window->btnEdit);
@@ -90,6 +95,70 @@ TEST_F(ExternalReportsOnScreen, TheSampleReportRunsAndIsRenamedFromTheWindowsBut
   qt_test::ClickOn(*window->btnClose);
   Application->ProcessMessages();
   EXPECT_FALSE(open.IsAlive());
+}
+
+// A long report shows its progress in the call's window, drawn while the library runs; a click on
+// the drawn «Отмена» reaches the library at its next call.
+TEST_F(ExternalReportsOnScreen, ALongReportIsCancelledWithTheDrawnCancelButton) {
+  Install("misbehaving.so");
+  SetEntry(u"misbehaving.so", u"LongReport", u"");
+  TfrmExternalReports* window = Open();
+  QImage drawn;
+  QString shown;
+  vcl::TUiScript ui;
+  ui.OnModal([&](TCustomForm& call) {
+    auto* text = dynamic_cast<TLabel*>(call.FindComponent(u"lblText"));
+    ASSERT_NE(text, nullptr);
+    for (int i = 0; i < 100000 && text->Caption() != u"Долгий отчет"; ++i) Application->ProcessMessages();
+    QWidget* label = qtui::WidgetOf(*text);
+    ASSERT_NE(label, nullptr);
+    QCoreApplication::processEvents();
+    shown = label->property("text").toString();
+    drawn = qtui::Grab(call);
+    auto* cancel = dynamic_cast<TControl*>(call.FindComponent(u"btnCancel"));
+    ASSERT_NE(cancel, nullptr);
+    QWidget* button = qtui::WidgetOf(*cancel);
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+  });
+  qt_test::ClickOn(*window->btnReport);
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) drawn.save(QString::fromUtf8(keep) + "/external-report-progress.png");
+  EXPECT_EQ(shown, QStringLiteral("Долгий отчет"));
+  EXPECT_GT(drawn.width(), 300);
+  EXPECT_EQ(ui.PendingSteps(), 0);
+  EXPECT_TRUE(ui.Shown().empty());
+  EXPECT_EQ(LibraryCalls(), (std::vector<std::string>{"progress 7, then table 7"}));
+  EXPECT_EQ(reports::ExternalCallWindow(), nullptr);
+}
+
+// A library's message box is modal to the client's windows and stands above the call's window.
+TEST_F(ExternalReportsOnScreen, ALibrarysMessageBoxStandsAboveTheCallsWindow) {
+  Install("misbehaving.so");
+  SetEntry(u"misbehaving.so", u"MessageReport", u"");
+  TfrmExternalReports* window = Open();
+  QString text;
+  QWidget* owner = nullptr;
+  QWidget* callWindow = nullptr;
+  bool modal = false;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !text.isEmpty()) return;
+    text = box->text();
+    owner = box->parentWidget() != nullptr ? box->parentWidget()->window() : nullptr;
+    modal = box->isModal();
+    if (TForm* call = reports::ExternalCallWindow()) callWindow = qtui::WidgetOf(*call);
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  look.start(5);
+  qt_test::ClickOn(*window->btnReport);
+  look.stop();
+  EXPECT_EQ(text, QStringLiteral("Сообщение библиотеки"));
+  EXPECT_TRUE(modal);
+  ASSERT_NE(callWindow, nullptr);
+  EXPECT_EQ(owner, callWindow) << "the box belongs to the call's window, above it";
+  EXPECT_EQ(LibraryCalls(), (std::vector<std::string>{"message 0"}));
 }
 
 }  // namespace

@@ -17,6 +17,18 @@ using namespace external_test;
 
 using Lines = std::vector<std::string>;
 
+// The refusal the user read, when one was shown: empty when none. Its first line is always the same,
+// the rest names the library, the folder and the reason.
+String Refusal(const vcl::TUiScript& ui) {
+  if (ui.Texts().size() != 1) return String();
+  const String text = ui.Texts().front();
+  const String head = u"Указанная библиотека не найдена.\n\n";
+  EXPECT_TRUE(text.starts_with(head)) << rtl::StringToUtf8(text);
+  return text.starts_with(head) ? text.substr(head.size()) : text;
+}
+
+bool Has(const String& text, const String& part) { return text.find(part) != String::npos; }
+
 TEST_F(ExternalReports, JoinsTheClassRegisterAndKeepsOneOpenWindow) {
   reports::HoldFormClasses();
   RegisterFormClasses();
@@ -52,7 +64,7 @@ TEST_F(ExternalReports, RunsTheSampleReportAndItsSettingsInTheContractsOrder) {
 
   window->btnReportSettings->Click();
   EXPECT_EQ(LibraryCalls(), (Lines{"load losses", DataModuleCall(),
-                            "LossReportSettings " + Address(reports::TExternalCallScope::Dynoforms()) + " 1",
+                            "LossReportSettings " + FormsHandle() + " 1",
                             "unload losses"}));
   EXPECT_FALSE(Loaded("losses.so"));
   EXPECT_TRUE(ui_.Shown().empty());
@@ -104,7 +116,11 @@ TEST_F(ExternalReports, AnswersEachEntryAsItsNamesAndCallTypeSay) {
       EXPECT_TRUE(ui.Shown().empty());
     } else {
       ASSERT_EQ(ui.Shown().size(), 1u);
-      EXPECT_EQ(ui.Shown()[0].Request.Text, c.message);
+      if (String(c.message) == u"Указанная библиотека не найдена.")
+        EXPECT_EQ(Refusal(ui), u"Библиотека: absent.so\nПапка: " + reports::ExternalReportsFolder() +
+                                   u"\nПричина: нет файла " + reports::ExternalReportsFolder() + u"absent.so");
+      else
+        EXPECT_EQ(ui.Shown()[0].Request.Text, c.message);
       EXPECT_EQ(ui.Shown()[0].Request.Caption, c.caption);
       const bool information = c.message[0] == u'Д';
       EXPECT_EQ(ui.Shown()[0].Request.Flags & (MB_ICONINFORMATION | MB_ICONERROR),
@@ -191,21 +207,30 @@ TEST_F(ExternalReports, LoadsOnlyFromTheReportsFolder) {
   std::filesystem::create_symlink(outside / "losses.so", reportsFolder_ / "link.so");
   std::filesystem::create_symlink(reportsFolder_ / "losses.so", reportsFolder_ / "alias.so");
 
+  // A file of the folder that is no library at all.
+  {
+    std::ofstream text(reportsFolder_ / "notes.so");  // not a library
+    text << "not a library\n";
+  }
+  ::chmod((reportsFolder_ / "notes.so").c_str(), 0644);
+
   struct Case {
     String library;
-    bool loads;
+    const char16_t* reason;  // null: it loads
   };
+  const String folder = reports::ExternalReportsFolder();
   const std::vector<Case> cases = {
-      {u"losses.so", true},
-      {u"alias.so", true},  // a link to a file of the folder
-      {u"../outside/losses.so", false},
-      {u"..\\outside\\losses.so", false},
-      {u"sub/losses.so", false},
-      {rtl::Utf8ToString((outside / "losses.so").string()), false},
-      {u"link.so", false},  // resolves outside
-      {u"..", false},
-      {u"", false},
-      {u"libm.so.6", false},  // the loader would find it on its path: never searched
+      {u"losses.so", nullptr},
+      {u"alias.so", nullptr},  // a link to a file of the folder
+      {u"../outside/losses.so", u"недопустимое имя библиотеки"},
+      {u"..\\outside\\losses.so", u"недопустимое имя библиотеки"},
+      {u"sub/losses.so", u"недопустимое имя библиотеки"},
+      {rtl::Utf8ToString((outside / "losses.so").string()), u"недопустимое имя библиотеки"},
+      {u"link.so", u"указывает за пределы папки внешних отчетов"},  // resolves outside
+      {u"..", u"недопустимое имя библиотеки"},
+      {u"", u"недопустимое имя библиотеки"},
+      {u"libm.so.6", u"нет файла"},  // the loader would find it on its path: never searched
+      {u"notes.so", u"файл не является библиотекой"},
   };
   TfrmExternalReports* window = Open();
   for (const Case& c : cases) {
@@ -213,11 +238,14 @@ TEST_F(ExternalReports, LoadsOnlyFromTheReportsFolder) {
     SetEntry(c.library, u"BuildLossReport", u"");
     vcl::TUiScript ui;
     window->btnReport->Click();
-    if (c.loads) {
+    if (c.reason == nullptr) {
       EXPECT_TRUE(ui.Shown().empty());
       EXPECT_EQ(LibraryCalls().size(), 4u);
     } else {
-      EXPECT_EQ(ui.Texts(), std::vector<String>{u"Указанная библиотека не найдена."});
+      const String refusal = Refusal(ui);
+      EXPECT_TRUE(refusal.starts_with(u"Библиотека: " + c.library + u"\nПапка: " + folder + u"\nПричина: "))
+          << rtl::StringToUtf8(refusal);
+      EXPECT_TRUE(Has(refusal, c.reason)) << rtl::StringToUtf8(refusal);
       EXPECT_TRUE(LibraryCalls().empty());
     }
   }
@@ -233,7 +261,7 @@ TEST_F(ExternalReports, LoadsOnlyFromTheReportsFolder) {
     vcl::TUiScript ui;
     window->btnReport->Click();
     ::chmod(path.c_str(), before);
-    EXPECT_EQ(ui.Texts(), std::vector<String>{u"Указанная библиотека не найдена."});
+    EXPECT_TRUE(Has(Refusal(ui), u"на запись другим пользователям"));
     EXPECT_TRUE(LibraryCalls().empty());
   }
 
@@ -243,7 +271,7 @@ TEST_F(ExternalReports, LoadsOnlyFromTheReportsFolder) {
     SetEntry(u"given.so", u"BuildLossReport", u"");
     vcl::TUiScript ui;
     window->btnReport->Click();
-    EXPECT_EQ(ui.Texts(), std::vector<String>{u"Указанная библиотека не найдена."});
+    EXPECT_TRUE(Has(Refusal(ui), u"принадлежит другому пользователю"));
     EXPECT_TRUE(LibraryCalls().empty());
   }
 }
@@ -274,7 +302,7 @@ TEST_F(ExternalReports, LoadsOnlyWhenNoFolderAboveTheReportsFolderLetsOthersSwap
       EXPECT_TRUE(ui.Shown().empty());
       EXPECT_EQ(LibraryCalls().size(), 4u);
     } else {
-      EXPECT_EQ(ui.Texts(), std::vector<String>{u"Указанная библиотека не найдена."});
+      EXPECT_TRUE(Has(Refusal(ui), u"доступна на запись другим пользователям"));
       EXPECT_TRUE(LibraryCalls().empty());
     }
   }
@@ -288,7 +316,7 @@ TEST_F(ExternalReports, LoadsOnlyWhenNoFolderAboveTheReportsFolderLetsOthersSwap
   {
     vcl::TUiScript ui;
     window->btnReport->Click();
-    EXPECT_EQ(ui.Texts(), std::vector<String>{u"Указанная библиотека не найдена."});
+    EXPECT_TRUE(Has(Refusal(ui), u"доступна на запись другим пользователям"));
     EXPECT_TRUE(LibraryCalls().empty());
   }
   ::chmod(parent.c_str(), before.st_mode & 07777);
@@ -333,12 +361,61 @@ TEST_F(ExternalReports, TheReportsFolderIsASettingWithADefaultInTheUserFolder) {
   settings->Write(reports::kExternalReportsFolderSetting, u"Мои отчеты");
   vcl::TUiScript ui;
   window->btnReport->Click();
-  EXPECT_EQ(ui.Texts(), std::vector<String>{u"Указанная библиотека не найдена."});
+  EXPECT_EQ(Refusal(ui), u"Библиотека: losses.so\nПапка: Мои отчеты/\nПричина: папка внешних отчетов не задана полным "
+                         u"путем: \"Мои отчеты/\"");
   EXPECT_TRUE(LibraryCalls().empty());
 
   SystemSettings = nullptr;
   settings.reset();
   win::SetRegistryFolder(String());
+}
+
+// As installed: the demo's entry names the sample, which the package puts into its own folder beside
+// the program's libraries. A library missing from the user's folder is taken from there; one the
+// user's folder holds comes first, and the installed folder is held to the same rules.
+TEST_F(ExternalReports, ALibraryMissingFromTheUsersFolderIsTakenFromTheInstalledOne) {
+  const std::filesystem::path installed = folder_ / "usr-lib-vesk-client" / "ExternalReports";
+  std::filesystem::create_directories(installed);
+  ::chmod(installed.c_str(), 0755);
+  Install("losses-plain.so", "losses.so", installed);
+  reports::SetInstalledExternalReportsFolder(rtl::Utf8ToString(installed.string()));
+  std::filesystem::remove(reportsFolder_ / "losses.so");
+  TfrmExternalReports* window = Open();
+  {
+    vcl::TUiScript ui;
+    window->btnReport->Click();
+    EXPECT_TRUE(ui.Shown().empty()) << rtl::StringToUtf8(ui.Texts().front());
+    EXPECT_EQ(LibraryCalls().front(), "load losses-plain");
+  }
+  // The user's own copy comes first.
+  Install("losses.so");
+  {
+    vcl::TUiScript ui;
+    window->btnReport->Click();
+    EXPECT_EQ(LibraryCalls().front(), "load losses");
+  }
+  // Missing from both: both folders are named.
+  SetEntry(u"absent.so", u"BuildLossReport", u"");
+  {
+    vcl::TUiScript ui;
+    window->btnReport->Click();
+    EXPECT_EQ(Refusal(ui), u"Библиотека: absent.so\nПапка: " + reports::ExternalReportsFolder() + u", " +
+                               rtl::Utf8ToString(installed.string()) + u"/\nПричина: нет такого файла ни в одной из папок");
+  }
+  // An installed folder that others may write is refused as the user's would be.
+  SetEntry(u"losses.so", u"BuildLossReport", u"");
+  std::filesystem::remove(reportsFolder_ / "losses.so");
+  ::chmod(installed.c_str(), 0777);
+  {
+    vcl::TUiScript ui;
+    window->btnReport->Click();
+    ::chmod(installed.c_str(), 0755);
+    const String refusal = Refusal(ui);
+    EXPECT_TRUE(Has(refusal, u"Папка: " + rtl::Utf8ToString(installed.string()) + u"/\n")) << rtl::StringToUtf8(refusal);
+    EXPECT_TRUE(Has(refusal, u"на запись другим пользователям")) << rtl::StringToUtf8(refusal);
+    EXPECT_TRUE(LibraryCalls().empty());
+  }
+  reports::SetInstalledExternalReportsFolder(String());
 }
 
 }  // namespace

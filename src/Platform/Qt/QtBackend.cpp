@@ -9,6 +9,7 @@
 #include "Platform/Qt/QtReport.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Threads.h"
+#include "Platform/Vcl/Descriptors.h"
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/GraphicFiles.h"
 #include "Platform/Vcl/Menus.h"
@@ -33,6 +34,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSpacerItem>
 #include <QStandardPaths>
 #include <QStyle>
@@ -408,6 +410,8 @@ TQtBackend::TQtBackend()
     Screen->SetSize(g.width(), g.height());
   }
   vcl::SetWidgetBackend(this);
+  vcl::SetDescriptorsChangedHook([this] { DescriptorsChanged(); });
+  DescriptorsChanged();
   vcl::SetDialogHost(&dialogs_);
   vcl::SetMetrics(this);
   // Pictures in formats the model does not read itself (PNG, JPEG, GIF, ICO ...).
@@ -436,6 +440,8 @@ TQtBackend::TQtBackend()
 }
 
 TQtBackend::~TQtBackend() {
+  vcl::SetDescriptorsChangedHook({});
+  notifiers_.clear();
   if (cursorOverridden_) QApplication::restoreOverrideCursor();
   if (frx::ReportPrinter() == &QtReportPrinter()) frx::SetReportPrinter(nullptr);
   rtl::SetWakeMainThread({});
@@ -459,6 +465,15 @@ void TQtBackend::TDesktopClipboard::SetText(const String& text) {
 }
 
 std::unique_ptr<vcl::IControlPeer> TQtBackend::CreatePeer(TControl& control) { return MakePeer(control); }
+
+void TQtBackend::DescriptorsChanged() {
+  const std::vector<int> fds = vcl::WatchedDescriptors();
+  std::erase_if(notifiers_, [&fds](const auto& n) { return std::find(fds.begin(), fds.end(), n.first) == fds.end(); });
+  for (int fd : fds) {
+    if (std::any_of(notifiers_.begin(), notifiers_.end(), [fd](const auto& n) { return n.first == fd; })) continue;
+    notifiers_.emplace_back(fd, std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read));
+  }
+}
 
 bool TQtBackend::WaitForEvents() {
   // Widgets let go during a Qt event may still be on the stack of its delivery when a handler runs

@@ -15,6 +15,8 @@
 
 #include <memory>
 
+#include <QSocketNotifier>
+
 class QApplication;
 class QImage;
 class QWidget;
@@ -73,6 +75,8 @@ class TQtBackend final : public vcl::IWidgetBackend, public vcl::IMetrics {
     String Text() override;
     void SetText(const String& text) override;
   };
+  // Follows the descriptors the message loop watches (Vcl/Descriptors.h).
+  void DescriptorsChanged();
   std::unique_ptr<TInputFilter> filter_;
   TDesktopClipboard clipboard_;
   TQtDialogHost dialogs_;
@@ -86,6 +90,9 @@ class TQtBackend final : public vcl::IWidgetBackend, public vcl::IMetrics {
   std::unique_ptr<TWidthCache> widths_;
   bool cursorOverridden_ = false;  // GUI thread only
   void ShowScreenCursor();
+  // One notifier per descriptor the application watches: it only ends the wait; the application's
+  // loop reads the descriptor.
+  std::vector<std::pair<int, std::unique_ptr<QSocketNotifier>>> notifiers_;
 };
 
 // The widget that shows a control, or nullptr while it has no peer.

@@ -2,6 +2,7 @@
 
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Threads.h"
+#include "Platform/Vcl/Descriptors.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/PublishControls.h"
@@ -596,7 +597,7 @@ bool TApplication::ProcessMessage() {
       ran = true;
     }
   }
-  if (posted_.empty()) return ran;
+  if (posted_.empty()) return vcl::ServeDescriptors(0) || ran;
   Posted p = std::move(posted_.front());
   posted_.pop_front();
   try {
@@ -675,6 +676,13 @@ void TApplication::Idle(TCustomForm* modal) {
   if (!posted_.empty()) return;
   if (vcl::IDialogHost* host = vcl::DialogHost(); host != nullptr && host->Idle(modal)) return;
   if (vcl::IWidgetBackend* backend = vcl::WidgetBackend(); backend != nullptr && backend->WaitForEvents()) return;
+  if (vcl::HasWatchedDescriptors()) {
+    // Headless: the watched descriptors are all that can bring work, until the next timer.
+    const std::uint64_t due = NextTimerDue();
+    const std::uint64_t now = rtl::Clock().TickMs();
+    vcl::ServeDescriptors(due <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(due - now, 100)));
+    return;
+  }
   if (modal != nullptr)
     throw EInvalidOperation(u"The modal loop of " + (modal->Name().empty() ? modal->ClassName() : modal->Name()) +
                             u" has nothing to do");

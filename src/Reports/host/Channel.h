@@ -1,0 +1,214 @@
+#pragma once
+// The channel between the client and the program that runs an external report library for it: one
+// stream socket, messages of a 4-byte length and a body. A body starts with its kind, then its
+// fields in order: integers and doubles in the machine's own order (both ends are the same
+// machine), texts and byte strings as a 4-byte length and the bytes. The client reads what the
+// host sends as it would read anything a foreign library wrote: every read is checked.
+// Standard C++ only: the host program links nothing of the client.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace reports::host {
+
+// The host program's end of the channel.
+inline constexpr int kChannelFd = 3;
+// No message is longer: a result set beyond it is refused, not sent.
+inline constexpr std::uint32_t kMaxMessage = 512u * 1024u * 1024u;
+
+enum class TMessage : std::uint8_t {
+  // client -> host
+  Call = 1,       // library path, function name, settings (u8), report id, user name, fields
+  Reply = 2,      // status, error text, then what the request returns
+  Cancel = 3,     // the user cancelled: every later call answers VESK_ERROR_CANCELLED
+  // host -> client
+  LoadFailed = 10,        // the loader's text
+  FunctionNotFound = 11,  // after SetDataModule
+  Done = 12,              // u8 failed, the text of an exception that left the library
+  Request = 13,           // an interface call: its operation and arguments
+};
+
+enum class TOperation : std::uint8_t {
+  TempFolder = 1,
+  TableRows = 2,      // table (u8 present, text), table id, filter (u8 present, text)
+  TableRecord = 3,    // table, id
+  DirectoryRows = 4,  // directory
+  ReportQuery = 5,    // template id, query id, sql (u8 present, text), parameters
+  OpenFile = 6,       // path
+  Message = 7,        // title, text, kind
+  Progress = 8,       // text, fraction
+  ProgressEnd = 9,
+};
+
+// A result set on the channel: columns (name, type), rows, then each value as flags and what the
+// flags say it holds, as the client reads it: its text, its number, its date.
+enum TValueFlags : std::uint8_t {
+  kValueNull = 1,
+  kValueText = 2,    // the text follows
+  kValueNumber = 4,  // a double follows
+  kValueDate = 8,    // days and the ISO text follow
+};
+
+class TWriter {
+ public:
+  TWriter() { body_.assign(4, '\0'); }
+  explicit TWriter(TMessage kind) : TWriter() { U8(static_cast<std::uint8_t>(kind)); }
+
+  TWriter& U8(std::uint8_t v) {
+    body_.push_back(static_cast<char>(v));
+    return *this;
+  }
+  TWriter& U32(std::uint32_t v) { return Raw(&v, sizeof v); }
+  TWriter& I32(std::int32_t v) { return Raw(&v, sizeof v); }
+  TWriter& F64(double v) { return Raw(&v, sizeof v); }
+  TWriter& Text(std::string_view v) {
+    U32(static_cast<std::uint32_t>(v.size()));
+    body_.append(v.data(), v.size());
+    return *this;
+  }
+  // A text that may be absent (a null pointer of the interface).
+  TWriter& Optional(const char* v) {
+    U8(v != nullptr ? 1 : 0);
+    return v != nullptr ? Text(v) : *this;
+  }
+  std::size_t Size() const { return body_.size() - 4; }
+  // The whole message, its length in front.
+  const std::string& Framed() {
+    const auto n = static_cast<std::uint32_t>(body_.size() - 4);
+    std::memcpy(body_.data(), &n, sizeof n);
+    return body_;
+  }
+
+ private:
+  TWriter& Raw(const void* p, std::size_t n) {
+    body_.append(static_cast<const char*>(p), n);
+    return *this;
+  }
+  std::string body_;
+};
+
+// Reads a body; a read past its end or a length beyond it marks it bad and gives zeros.
+class TReader {
+ public:
+  explicit TReader(std::string_view body) : s_(body) {}
+
+  bool Good() const { return good_; }
+  bool AtEnd() const { return at_ == s_.size(); }
+  std::uint8_t U8() {
+    std::uint8_t v = 0;
+    Raw(&v, sizeof v);
+    return v;
+  }
+  std::uint32_t U32() {
+    std::uint32_t v = 0;
+    Raw(&v, sizeof v);
+    return v;
+  }
+  std::int32_t I32() {
+    std::int32_t v = 0;
+    Raw(&v, sizeof v);
+    return v;
+  }
+  double F64() {
+    double v = 0;
+    Raw(&v, sizeof v);
+    return v;
+  }
+  std::string Text() { return std::string(View()); }
+  std::string_view View() {
+    const std::uint32_t n = U32();
+    if (!good_ || n > s_.size() - at_) {
+      good_ = false;
+      return {};
+    }
+    const std::string_view v = s_.substr(at_, n);
+    at_ += n;
+    return v;
+  }
+  // An absent text is empty with present false.
+  std::string Optional(bool& present) {
+    present = U8() != 0;
+    return present ? Text() : std::string();
+  }
+
+ private:
+  void Raw(void* p, std::size_t n) {
+    if (!good_ || n > s_.size() - at_) {
+      good_ = false;
+      return;
+    }
+    std::memcpy(p, s_.data() + at_, n);
+    at_ += n;
+  }
+  std::string_view s_;
+  std::size_t at_ = 0;
+  bool good_ = true;
+};
+
+// Writes all of it; false when the other end is gone. A signal does not end the write half-way.
+inline bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+inline bool Send(int fd, TWriter& message) { return SendAll(fd, message.Framed()); }
+
+// Gathers messages from what arrives, in whatever pieces it arrives.
+class TInbox {
+ public:
+  // Reads what is there now (blocking only when wait is set); false at the end of the stream or on
+  // an error.
+  bool Fill(int fd, bool wait) {
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, wait ? 0 : MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+  // The next whole message's body, moved out into body; false while none is whole. A length beyond
+  // the limit makes the inbox bad for good.
+  bool Next(std::string& body) {
+    if (bad_ || buffer_.size() - at_ < 4) return false;
+    std::uint32_t n = 0;
+    std::memcpy(&n, buffer_.data() + at_, sizeof n);
+    if (n == 0 || n > kMaxMessage) {
+      bad_ = true;
+      return false;
+    }
+    if (buffer_.size() - at_ - 4 < n) return false;
+    body.assign(buffer_, at_ + 4, n);
+    at_ += 4 + n;
+    if (at_ == buffer_.size()) {
+      buffer_.clear();
+      at_ = 0;
+    } else if (at_ > (1u << 20)) {
+      buffer_.erase(0, at_);
+      at_ = 0;
+    }
+    return true;
+  }
+  bool Bad() const { return bad_; }
+
+ private:
+  std::string buffer_;
+  std::size_t at_ = 0;
+  bool bad_ = false;
+};
+
+}  // namespace reports::host

@@ -1,0 +1,118 @@
+// vesk-report-host: runs one call of an external report library for the client, in a process of
+// its own, so that whatever the library does (a crash, exit(), a loop that never ends, a thread
+// left running) ends this process and never the client. The client starts it with one end of a
+// socket pair as descriptor 3 and sends the call; the library's interface calls go back over it.
+
+#include "Channel.h"
+#include "HostApi.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+using namespace reports::host;
+
+// Under the address sanitizer this program must still die of the library's signals, so that the
+// client can name them, and a library's leaks are not this program's.
+extern "C" const char* __asan_default_options() { return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=0"; }
+extern "C" const char* __tsan_default_options() { return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0"; }
+
+namespace {
+
+// An export of the library itself: a look-up on its handle also searches what it links, and a name
+// from an entry must not reach the C library's functions.
+void* Find(void* library, const std::string& name) {
+  void* symbol = ::dlsym(library, name.c_str());
+  link_map* own = nullptr;
+  link_map* found = nullptr;
+  Dl_info info{};
+  if (symbol == nullptr || ::dlinfo(library, RTLD_DI_LINKMAP, &own) != 0 ||
+      ::dladdr1(symbol, &info, reinterpret_cast<void**>(&found), RTLD_DL_LINKMAP) == 0 || found != own)
+    return nullptr;
+  return symbol;
+}
+
+// Threads of this process besides the one asking.
+int OtherThreads() {
+  int count = -1;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(tasks))
+      if (e->d_name[0] != '.') ++count;
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+}  // namespace
+
+int main() {
+  TInbox inbox;
+  std::string body;
+  while (!inbox.Next(body)) {
+    if (inbox.Bad() || !inbox.Fill(kChannelFd, true)) return 2;
+  }
+  TReader call(body);
+  if (static_cast<TMessage>(call.U8()) != TMessage::Call) return 2;
+  const std::string path = call.Text();
+  const std::string function = call.Text();
+  const bool settings = call.U8() != 0;
+  TCallInfo info;
+  info.ReportId = call.F64();
+  info.UserName = call.Text();
+  const std::uint32_t fields = call.U32();
+  for (std::uint32_t i = 0; i < fields && call.Good(); ++i) {
+    std::string name = call.Text();
+    std::string value = call.Text();
+    info.Fields.emplace_back(std::move(name), std::move(value));
+  }
+  if (!call.Good()) return 2;
+
+  // A full path: the loader searches nothing.
+  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    TWriter failed(TMessage::LoadFailed);
+    const char* error = ::dlerror();
+    failed.Text(error != nullptr ? error : "");
+    Send(kChannelFd, failed);
+    return 0;
+  }
+  bool failed = false;
+  bool found = true;
+  std::string failure;
+  double reportId = info.ReportId;
+  {
+    THostSession session(kChannelFd, std::move(info));
+    try {
+      if (auto setDataModule = reinterpret_cast<VeskSetDataModuleFunction>(Find(library, VESK_SET_DATA_MODULE)))
+        setDataModule(session.DataModule());
+      if (!function.empty()) {
+        void* entry = Find(library, function);
+        if (entry == nullptr) {
+          found = false;
+        } else if (settings) {
+          reinterpret_cast<VeskReportSettingsFunction>(entry)(session.Dynoforms(), &reportId);
+        } else {
+          reinterpret_cast<VeskReportFunction>(entry)(session.Dynoforms(), session.Reports(), &reportId);
+        }
+      }
+    } catch (const std::exception& e) {
+      failed = true;
+      failure = e.what();
+    } catch (...) {
+      failed = true;
+    }
+  }
+  TWriter answer(found ? TMessage::Done : TMessage::FunctionNotFound);
+  if (found) answer.U8(failed ? 1 : 0).Text(failure);
+  // The library goes before the answer: what it does on unloading is still part of its call. A
+  // thread it left running would run on in unloaded code: then the process ends without unloading.
+  if (OtherThreads() == 0) ::dlclose(library);
+  std::fflush(nullptr);
+  Send(kChannelFd, answer);
+  ::_exit(0);
+}
