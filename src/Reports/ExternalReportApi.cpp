@@ -1050,7 +1050,7 @@ void WriteRows(TWriter& reply, VeskResultSet* rs) {
   reply.U32(static_cast<std::uint32_t>(rows->Columns.size()));
   for (const xapi::TColumn& c : rows->Columns) reply.Text(c.Name).I32(c.Type);
   reply.U32(static_cast<std::uint32_t>(rows->Values.size()));
-  std::string iso;
+  std::string text_;
   for (const std::vector<Variant>& row : rows->Values) {
     for (const Variant& v : row) {
       if (xapi::Empty(v)) {
@@ -1058,23 +1058,23 @@ void WriteRows(TWriter& reply, VeskResultSet* rs) {
         continue;
       }
       std::uint8_t flags = 0;
-      std::string text;
+      text_.clear();
       try {
-        text = rtl::StringToUtf8(v.AsString());
+        text_ = rtl::StringToUtf8(v.AsString());
         flags |= host::kValueText;
       } catch (const Exception&) {
       }
       const std::optional<double> number = xapi::NumberOf(v);
       if (number) flags |= host::kValueNumber;
-      const std::optional<double> date = xapi::AsDate(v);
-      if (date) {
-        flags |= host::kValueDate;
-        iso = xapi::IsoDate(*date);
-      }
+      // A text is a date only when it starts as one: the rest is not parsed for nothing.
+      const std::size_t first = text_.find_first_not_of(" \t");
+      const bool digit = first != std::string::npos && text_[first] >= '0' && text_[first] <= '9';
+      const std::optional<double> date = !xapi::IsText(v) ? xapi::AsNumber(v) : digit ? xapi::AsDate(v) : std::nullopt;
+      if (date) flags |= host::kValueDate;
       reply.U8(flags);
-      if (flags & host::kValueText) reply.Text(text);
+      if (flags & host::kValueText) reply.Text(text_);
       if (number) reply.F64(*number);
-      if (date) reply.F64(*date).Text(iso);
+      if (date) reply.F64(*date);
     }
   }
 }

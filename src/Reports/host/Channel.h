@@ -53,7 +53,7 @@ enum TValueFlags : std::uint8_t {
   kValueNull = 1,
   kValueText = 2,    // the text follows
   kValueNumber = 4,  // a double follows
-  kValueDate = 8,    // days and the ISO text follow
+  kValueDate = 8,    // the days since 30.12.1899 follow
 };
 
 class TWriter {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -36,8 +37,48 @@ struct TValue {
   std::string Text;
   double Number = 0;
   double Days = 0;
-  std::string Iso;
 };
+
+// "2024-12-11", or with the time when it has one, from days since 30.12.1899 (the time of a
+// negative date counts forward from the date), as the client writes it.
+std::string IsoDate(double value) {
+  const double day = std::trunc(value);
+  const auto ms = static_cast<std::int64_t>(std::llround(std::fabs(value - day) * 86400000.0));
+  const std::int64_t total = static_cast<std::int64_t>(day) * 86400000LL + (value < 0 ? -ms : ms);
+  const std::int64_t days = total / 86400000LL;
+  std::int64_t time = total % 86400000LL;
+  if (time < 0) time = -time;
+  const int hh = static_cast<int>(time / 3600000), mm = static_cast<int>(time / 60000 % 60),
+            ss = static_cast<int>(time / 1000 % 60);
+  std::int64_t t = days + 693594 - 1;  // days since 01.01.0001
+  int y = 0, m = 0, d = 0;
+  if (t >= 0) {
+    y = 1;
+    y += static_cast<int>(t / 146097) * 400;
+    t %= 146097;
+    std::int64_t c = t / 36524;
+    if (c == 4) c = 3;
+    y += static_cast<int>(c) * 100;
+    t -= c * 36524;
+    y += static_cast<int>(t / 1461) * 4;
+    t %= 1461;
+    std::int64_t yy = t / 365;
+    if (yy == 4) yy = 3;
+    y += static_cast<int>(yy);
+    t -= yy * 365;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    const int lengths[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    m = 1;
+    while (m < 12 && t >= lengths[m - 1]) t -= lengths[m++ - 1];
+    d = static_cast<int>(t) + 1;
+  }
+  char text[48];
+  if (hh == 0 && mm == 0 && ss == 0)
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+  else
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, hh, mm, ss);
+  return text;
+}
 
 // A result set. Never freed nor reused while the process lives: an address kept after its set was
 // freed names that freed set for good, never a later one.
@@ -212,10 +253,7 @@ VeskStatus TakeRows(TSession& s, TReader& r, VeskResultSet** out) {
     v.Flags = r.U8();
     if (v.Flags & kValueText) v.Text = r.Text();
     if (v.Flags & kValueNumber) v.Number = r.F64();
-    if (v.Flags & kValueDate) {
-      v.Days = r.F64();
-      v.Iso = r.Text();
-    }
+    if (v.Flags & kValueDate) v.Days = r.F64();
   }
   if (!r.Good() || cell.Values.size() != cell.Rows * columns) {
     cell.Columns.clear();
@@ -496,7 +534,7 @@ VeskStatus Date(VeskResultSet* rs, int column, const char** iso, double* days) {
   if (!(v->Flags & kValueDate)) return Fail(VESK_ERROR_TYPE, NotA(*rows, column, "дата"));
   if (days != nullptr) *days = v->Days;
   if (iso != nullptr) {
-    rows->Text = v->Iso;
+    rows->Text = IsoDate(v->Days);
     *iso = rows->Text.c_str();
   }
   return Ok();
