@@ -154,4 +154,14 @@ TEST_F(ExternalHost, KeptErrorTextsAndFreedResultSetsStayAsTheyWere) {
   EXPECT_EQ(LibraryCalls(), (Lines{"error kept yes, freed set 2, aliased no, later set rows yes"}));
 }
 
+// The entry's fields reach the library as its parameters, in the directory's order, values as text.
+TEST_F(ExternalHost, TheEntrysFieldsArriveAsTheReportsParameters) {
+  SetEntry(u"misbehaving.so", u"ParametersReport", u"");
+  TfrmExternalReports* window = Open();
+  vcl::TUiScript ui;
+  window->btnReport->Click();
+  EXPECT_EQ(LibraryCalls(), (Lines{"parameters RecId EXTERNAL_REPORT_ID REPORT_NAME LIBRARY_FILE_NAME FUNCTION_NAME "
+                                   "SETTINGS_FUNCTION_NAME EXTERNAL_REPORT_CALL_TYPE_ID; call type \"1\""}));
+}
+
 }  // namespace

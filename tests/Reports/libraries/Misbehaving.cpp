@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #define MISBEHAVING_EXPORT extern "C" __attribute__((visibility("default")))
@@ -117,4 +118,20 @@ MISBEHAVING_EXPORT void MessageReport(VeskDynoformsStore* forms, VeskReportsStor
   vesk_progress(forms, "Перед сообщением", 0.5);
   const VeskStatus s = vesk_message(forms, "Проверка", "Сообщение библиотеки", VESK_MESSAGE_WARNING);
   Record("message %d", s);
+}
+
+// Notes the entry's fields as it gets them: names in order, and the call type's value.
+MISBEHAVING_EXPORT void ParametersReport(VeskDynoformsStore* forms, VeskReportsStore*, double*) {
+  int count = 0;
+  vesk_report_parameter_count(forms, &count);
+  std::string names;
+  std::string callType;
+  for (int i = 0; i < count; ++i) {
+    const char* name = nullptr;
+    const char* value = nullptr;
+    vesk_report_parameter(forms, i, &name, &value);
+    names += (i > 0 ? " " : "") + std::string(name);
+    if (::strcasecmp(name, "External_Report_Call_Type_ID") == 0) callType = value;
+  }
+  Record("parameters %s; call type \"%s\"", names.c_str(), callType.c_str());
 }
