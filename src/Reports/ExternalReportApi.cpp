@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -256,6 +257,10 @@ struct TFilterNode {
 class TFilterParser {
  public:
   TFilterParser(const String& text, const std::vector<String>& columns) : s_(text), columns_(columns) {}
+  // Takes any name, each new one as the next column (columns() after): for reading a filter before
+  // the table's columns are known.
+  explicit TFilterParser(const String& text) : s_(text), columns_(collected_), collect_(true) {}
+  const std::vector<String>& Columns() const { return columns_; }
 
   TFilterNode Parse() {
     TFilterNode node = Group();
@@ -306,6 +311,11 @@ class TFilterParser {
         c.column = i;
         found = true;
       }
+    }
+    if (!found && collect_) {
+      collected_.push_back(name);
+      c.column = collected_.size() - 1;
+      found = true;
     }
     if (!found) Error(u"нет поля " + name);
     Space();
@@ -394,7 +404,9 @@ class TFilterParser {
   }
 
   const String& s_;
+  std::vector<String> collected_;
   const std::vector<String>& columns_;
+  bool collect_ = false;
   std::size_t at_ = 0;
 };
 
@@ -670,6 +682,36 @@ VeskStatus Rows(TDataSet& data, const char* filter, VeskResultSet** out) {
   return Ok();
 }
 
+// The conditions of a filter that the server's table request carries as they are, so that a
+// filtered read of a large table does not move the whole table: a number field of the table
+// compared with a number (=, >=, <=; > and < go as >= and <=), among the conditions every row must
+// meet (joined by AND at the top). Each goes only where the server keeps every row the filter
+// accepts; the filter itself still runs on what comes. Texts stay in the client: the server's
+// comparison of letters beyond Latin differs from the client's.
+void AddServerConditions(TPacker& packet, double tableId, const String& filter) {
+  std::optional<TFilterNode> root;
+  TFilterParser parser(filter);
+  try {
+    root = parser.Parse();
+  } catch (const Exception&) {
+    return;  // the filter's own reading says what is wrong
+  }
+  if (root->kind != TFilterNode::Or || root->items.size() != 1) return;
+  std::vector<String> sent;
+  for (const TFilterNode& c : root->items.front().items) {
+    if (c.kind != TFilterNode::Condition || c.value.VarType() != varDouble) continue;
+    const String& name = parser.Columns()[c.column];
+    const TFldInfo* field = GetFieldInfoByName(UpperCase(name), tableId);
+    if (field == nullptr || field->Virtual || (field->DataTypeId != 5 && field->DataTypeId != 6)) continue;
+    const int type = c.op == u"=" ? 0 : (c.op == u">=" || c.op == u">") ? 2 : (c.op == u"<=" || c.op == u"<") ? 3 : -1;
+    if (type < 0 || std::find(sent.begin(), sent.end(), field->FieldName) != sent.end()) continue;
+    sent.push_back(field->FieldName);
+    packet.AddInteger(field->FieldName + u"_Search_Type", type);
+    packet.AddInteger(field->FieldName + u"_Search_Data_Type", dynoforms::kSearchDataNumber);
+    packet.AddDouble(field->FieldName + u"_Search_Value", c.value.AsDouble());
+  }
+}
+
 VeskStatus TableRows(VeskDynoformsStore* forms, const char* table, double tableId, const char* filter,
                      VeskResultSet** out) {
   if (const VeskStatus s = EnterHandle(forms); s != VESK_OK) return s;
@@ -685,6 +727,7 @@ VeskStatus TableRows(VeskDynoformsStore* forms, const char* table, double tableI
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
   packet.AddDouble(dynoforms::kSearchInTableId, tableId);
+  if (filter != nullptr) AddServerConditions(packet, tableId, Trim(Utf8(filter)));
   TdxMemDataFast data(nullptr);
   TErrorCapture capture;
   if (const VeskStatus s = capture.Result(store->GetTableData(packet, &data)); s != VESK_OK) return s;

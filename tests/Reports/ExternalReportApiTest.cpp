@@ -4,6 +4,7 @@
 
 #include "ExternalReportsFixture.h"
 
+#include "server/RequestHandling.h"
 #include "server/db/Sqlite.h"
 
 #include <cinttypes>
@@ -199,6 +200,47 @@ TEST_F(ExternalReports, ALibraryGetsTheUsersRefusalsAsStatusesWithTheirTexts) {
     EXPECT_EQ(vesk_directory_rows(dataModule, "EXTERNAL_REPORTS", &rows), VESK_OK) << vesk_last_error(forms);
   });
   EXPECT_TRUE(ui_.Shown().empty()) << "the library, not the store, tells the user";
+}
+
+// A filter's number conditions among those every row must meet go to the server with the table's
+// request, so that a filtered read of a large table does not move the whole table; texts and OR
+// stay in the client. The rows are the filter's either way.
+TEST_F(ExternalReports, AFiltersNumberConditionsGoToTheServerWithTheRequest) {
+  struct Case {
+    const char* filter;
+    const char* sql;
+    std::vector<std::string> sent;  // the fields whose conditions the request carried
+  };
+  const std::vector<Case> cases = {
+      {"CASE_STATUS_ID = 3 AND DECLARED_DAMAGE > 100000", "CASE_STATUS_ID = 3 AND DECLARED_DAMAGE > 100000",
+       {"CASE_STATUS_ID", "DECLARED_DAMAGE"}},
+      {"%ALIAS%.CASE_STATUS_ID <= 2 AND CASE_NUMBER LIKE 'СС-10%'", "CASE_STATUS_ID <= 2 AND CASE_NUMBER LIKE 'СС-10%'",
+       {"CASE_STATUS_ID"}},
+      {"CASE_STATUS_ID = 3 OR DECLARED_DAMAGE > 1000000", "CASE_STATUS_ID = 3 OR DECLARED_DAMAGE > 1000000", {}},
+      {"(CASE_STATUS_ID = 3 OR CASE_STATUS_ID = 1) AND DECLARED_DAMAGE >= 50000",
+       "(CASE_STATUS_ID = 3 OR CASE_STATUS_ID = 1) AND DECLARED_DAMAGE >= 50000", {"DECLARED_DAMAGE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    const int expected = static_cast<int>(SqlNumber(Server(), ("SELECT count(*) FROM INSURANCE_CASES WHERE " + std::string(c.sql)).c_str()));
+    ForgetCalls();
+    reports::TExternalCallScope call({1, {}});
+    VeskResultSet* rows = nullptr;
+    ASSERT_EQ(vesk_table_rows(call.Dynoforms(), "INSURANCE_CASES", c.filter, &rows), VESK_OK) << vesk_last_error(rows);
+    int count = -1;
+    EXPECT_EQ(vesk_result_row_count(rows, &count), VESK_OK);
+    EXPECT_EQ(count, expected);
+    std::string request;
+    for (const server::Request& r : Demo().double_->Requests())
+      if (r.operation == "GetTableData" && r.message)
+        request = server::OpenRequest(r.service, r.operation, *r.message, nullptr, 1u << 26).data;
+    ASSERT_FALSE(request.empty());
+    ASSERT_NE(request.find("SEARCH_IN_TABLE_ID"), std::string::npos) << request;
+    for (const char* field : {"CASE_STATUS_ID", "DECLARED_DAMAGE", "CASE_NUMBER"}) {
+      const bool sent = std::find(c.sent.begin(), c.sent.end(), field) != c.sent.end();
+      EXPECT_EQ(request.find(std::string(field) + "_SEARCH_TYPE") != std::string::npos, sent) << field;
+    }
+  }
 }
 
 // The report's files: its folder is the user's alone, also when it was there before, and only what
