@@ -143,15 +143,15 @@ TEST_F(ExternalHost, TheServerStoppedInsideACallFailsTheLibrarysReadNotTheClient
   EXPECT_TRUE(IsOpen(window));
 }
 
-// What the interface keeps: an error text stays readable after later calls, and a freed result set
-// stays freed: later sets never take its address.
+// What the interface keeps: an error text stays readable after later calls, a handle's text after
+// calls on other handles, and a freed result set stays freed: later sets never take its address.
 TEST_F(ExternalHost, KeptErrorTextsAndFreedResultSetsStayAsTheyWere) {
   SetEntry(u"misbehaving.so", u"KeptReport", u"");
   TfrmExternalReports* window = Open();
   vcl::TUiScript ui;
   window->btnReport->Click();
   EXPECT_TRUE(ui.Shown().empty());
-  EXPECT_EQ(LibraryCalls(), (Lines{"error kept yes, freed set 2, aliased no, later set rows yes"}));
+  EXPECT_EQ(LibraryCalls(), (Lines{"error kept yes, freed set 2, aliased no, later set rows yes, user's name kept yes"}));
 }
 
 // The entry's fields reach the library as its parameters, in the directory's order, values as text.

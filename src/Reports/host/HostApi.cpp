@@ -107,7 +107,8 @@ struct TSession {
   TInbox Inbox;
   bool Cancelled = false;
   unsigned LocalCalls = 0;
-  std::string Text;  // the last text a handle function handed out
+  // The last text each handle handed out: it stays until the next such call on that handle.
+  std::unordered_map<const void*, std::string> Texts;
 };
 
 std::atomic<TSession*> g_session{nullptr};
@@ -331,8 +332,9 @@ VeskStatus UserName(const void* handle, const char** name) {
   TSession* s = nullptr;
   if (const VeskStatus st = EnterHandle(handle, s); st != VESK_OK) return st;
   if (name == nullptr) return Fail(VESK_ERROR_ARGUMENT, "Не передан адрес для текста");
-  s->Text = s->Info.UserName;
-  *name = s->Text.c_str();
+  std::string& text = s->Texts[handle];
+  text = s->Info.UserName;
+  *name = text.c_str();
   return Ok();
 }
 
@@ -345,8 +347,9 @@ VeskStatus TempFolder(const void* handle, const char** folder) {
   std::optional<TReader> holder;
   TReader* reply = nullptr;
   if (const VeskStatus st = Forward(*s, request, body, reply, holder); st != VESK_OK) return st;
-  s->Text = reply->Text();
-  *folder = s->Text.c_str();
+  std::string& text = s->Texts[handle];
+  text = reply->Text();
+  *folder = text.c_str();
   return Ok();
 }
 

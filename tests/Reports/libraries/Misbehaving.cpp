@@ -93,7 +93,13 @@ MISBEHAVING_EXPORT void ServerGoneReport(VeskDynoformsStore* forms, VeskReportsS
 
 // What the interface keeps across later calls: an error text, and a freed result set that stays
 // freed while later sets are made.
-MISBEHAVING_EXPORT void KeptReport(VeskDynoformsStore* forms, VeskReportsStore*, double*) {
+MISBEHAVING_EXPORT void KeptReport(VeskDynoformsStore* forms, VeskReportsStore* reports, double*) {
+  // A handle's text stays until the next such call on that handle, whatever other handles do.
+  const char* user = nullptr;
+  vesk_user_name(forms, &user);
+  const char* folder = nullptr;
+  vesk_temp_folder(reports, &folder);
+  const bool userKept = user != nullptr && std::strcmp(user, "admin") == 0;
   VeskResultSet* rows = nullptr;
   vesk_table_rows(forms, "NO_SUCH_TABLE", nullptr, &rows);
   const char* error = vesk_last_error(forms);
@@ -109,8 +115,8 @@ MISBEHAVING_EXPORT void KeptReport(VeskDynoformsStore* forms, VeskReportsStore*,
   for (VeskResultSet* set : later) alias = alias || set == first;
   int live = 0;
   vesk_result_row_count(later[3], &live);
-  Record("error kept %s, freed set %d, aliased %s, later set rows %s", copy == error ? "yes" : "no", stale,
-         alias ? "yes" : "no", live > 0 ? "yes" : "no");
+  Record("error kept %s, freed set %d, aliased %s, later set rows %s, user's name kept %s", copy == error ? "yes" : "no",
+         stale, alias ? "yes" : "no", live > 0 ? "yes" : "no", userKept ? "yes" : "no");
 }
 
 // Shows its progress, then a message box of its own.
