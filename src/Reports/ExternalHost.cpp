@@ -281,7 +281,17 @@ class THostRun {
       gauge_->SetProgress(0);
       reply.U32(VESK_OK).Text("");
     } else {
-      AnswerHostRequest(operation, r, reply);
+      // Whatever fails in the client is the library's failed call: nothing of the client's runs
+      // through the library, and the library always gets its answer.
+      try {
+        AnswerHostRequest(operation, r, reply);
+      } catch (const Exception& e) {
+        reply = host::TWriter(host::TMessage::Reply);
+        reply.U32(VESK_ERROR_FAILED).Text(rtl::StringToUtf8(e.Message()));
+      } catch (const std::exception& e) {
+        reply = host::TWriter(host::TMessage::Reply);
+        reply.U32(VESK_ERROR_FAILED).Text(e.what());
+      }
     }
     if (reply.Size() > host::kMaxMessage) {
       reply = host::TWriter(host::TMessage::Reply);
