@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,9 @@ namespace {
 
 constexpr const char16_t* kLogTitle = u"ExternalReports";
 constexpr const char* kHostName = "vesk-report-host";
+
+// How long the host's process may take to end after its answer or the end of its channel.
+constexpr std::uint64_t kExitBoundMs = 5000;
 
 String g_hostProgram;
 unsigned g_grace = 5000;
@@ -301,15 +305,17 @@ class THostRun {
     host::Send(fd_, reply);
   }
 
-  // Waits for the host's process: it ends right after its answer; one that lingers is ended.
+  // Waits for the host's process: it ends right after its answer (or at once when it ended the
+  // channel); one that lingers is ended.
   void Reap() {
     const std::uint64_t start = rtl::Clock().TickMs();
+    const std::uint64_t bound = std::max<std::uint64_t>(g_grace, kExitBoundMs);
     for (;;) {
       // Seen ended but not yet reaped: its group keeps its number while the rest is ended.
       siginfo_t info{};
       if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) break;
       if (info.si_pid == pid_) break;
-      if (rtl::Clock().TickMs() - start > g_grace) break;
+      if (rtl::Clock().TickMs() - start > bound) break;
       ::usleep(1000);
     }
     // Whatever is left of it, and whatever the library started in its group, goes.

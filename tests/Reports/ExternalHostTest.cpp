@@ -72,7 +72,10 @@ TEST_F(ExternalHost, ALibraryThatEndsItsProcessLeavesTheClientAndAnUnsavedFormAs
     ASSERT_NE(name, nullptr);
     vcl::TUiScript ui;
     if (c.cancel) ui.OnModal([](TCustomForm& call) { Cancel(call); });
+    // A library that does not call back after «Отмена» is ended after the grace: a short one here.
+    reports::SetExternalHostGrace(c.cancel ? 200 : 5000);
     window->btnReport->Click();
+    reports::SetExternalHostGrace(5000);
     if (c.said == nullptr) {
       EXPECT_TRUE(ui.Shown().empty()) << Utf8(ui.Texts().front());
     } else {

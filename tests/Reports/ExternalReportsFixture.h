@@ -55,9 +55,8 @@ class ExternalReports : public MinderFixture {
     Install("losses-plain.so");
     // The sample opens its report with the desktop's program: here it is only noted.
     win::SetShellOpener(&shell_);
-    // Each call runs in the host program the build made; one that lingers is ended soon.
+    // Each call runs in the host program the build made.
     reports::SetExternalHostProgram(rtl::Utf8ToString(VESK_EXTERNAL_HOST));
-    reports::SetExternalHostGrace(300);
   }
   void TearDown() override {
     reports::SetExternalHostProgram(String());
