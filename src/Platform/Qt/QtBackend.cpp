@@ -388,9 +388,9 @@ struct TQtBackend::TWidthCache {
 
 TQtBackend::TQtBackend()
     : filter_(std::make_unique<TInputFilter>()),
-      widths_(std::make_unique<TWidthCache>()),
       previousBackend_(vcl::WidgetBackend()),
-      previousHost_(vcl::DialogHost()) {
+      previousHost_(vcl::DialogHost()),
+      widths_(std::make_unique<TWidthCache>()) {
   QApplication& app = EnsureApplication();
   // Qt's own dialogs (files, colours) speak the user's language.
   LoadRussianTranslations(app);
