@@ -340,7 +340,7 @@ bool Save(TMinder& m) {
         !state.ChangesTracer->PutChangesToPacket(&packet, state.SowerReaper, true, state.RecordID > 0 ? 3 : 0))
       return false;
     EmbedFileIntoPacket(m, fileField, state.WorkOnlyWithDataSet, packet);
-    if (!fileField.empty() && !state.WorkOnlyWithDataSet && !isDirectory) ReduceFileName(packet);
+    if (!fileField.empty() && !state.WorkOnlyWithDataSet) ReduceFileName(packet);
     if (!isDirectory) Log(u"AddManualParameters");
     AddManualParameters(m, &packet, nullptr, String());
     if (!isDirectory && state.DynamicDataSet != nullptr && !state.WorkOnlyWithDataSet) {
@@ -469,7 +469,7 @@ bool Save(TMinder& m) {
           if (isDirectory) Log(u"ChangesTracer->PutChangesToPacket");
           if (state.ChangesTracer != nullptr) state.ChangesTracer->PutChangesToPacket(&row, state.SowerReaper, true, 0);
           EmbedFileIntoPacket(m, fileField, false, row);
-          if (!fileField.empty() && !isDirectory) ReduceFileName(row);
+          if (!fileField.empty()) ReduceFileName(row);
           rows->FieldByName(u"ddData")->SetAsAnsiString(row.GetPacket());
           rows->Post();
         } catch (...) {
