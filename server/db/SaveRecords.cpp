@@ -127,29 +127,15 @@ class Saver {
         if (auto m = Mapped(t, *f, static_cast<double>(*d), 0)) v = BindValue::Int(*m);
       values.emplace_back(f, std::move(v));
     }
-    // A dynamic link to a record that a child form of this save creates holds its temporary key
-    // until the nested packets are saved.
-    std::vector<std::pair<const FieldMeta*, std::pair<std::int64_t, double>>> links;
-    for (const auto& [f, v] : values) {
-      const auto* d = std::get_if<std::int64_t>(&v.value);
-      if (f->tableIdFieldId == 0 || d == nullptr || *d >= 0) continue;
-      for (const auto& [g, w] : values)
-        if (g->id == f->tableIdFieldId)
-          if (const auto* table = std::get_if<std::int64_t>(&w.value))
-            links.push_back({f, {*table, static_cast<double>(*d)}});
-    }
+    auto temporary = TemporaryLinks(t, values);
     const std::int64_t saved = WriteRow(t, key, values);
     if (key <= 0) keys_[{t.id, key}] = saved;
     if (key <= 0 && SameName(t.name, "TABLES") && newTable_ == 0) newTable_ = saved;
+    DeferLinks(t, saved, temporary, 0);
     SaveDataSets(p, t, saved, depth);
-    if (depth == 0) ResolveFieldIds();
-    for (const auto& [f, target] : links) {
-      auto it = keys_.find(target);
-      if (it == keys_.end()) continue;
-      Statement s(db_, "UPDATE " + QuoteName(t.name) + " SET " + QuoteName(f->name) + " = ?1 WHERE " +
-                           QuoteName(t.KeyField().name) + " = ?2");
-      s.Bind(1, it->second).Bind(2, saved);
-      s.Run();
+    if (depth == 0) {
+      ResolveFieldIds();
+      ResolveLinks();
     }
     return saved;
   }
@@ -540,8 +526,10 @@ class Saver {
         values.emplace_back(f, std::move(v));
       }
       if (mainColumn != nullptr) values.emplace_back(mainColumn, BindValue::Int(mainKey));
+      auto temporary = TemporaryLinks(t, values);
       const std::int64_t saved = WriteRow(t, k, values);
       if (k <= 0) keys_[{t.id, k}] = saved;
+      DeferLinks(t, saved, temporary, mainColumn != nullptr ? 0 : parentTable);
       for (PendingFieldId& pending : later) pending.row = saved;
       pendingFieldIds_.insert(pendingFieldIds_.end(), later.begin(), later.end());
       later.clear();
@@ -566,6 +554,62 @@ class Saver {
     }
   }
 
+  // A link of a written row that still holds a temporary key: the row it names may come later in
+  // the same save (a pending form after the grid rows, an applicant typed in an embedded form).
+  struct DeferredLink {
+    std::int64_t table;
+    std::int64_t row;
+    std::int64_t field;
+    double temporary;
+    std::int64_t parentTable;
+  };
+  // The fields of a row about to be written that hold a temporary key (field id, key).
+  std::vector<std::pair<std::int64_t, double>> TemporaryLinks(
+      const TableMeta& t, const std::vector<std::pair<const FieldMeta*, BindValue>>& values) const {
+    std::vector<std::pair<std::int64_t, double>> found;
+    if (DescriptionTable(t.name)) return found;
+    for (const auto& [f, v] : values)
+      if (const auto* d = std::get_if<std::int64_t>(&v.value); d != nullptr && *d < 0 && static_cast<double>(*d) != kNoKey)
+        found.emplace_back(f->id, static_cast<double>(*d));
+    return found;
+  }
+  void DeferLinks(const TableMeta& t, std::int64_t row, const std::vector<std::pair<std::int64_t, double>>& temporary,
+                  std::int64_t parentTable) {
+    for (const auto& [field, key] : temporary) deferredLinks_.push_back({t.id, row, field, key, parentTable});
+  }
+
+  // Every key this save has given takes the place of its temporary key wherever the save refers
+  // to it. A dynamic link left on a temporary key would name no record: the save is refused.
+  void ResolveLinks() {
+    for (const DeferredLink& link : deferredLinks_) {
+      const TableMeta& t = meta_.Table(link.table);
+      const FieldMeta* f = t.FieldById(link.field);
+      if (f == nullptr) continue;
+      std::optional<std::int64_t> key;
+      if (f->tableIdFieldId != 0) {
+        const FieldMeta* tableField = t.FieldById(f->tableIdFieldId);
+        if (tableField == nullptr || !tableField->Stored()) continue;
+        Statement s(db_, "SELECT " + QuoteName(tableField->name) + " FROM " + QuoteName(t.name) + " WHERE " +
+                             QuoteName(t.KeyField().name) + " = ?1");
+        s.Bind(1, link.row);
+        if (s.Step() && !s.IsNull(0))
+          if (auto it = keys_.find({s.Int64(0), link.temporary}); it != keys_.end()) key = it->second;
+        if (!key)
+          throw DbError(kErrUnknownKey, "Временный код " + std::to_string(static_cast<std::int64_t>(link.temporary)) +
+                                            " в поле " + f->name + " таблицы " + t.name +
+                                            " не соответствует ни одной записи этого сохранения");
+      } else {
+        key = Mapped(t, *f, link.temporary, link.parentTable);
+        if (!key) continue;
+      }
+      Statement s(db_, "UPDATE " + QuoteName(t.name) + " SET " + QuoteName(f->name) + " = ?1 WHERE " +
+                           QuoteName(t.KeyField().name) + " = ?2");
+      s.Bind(1, *key).Bind(2, link.row);
+      s.Run();
+    }
+    deferredLinks_.clear();
+  }
+
   // Field ids that stood for fields the save had not yet written.
   void ResolveFieldIds() {
     const std::int64_t fields = pendingFieldIds_.empty() ? 0 : FindTableId("TABLES_FIELDS");
@@ -588,6 +632,7 @@ class Saver {
   SaveContext context_;
   std::int64_t newTable_ = 0;  // a TABLES row this save inserts
   std::vector<PendingFieldId> pendingFieldIds_;
+  std::vector<DeferredLink> deferredLinks_;
   std::map<std::pair<std::int64_t, double>, std::int64_t> keys_;
   std::vector<std::pair<std::int64_t, std::int64_t>> written_;  // table, key
 };

@@ -1152,6 +1152,8 @@ bool TChangesTracer::LoadFilesIntoBlobs(TTracingDataSet* traced, TdxCustomMemDat
         const RawByteString bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         table->Edit();
         LoadBlobFieldFromString(RawByteString(bytes), blobField);
+        // The server keeps the file's own name, not where it lay on this machine.
+        fileName->SetAsString(path.substr(path.find_last_of(u"\\/") + 1));
         table->Post();
       }
       table->Next();

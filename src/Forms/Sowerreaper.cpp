@@ -442,10 +442,13 @@ void TSowerReaper::SetLinkValue(TComponent* control, double linkClassId, double 
   };
   if (buttonEditLinks_ == nullptr) return;
   if (TCreatedButtonEditLink* link = buttonEditLinks_->Find(control)) {
+    // Writing what the link already holds (an answer that leaves an empty link empty) is no
+    // change: the form would count it as the user's edit.
+    const bool same = link->Value == recordId && link->LinkClassID == linkClassId;
     link->Value = recordId;
     if (linkClassId > 0) {
       link->LinkClassID = linkClassId;
-      callChanged();
+      if (!same) callChanged();
     }
     return;
   }

@@ -27,6 +27,7 @@
 #include "Platform/Vcl/ImgList.h"
 #include "Platform/Vcl/Menus.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Log/Trace.h"
@@ -37,6 +38,8 @@
 #include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
+
+#include <set>
 
 #include <algorithm>
 #include <memory>
@@ -1540,6 +1543,53 @@ void FocusFirstControl(TWinControl* container) {
 }
 
 
+namespace {
+
+// The table part of a dynamic link offers only the tables the link may point to, not every table
+// of the list: null when the field is not such a part or the metadata names no tables for it.
+TDataSet* LinkTablesList(TMinder& m, TcxCustomLookupComboBox* combo, TDataSet* list, double fieldId, double tableId,
+                         const String& keyField) {
+  TTableInfo* table = GetTableInfo(tableId);
+  auto* links = FindOwned<TDataSet>(m.State().DataModule, u"mdDYNAMIC_LINKS_TABLES");
+  if (table == nullptr || list == nullptr || !list->Active() || links == nullptr || !links->Active()) return nullptr;
+  double linkField = 0;
+  for (const TFldInfo& f : table->Fields)
+    if (f.TableIdFieldId == fieldId) linkField = f.FieldId;
+  if (linkField == 0) return nullptr;
+  std::set<String> allowed;
+  {
+    utils::CursorKeeper keep(links);
+    for (links->First(); !links->Eof(); links->Next())
+      if (utils::FieldNumber(links->FindField(u"Table_Field_ID")) == linkField)
+        allowed.insert(FloatToStr(utils::FieldNumber(links->FindField(u"Table_ID"))));
+  }
+  if (allowed.empty()) return nullptr;
+  const String name = u"mdLinkTables" + combo->Name();
+  delete FindOwned<TComponent>(combo->Owner(), name);
+  auto* rows = new TdxMemData(combo->Owner());
+  rows->SetName(name);
+  {
+    utils::CursorKeeper keep(list);
+    rows->LoadFromDataSet(list);
+  }
+  TField* key = rows->FindField(keyField);
+  if (key == nullptr) {
+    delete rows;
+    return nullptr;
+  }
+  rows->First();
+  while (!rows->Eof()) {
+    if (allowed.count(FloatToStr(key->AsFloat())) == 0)
+      rows->Delete();
+    else
+      rows->Next();
+  }
+  rows->First();
+  return rows;
+}
+
+}  // namespace
+
 void SetupLookupList(TMinder& m, TcxCustomLookupComboBox* combo, double tableId) {
   if (tableId == 0) tableId = m.State().TableID;
   const String fieldName = combo->Name().size() > 3 ? combo->Name().substr(3) : String();
@@ -1555,6 +1605,7 @@ void SetupLookupList(TMinder& m, TcxCustomLookupComboBox* combo, double tableId)
   TDataSet* list = props->ListSource()->DataSet();
   if (linkClass != 5) {
     list = GetDataSet(m, info->TableName, 0, nullptr, false, linkClass == 4, nullptr);
+    if (TDataSet* allowed = LinkTablesList(m, combo, list, fieldId, tableId, info->PrimaryKeyField)) list = allowed;
     props->ListSource()->SetDataSet(list);
   }
   props->SetKeyFieldNames(info->PrimaryKeyField);

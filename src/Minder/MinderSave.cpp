@@ -14,6 +14,7 @@
 #include "Forms/Systemtriggercommandmanager.h"
 #include "Platform/Cx/cxEdit.h"
 #include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Menus.h"
@@ -163,6 +164,89 @@ String ReturnText(TMinder& m, const String& keyField) {
   for (const String& name : {stem, keyField + u"_text", stem + u"_Name"})
     if (TField* f = name.empty() ? nullptr : record.FindField(name)) return f->AsString();
   return GetRecordPreviewText(&record, state.RecordPreviewFields, state.TableID);
+}
+
+// A value as the save compares it: numbers and dates by value, texts trimmed, nothing as empty.
+String Comparable(const String& text) {
+  const String t = Trim(text);
+  double number = 0;
+  if (!t.empty() && TryStrToFloatAnySeparator(t, number)) return FloatToStr(number);
+  TDateTime moment = 0;
+  if (!t.empty() && TryStrToDateTime(t, moment)) return FloatToStr(moment);
+  return t;
+}
+String Comparable(TPacker& packet, const String& name) {
+  return packet.IsEmpty(name) ? String() : Comparable(packet.GetString(name));
+}
+String Comparable(TField* field) {
+  if (field->IsNull()) return String();
+  switch (field->DataType()) {
+    case ftString:
+    case ftWideString:
+    case ftMemo:
+    case ftWideMemo: return Comparable(field->AsString());
+    default: return FloatToStr(field->AsFloat());
+  }
+}
+
+// Fields of the record that another user changed since the form opened and that this save would
+// write over: the user is told which, with the other value, and keeps theirs or takes the other
+// (then the field is not sent). One read of the record's current values.
+void ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField) {
+  TMinderState& state = m.State();
+  TPacker* opened = state.RecordPacket.get();
+  TTableInfo* info = GetTableInfo(state.TableID);
+  if (opened == nullptr || info == nullptr) return;
+  std::vector<const TFldInfo*> sent;
+  for (const TFldInfo& f : info->Fields)
+    if (!f.Virtual && !f.PrimaryKey && f.DataTypeId != 8 && packet.Exists(f.FieldName) && opened->Exists(f.FieldName))
+      sent.push_back(&f);
+  if (sent.empty()) return;
+  AnsiString text;
+  TPacker request(&text);
+  request.AutoUpdate = false;
+  request.AddDouble(dynoforms::kSearchInTableId, state.TableID);
+  dynoforms::AddKeyCondition(request, keyField, state.RecordID);
+  TdxMemData record(nullptr);
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr || !store->GetTableData(request, &record) || !record.Active() || record.IsEmpty()) return;
+  for (const TFldInfo* f : sent) {
+    TField* now = record.FindField(f->FieldName);
+    if (now == nullptr) continue;
+    const String before = Comparable(*opened, f->FieldName);
+    const String theirs = Comparable(now);
+    const String mine = Comparable(packet, f->FieldName);
+    if (theirs == before || theirs == mine) continue;
+    const String caption = f->FieldCaption.empty() ? f->FieldName : f->FieldCaption;
+    const String shownTheirs = now->IsNull() ? String(u"(пусто)") : now->AsString();
+    const String shownMine = packet.IsEmpty(f->FieldName) ? String(u"(пусто)") : packet.GetString(f->FieldName);
+    const int answer = Application->MessageBox(
+        u"Поле «" + caption + u"» изменил другой пользователь, пока запись была открыта.\n\nЕго значение: «" +
+            shownTheirs + u"»\nВаше значение: «" + shownMine +
+            u"»\n\nСохранить ваше значение? «Нет» оставит значение другого пользователя.",
+        u"Запись изменена другим пользователем", MB_YESNO | MB_ICONWARNING);
+    Log(u"Поле " + f->FieldName + (answer == IDYES ? u": оставлено значение пользователя" : u": принято значение другого пользователя"));
+    if (answer != IDYES) packet.Delete(f->FieldName);
+  }
+}
+
+// What this save wrote is what the record holds now: a later save of the same open form compares
+// against it, not against what the form first showed.
+void KeepSentAsOpened(TMinder& m, TPacker& packet) {
+  TPacker* opened = m.State().RecordPacket.get();
+  TTableInfo* info = GetTableInfo(m.State().TableID);
+  if (opened == nullptr || info == nullptr) return;
+  for (const TFldInfo& f : info->Fields) {
+    const TPackerParameter* sent = f.Virtual || f.DataTypeId == 8 ? nullptr : packet.FindParameter(f.FieldName);
+    if (sent == nullptr || !opened->Exists(f.FieldName)) continue;
+    auto copy = std::make_unique<TPackerParameter>();
+    copy->Type = sent->Type;
+    copy->Name = sent->Name;
+    copy->Value = sent->Value;
+    copy->Bytes = sent->Bytes;
+    copy->Flags = sent->Flags;
+    opened->AddParameter(std::move(copy));
+  }
 }
 
 std::mutex runnerLock;
@@ -340,7 +424,8 @@ bool Save(TMinder& m) {
         !state.ChangesTracer->PutChangesToPacket(&packet, state.SowerReaper, true, state.RecordID > 0 ? 3 : 0))
       return false;
     EmbedFileIntoPacket(m, fileField, state.WorkOnlyWithDataSet, packet);
-    if (!fileField.empty() && !state.WorkOnlyWithDataSet && !isDirectory) ReduceFileName(packet);
+    if (!fileField.empty() && !state.WorkOnlyWithDataSet) ReduceFileName(packet);
+    if (!isDirectory && !state.WorkOnlyWithDataSet && state.RecordID > 0) ResolveConcurrentEdits(m, packet, keyField);
     if (!isDirectory) Log(u"AddManualParameters");
     AddManualParameters(m, &packet, nullptr, String());
     if (!isDirectory && state.DynamicDataSet != nullptr && !state.WorkOnlyWithDataSet) {
@@ -393,6 +478,7 @@ bool Save(TMinder& m) {
         return false;
       }
       serverSaved = true;
+      KeepSentAsOpened(m, packet);
     }
     if (!isDirectory) Log(u"WorkOnlyWithDataSet || TClientStoreDynoforms::Instance()->SetTableRecords(&Packet)");
     const bool fileLeftOut = fileField.empty() || !packet.Exists(fileField) || packet.IsEmpty(fileField);
@@ -469,7 +555,7 @@ bool Save(TMinder& m) {
           if (isDirectory) Log(u"ChangesTracer->PutChangesToPacket");
           if (state.ChangesTracer != nullptr) state.ChangesTracer->PutChangesToPacket(&row, state.SowerReaper, true, 0);
           EmbedFileIntoPacket(m, fileField, false, row);
-          if (!fileField.empty() && !isDirectory) ReduceFileName(row);
+          if (!fileField.empty()) ReduceFileName(row);
           rows->FieldByName(u"ddData")->SetAsAnsiString(row.GetPacket());
           rows->Post();
         } catch (...) {

@@ -113,12 +113,18 @@ class TIntegerEditor final : public TParameterEditor {
   }
   void Collect(ParameterValue& value, String& parametersText) override {
     TcxSpinEdit* e = edit_.Get();
+    read_ = false;
+    CheckNumberText(e, true);
     const Variant x = e != nullptr ? e->Value() : Variant();
     collected_ = static_cast<int>(AsNumber(x));
+    read_ = true;
     value.Value = static_cast<std::int32_t>(AsNumber(x));
     AddShown(parametersText, IntToStr(collected_));
   }
-  void Save(TLastValues& last) const override { last.SetInteger(name_, collected_); }
+  // A refused text is not remembered, as 0 or otherwise.
+  void Save(TLastValues& last) const override {
+    if (read_) last.SetInteger(name_, collected_);
+  }
   void Pack(TPacker& packet, const String& prefix, const ParameterValue& value) const override {
     packet.AddInteger(prefix + u"Beg", static_cast<std::int32_t>(AsNumber(value.Value)));
   }
@@ -127,6 +133,7 @@ class TIntegerEditor final : public TParameterEditor {
  private:
   TWatchedControl<TcxSpinEdit> edit_;
   int collected_ = 0;
+  bool read_ = false;
 };
 
 class TDecimalEditor final : public TParameterEditor {
@@ -152,11 +159,16 @@ class TDecimalEditor final : public TParameterEditor {
   }
   void Collect(ParameterValue& value, String& parametersText) override {
     TcxCurrencyEdit* e = edit_.Get();
+    read_ = false;
+    CheckNumberText(e, false);
     collected_ = e != nullptr ? e->Value() : 0;
+    read_ = true;
     value.Value = collected_;
     AddShown(parametersText, FloatToStr(collected_));
   }
-  void Save(TLastValues& last) const override { last.SetNumber(name_, collected_); }
+  void Save(TLastValues& last) const override {
+    if (read_) last.SetNumber(name_, collected_);
+  }
   void Pack(TPacker& packet, const String& prefix, const ParameterValue& value) const override {
     packet.AddDouble(prefix + u"Beg", AsNumber(value.Value));
   }
@@ -165,6 +177,7 @@ class TDecimalEditor final : public TParameterEditor {
  private:
   TWatchedControl<TcxCurrencyEdit> edit_;
   double collected_ = 0;
+  bool read_ = false;
 };
 
 // ---- dates ----
@@ -754,6 +767,23 @@ TDateTime TParameterEditor::CheckedDate(TcxDateEdit* e) const {
                     u"\" - неверная дата. Введите дату в виде ДД.ММ.ГГГГ.");
   if (e == nullptr || e->IsEditValueNull()) throw Exception(GetLangTextFmt(u"report_empty_date", 0, {caption_}));
   return e->Date();
+}
+
+void TParameterEditor::CheckNumberText(TcxCustomEdit* e, bool whole) const {
+  if (e == nullptr) return;
+  const String typed = Trim(e->Text());
+  if (typed.empty()) return;
+  // Group separators of the shown number are no part of it.
+  String bare;
+  for (char16_t c : typed)
+    if (c != u' ' && c != u'\u00A0' && c != u'\u202F') bare += c;
+  double number = 0;
+  const bool valid = TryStrToFloatAnySeparator(bare, number) && std::isfinite(number) &&
+                     bare.find_first_of(u"eE") == String::npos &&
+                     (!whole || (number == std::floor(number) && std::fabs(number) <= 2147483647.0));
+  if (!valid)
+    throw Exception(u"Параметр \"" + caption_ + u"\": \"" + typed +
+                    (whole ? u"\" - неверное число. Введите целое число." : u"\" - неверное число. Введите число."));
 }
 
 void TParameterEditor::AddShown(String& parametersText, const String& shown) const {

@@ -119,6 +119,8 @@ class TParameterEditor {
   TcxTimeEdit* NewTimeEdit(const TParameterRow& row, const String& prefix, const TcxDateEdit* after);
   // The date edit's date; raises when it is empty or its text is no date.
   TDateTime CheckedDate(TcxDateEdit* edit) const;
+  // Raises, as for a date, when the edit's typed text is no number (no whole number when asked).
+  void CheckNumberText(TcxCustomEdit* edit, bool whole) const;
   void AddShown(String& parametersText, const String& shown) const;
   void ReplaceWord(AnsiString& text, const String& suffix, const String& value) const;
 

@@ -7,6 +7,8 @@
 
 #include "../Qt/QtTestSupport.h"
 #include "Platform/Cx/cxPC.h"
+#include "Platform/Rtl/ScopeGuard.h"
+#include "Platform/Vcl/ExtCtrls.h"
 
 #include <QTableView>
 
@@ -190,6 +192,49 @@ TEST_F(LinksOnScreen, TheClientSearchPickerShowsItsResultsAndTakesTheChosenRow) 
   ASSERT_EQ(rows->RecNo(), 2);
   click(ok);
   EXPECT_EQ(LinkOf(minder, client), chosen);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+// The applicant's kind, opened with the mouse, offers the tables the link may point to and nothing
+// else, as the metadata names them, not only where an open trigger filters the list; the one picked
+// embeds its form.
+TEST_F(LinksOnScreen, TheApplicantsKindOffersOnlyTheLinksTables) {
+  // The demo's open trigger filters the list too: without it the metadata alone must do.
+  Demo().db.Exec("UPDATE SYSTEM_TRIGGERS SET SYSTEM_TRIGGER_TYPE_ID = 99 WHERE SYSTEM_TRIGGER_NAME = 'claim_open'");
+  rtl::ScopeExit unmute(
+      [] { Demo().db.Exec("UPDATE SYSTEM_TRIGGERS SET SYSTEM_TRIGGER_TYPE_ID = 4 WHERE SYSTEM_TRIGGER_NAME = 'claim_open'"); });
+  TCustomForm* form = OpenDocked(demo::kClaims, 0);
+  ASSERT_NE(form, nullptr);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  auto* kind = Part<TcxCustomEdit>(form, u"dleAPPLICANT_TABLE_ID");
+  ASSERT_NE(kind, nullptr);
+  QWidget* widget = qtui::WidgetOf(*kind);
+  ASSERT_NE(widget, nullptr);
+  qt_test::ClickOnArrow(widget);
+  QWidget* popup = QApplication::activePopupWidget();
+  ASSERT_NE(popup, nullptr) << "the click on the arrow opens the list";
+  QAbstractItemView* list = qobject_cast<QAbstractItemView*>(popup);
+  if (list == nullptr) list = popup->findChild<QAbstractItemView*>();
+  ASSERT_NE(list, nullptr);
+  QStringList offered;
+  for (int r = 0; r < list->model()->rowCount(); ++r) offered << list->model()->index(r, 0).data().toString();
+  offered.sort();
+  EXPECT_EQ(offered, (QStringList{QString::fromUtf16(GetTableInfo(demo::kAgents)->TableCaption.c_str()),
+                                  QString::fromUtf16(GetTableInfo(demo::kClients)->TableCaption.c_str())}));
+  popup->close();
+  Application->ProcessMessages();
+  EXPECT_EQ(qt_test::PickAtArrow(widget, QString::fromUtf16(GetTableInfo(demo::kClients)->TableCaption.c_str())), "");
+  auto* panel = Part<TPanel>(form, u"pnlDynamicLinkAPPLICANT_ID");
+  ASSERT_NE(panel, nullptr);
+  TMinder* applicant = Part<TMinder>(panel, u"Minder");
+  ASSERT_NE(applicant, nullptr);
+  EXPECT_EQ(applicant->TableID(), demo::kClients);
 }
 
 }  // namespace

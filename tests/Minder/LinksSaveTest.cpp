@@ -9,9 +9,14 @@
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Menus.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "server/db/Sqlite.h"
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -316,6 +321,63 @@ TEST_F(LinksSave, TakingAnAgentOffAContractUnlinksItAndKeepsTheAgent) {
   EXPECT_EQ(Count("SELECT count(*) FROM CONTRACT_AGENTS WHERE CONTRACT_ID = " + contract +
                   " AND AGENT_ID IN (" + std::to_string(linked) + ", " + std::to_string(other) + ")"),
             0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+// A claim added from a case's grid, its applicant typed as a new client in the embedded form: the
+// claim goes with the case's save, and the client's key, known only once the server has saved it,
+// is what the claim names.
+TEST_F(LinksSave, ANewApplicantOfAClaimAddedFromACaseIsTheClaimsApplicantOnceTheCaseIsSaved) {
+  const std::int64_t caseId = Count("SELECT min(CASE_ID) FROM INSURANCE_CASES");
+  TCustomForm* form = OpenDocked(demo::kInsuranceCases, static_cast<double>(caseId));
+  ASSERT_NE(form, nullptr);
+  const String claims = GridOf(form, demo::kInsuranceCases, demo::kClaims);
+  ASSERT_FALSE(claims.empty());
+  ui_.OnPopup([](TPopupMenu& menu) { menu.Items()->Items(0)->Click(); });
+  Click(form, u"btn" + claims + u"AddButton");
+  ASSERT_EQ(WindowsMan->Count(), 2);
+  TCustomForm* claim = Last();
+  ASSERT_EQ(MinderOf(claim)->TableID(), demo::kClaims);
+  Type(claim, u"curCLAIM_AMOUNT", 4500.0);
+  Type(claim, u"dleAPPLICANT_TABLE_ID", static_cast<double>(demo::kClients));
+  auto* panel = Part<TPanel>(claim, u"pnlDynamicLinkAPPLICANT_ID");
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(Part<TMinder>(panel, u"Minder"), nullptr);
+  Type(panel, u"dleCLIENT_TYPE_ID", 1.0);
+  Type(panel, u"edtLAST_NAME", u"Сейтқали");
+  Type(panel, u"edtFIRST_NAME", u"Әсем");
+  Type(panel, u"edtIIN", u"880214400311");
+  // The claim's document, chosen from a folder of this machine: the server keeps only its name.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vesk-claim-doc-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  rtl::ScopeExit removeDir([&] { std::filesystem::remove_all(dir); });
+  std::ofstream(dir / "заявление.pdf", std::ios::binary) << "%PDF-1.4 заявление";
+  auto* document = Part<TcxButtonEdit>(claim, u"bedCLAIM_DOCUMENT");
+  ASSERT_NE(document, nullptr);
+  ui_.ChooseFile(rtl::Utf8ToString((dir / "заявление.pdf").string()));
+  document->ButtonClick(0);
+  ForgetCalls();
+  Click(claim, u"btnSave");
+  EXPECT_EQ(Calls("SetTableRecords"), 0) << "the claim saves into the case";
+  EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
+  Click(form, u"btnSave");
+  EXPECT_EQ(Calls("SetTableRecords"), 1);
+  EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
+  const std::int64_t clientId = Count("SELECT CLIENT_ID FROM CLIENTS WHERE IIN = '880214400311'");
+  ASSERT_GT(clientId, 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM CLAIMS WHERE APPLICANT_ID < 0"), 0) << "no temporary key is stored";
+  EXPECT_EQ(Count("SELECT count(*) FROM CLAIMS WHERE CASE_ID = " + std::to_string(caseId) +
+                  " AND APPLICANT_ID = " + std::to_string(clientId)),
+            1);
+  EXPECT_EQ(Stored("SELECT FILE_NAME FROM CLAIMS WHERE APPLICANT_ID = " + std::to_string(clientId)), "заявление.pdf");
+  EXPECT_EQ(Stored("SELECT length(CLAIM_DOCUMENT) FROM CLAIMS WHERE APPLICANT_ID = " + std::to_string(clientId)),
+            std::to_string(std::string("%PDF-1.4 заявление").size()));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "Platform/Cx/cxEdit.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxPC.h"
+#include "Platform/Rtl/ScopeGuard.h"
+#include "server/db/Sqlite.h"
 
 #include <QHeaderView>
 #include <QTabBar>
@@ -220,6 +222,91 @@ TEST_F(MinderOnScreen, AChildGridsGroupingAndUngroupingAreKeptForTheNextOpening)
     qt_test::ClickOn(*dynamic_cast<TControl*>(form->FindComponent(u"btnClose")));
     qt_test::LetTimersRun(200);
     ASSERT_EQ(WindowsMan->Count(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Another user saves the contract while it is open here. Where both changed the same field the save
+// says which, with the other value, and the user keeps theirs or takes the other; where the other
+// changed another field, both changes are kept without a question.
+TEST_F(MinderOnScreen, AFieldAnotherUserChangedMeanwhileIsNamedAndTheUserChooses) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  constexpr int kContract = 2003;
+  const auto stored = [](const char* column) {
+    serverdb::Statement s(Demo().db, std::string("SELECT ifnull(") + column + ", '') FROM CONTRACTS WHERE CONTRACT_ID = " +
+                                         std::to_string(kContract));
+    return s.Step() ? s.Text(0) : std::string();
+  };
+  const auto write = [](const char* column, const std::string& value) {
+    serverdb::Statement s(Demo().db, std::string("UPDATE CONTRACTS SET ") + column + " = ?1 WHERE CONTRACT_ID = " +
+                                         std::to_string(kContract));
+    s.Bind(1, value);
+    s.Run();
+  };
+  const std::string notes = stored("NOTES"), fileName = stored("FILE_NAME");
+  rtl::ScopeExit restore([&] {
+    write("NOTES", notes);
+    write("FILE_NAME", fileName);
+  });
+  const struct {
+    const char* what;
+    const char* otherColumn;
+    const char* otherValue;
+    const char* answer;  // nullptr: no question
+    const char* notesAfter;
+  } cases[] = {
+      {"the same field, the other's value taken", "NOTES", "Изменено вторым оператором", "Нет",
+       "Изменено вторым оператором"},
+      {"the same field, the user's value kept", "NOTES", "Изменено вторым оператором", "Да", "Мое примечание"},
+      {"another field: both kept, nothing asked", "FILE_NAME", "скан-второго.pdf", nullptr, "Мое примечание"},
+  };
+  qt_test::ShowActive(*main_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("NOTES", notes);
+    write("FILE_NAME", fileName);
+    Open(Request(demo::kContracts, kContract));
+    ASSERT_EQ(WindowsMan->Count(), 1);
+    TCustomForm* form = Docked();
+    Application->ProcessMessages();
+    auto* edit = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"memNOTES"));
+    if (edit == nullptr) edit = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"edtNOTES"));
+    ASSERT_NE(edit, nullptr);
+    for (TWinControl* up = edit->Parent(); up != nullptr; up = up->Parent())
+      if (auto* sheet = dynamic_cast<TcxTabSheet*>(up); sheet != nullptr && sheet->PageControl() != nullptr)
+        sheet->PageControl()->SetActivePage(sheet);
+    Application->ProcessMessages();
+    qt_test::ClickOn(*edit);
+    QWidget* line = qt_test::FocusWidgetOf(*edit);
+    ASSERT_NE(line, nullptr);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    qt_test::TypeText(line, QStringLiteral("Мое примечание"));
+    // Meanwhile the other user's save.
+    write(c.otherColumn, c.otherValue);
+    QString said;
+    std::unique_ptr<qt_test::TNextMessageBox> unexpected;
+    if (c.answer != nullptr)
+      qt_test::AnswerNextBox(QString::fromUtf8(c.answer), said);
+    else
+      unexpected = std::make_unique<qt_test::TNextMessageBox>();
+    ForgetCalls();
+    qt_test::ClickOn(*dynamic_cast<TControl*>(form->FindComponent(u"btnSave")));
+    if (c.answer != nullptr) {
+      EXPECT_TRUE(said.contains(QStringLiteral("«Примечания»"))) << said.toStdString();
+      EXPECT_TRUE(said.contains(QString::fromUtf8(c.otherValue))) << said.toStdString();
+      EXPECT_TRUE(said.contains(QStringLiteral("Мое примечание"))) << said.toStdString();
+    } else {
+      EXPECT_TRUE(unexpected->Said().isEmpty()) << unexpected->Said().toStdString();
+    }
+    EXPECT_EQ(Calls("SetTableRecords"), 1);
+    EXPECT_EQ(Calls("GetTableData"), 1) << "one read of the record's current values";
+    EXPECT_EQ(stored("NOTES"), c.notesAfter);
+    if (std::string(c.otherColumn) == "FILE_NAME") EXPECT_EQ(stored("FILE_NAME"), c.otherValue);
+    CloseAll();
   }
 }
 

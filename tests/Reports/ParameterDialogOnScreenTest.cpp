@@ -16,6 +16,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -508,6 +509,78 @@ TEST_F(ReportsOnScreen, AClosedDialogLeavesNoWorkingCopy) {
   Application->ProcessMessages();
   EXPECT_FALSE(alive.IsAlive());
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
+}  // namespace
+
+namespace {
+
+// A number parameter given a text that is no number is refused by name at every press, as a date
+// is, nothing runs, and the refused text is not remembered as 0 for the next opening.
+TEST_F(ReportsOnScreen, ATypedTextThatIsNoNumberIsRefusedAtEveryPress) {
+  int runs = 0;
+  SetReportRunner([&](TfrmGetReportParameters&, const TParametersValues&) { ++runs; });
+  struct Restore {
+    ~Restore() { SetReportRunner({}); }
+  } restore;
+  const struct {
+    const char16_t* editor;
+    const char* caption;
+    const char* typed;
+  } kCases[] = {{u"this_sedt_Quelm_CNT", "Количество", "abc"},
+                {u"this_sedt_Quelm_CNT", "Количество", "12abc"},
+                {u"this_cedt_Quelm_SUM", "Сумма", "abc"},
+                {u"this_cedt_Quelm_SUM", "Сумма", "12abc"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.caption) + " " + c.typed);
+    TfrmGetReportParameters* dialog = OpenEveryType();
+    ASSERT_NE(dialog, nullptr);
+    qt_test::ShowActive(*main_);
+    Application->ProcessMessages();
+    auto* edit = dynamic_cast<TcxCustomEdit*>(dialog->FindComponent(c.editor));
+    ASSERT_NE(edit, nullptr);
+    const String before = edit->Text();
+    qt_test::ClickOn(*edit);
+    QWidget* line = qt_test::FocusWidgetOf(*edit);
+    ASSERT_NE(line, nullptr);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    qt_test::TypeText(line, QString::fromUtf8(c.typed));
+    for (int press = 1; press <= 2; ++press) {
+      qt_test::TNextMessageBox box;
+      qt_test::ClickOn(*dialog->btnRunReport);
+      const QString said = box.Said();
+      EXPECT_EQ(runs, 0) << "press " << press;
+      EXPECT_TRUE(said.contains(QStringLiteral("\"") + QString::fromUtf8(c.caption) + QStringLiteral("\"")))
+          << said.toStdString();
+      EXPECT_TRUE(said.contains(QString::fromUtf8(c.typed))) << said.toStdString();
+      EXPECT_TRUE(said.contains(QStringLiteral("неверное число"))) << said.toStdString();
+    }
+    dialog->btnCloseClick(nullptr);
+    Application->ProcessMessages();
+    dialog = OpenEveryType();
+    ASSERT_NE(dialog, nullptr);
+    edit = dynamic_cast<TcxCustomEdit*>(dialog->FindComponent(c.editor));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->Text(), before) << "nothing refused is remembered";
+    dialog->btnCloseClick(nullptr);
+    Application->ProcessMessages();
+  }
+}
+
+// The policy's contract is chosen in a picker, as an act's case is, not typed as a bare number.
+TEST_F(ReportsOnScreen, ThePolicysContractIsChosenNotTyped) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = 6});
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->FindComponent(u"this_sedt_Quelm_CONTRACT"), nullptr);
+  auto* choice = dynamic_cast<TcxButtonEdit*>(dialog->FindComponent(u"this_bedt_Quelm_CONTRACT"));
+  ASSERT_NE(choice, nullptr);
+  EXPECT_NE(dialog->FindButtonEditValue(choice->Name()), nullptr);
+  dialog->btnCloseClick(nullptr);
+  Application->ProcessMessages();
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include "Platform/Report/XlsConvert.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Menus.h"
+#include "Forms/Systemtriggercommandmanager.h"
+#include "Reports/GetReportParameters.h"
+#include "Platform/Rtl/ScopeGuard.h"
 
 #include <QMenu>
 
@@ -241,3 +244,67 @@ TEST_F(PrintingOnScreen, AnExcelTemplateFromAFileRunsFromTheRecordFormsPrintArro
   EXPECT_EQ(shell_.Requests()[0].file, output);
   Keep(qtui::Grab(*main_), "contract-print-arrow.png");
 }
+
+namespace {
+
+using namespace printing_test;
+
+// "Печать полиса" prints the policy and leaves the contract as it was: closing asks nothing, and an
+// edit made afterwards saves without a word about fields the user never touched.
+TEST_F(PrintingOnScreen, PrintingThePolicyLeavesTheContractUnchangedAndSavable) {
+  // An operator: the print trigger is given to the operators' role.
+  LogOnAs(u"ivanova");
+  main_->SetBounds(0, 0, 1100, 760);
+  pnlFrms->SetBounds(0, 30, 1100, 730);
+  TMinder* m = OpenContract(2001);
+  ASSERT_NE(m, nullptr);
+  TCustomForm* form = m->CreatedForm();
+  auto* print = dynamic_cast<TControl*>(form->FindComponent(u"btnPrint"));
+  ASSERT_NE(print, nullptr);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  vcl::TUiScript ui;
+  bool offered = false;
+  ui.OnPopup([&](TPopupMenu& menu) {
+    for (int i = 0; i < menu.Items()->Count(); ++i)
+      if (menu.Items()->Items(i)->Name() == u"btnUserButton8") {
+        offered = true;
+        menu.Items()->Items(i)->Click();
+      }
+  });
+  // The policy's report asks for its parameters in a window docked beside the contract.
+  reports::ConnectReportGeneration();
+  reports::SetReportHost(pnlFrms);
+  rtl::ScopeExit disconnect([] {
+    forms::SetGenerateReport({});
+    reports::SetReportHost(nullptr);
+  });
+  qt_test::ClickOn(*print);
+  Application->ProcessMessages();
+  ASSERT_TRUE(offered) << "the print menu offers \"Печать полиса\"";
+  EXPECT_TRUE(ui.Texts().empty()) << rtl::StringToUtf8(ui.Texts().empty() ? String() : ui.Texts()[0]);
+  bool changed = m->ChangesTracer() != nullptr && m->ChangesTracer()->HasChanges();
+  for (TCustomMinder* child : m->State().ChildMinders)
+    changed = changed || (child->ChangesTracer() != nullptr && child->ChangesTracer()->HasChanges());
+  EXPECT_FALSE(changed) << "printing changes no field";
+
+  // An edit after the print saves.
+  const std::string kept = Text("SELECT ifnull(NOTES, '') FROM CONTRACTS WHERE CONTRACT_ID = 2001");
+  rtl::ScopeExit restore([&] {
+    serverdb::Statement s(Demo().db, "UPDATE CONTRACTS SET NOTES = ?1 WHERE CONTRACT_ID = 2001");
+    s.Bind(1, kept);
+    s.Run();
+  });
+  auto* notes = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"memNOTES"));
+  ASSERT_NE(notes, nullptr);
+  notes->UserSetEditValue(u"Полис выдан на руки");
+  ForgetCalls();
+  auto* save = dynamic_cast<TControl*>(form->FindComponent(u"btnSave"));
+  ASSERT_NE(save, nullptr);
+  qt_test::ClickOn(*save);
+  EXPECT_TRUE(ui.Texts().empty()) << rtl::StringToUtf8(ui.Texts().empty() ? String() : ui.Texts()[0]);
+  EXPECT_EQ(Calls("SetTableRecords"), 1);
+  EXPECT_EQ(Text("SELECT NOTES FROM CONTRACTS WHERE CONTRACT_ID = 2001"), "Полис выдан на руки");
+}
+
+}  // namespace
