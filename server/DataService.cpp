@@ -216,7 +216,7 @@ void DataService::ServeOn(ServerDouble& server) {
       try {
         const serverdb::SessionInfo session = serverdb::RequireSession(db_, request.sessionId);
         if (paused_ && service != Service::ASManage && !serverdb::IsSystemAdministrator(db_, session.userId))
-          throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Сервер приостановлен администратором");
+          throw serverdb::ESecurityRefusal(serverdb::kServerPaused, u"Сервер приостановлен администратором");
         std::string payload = request.data;
         return Reply{handler(payload, session)};
       } catch (const serverdb::ESecurityRefusal& e) {

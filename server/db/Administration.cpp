@@ -66,7 +66,7 @@ int GetServerStatus(Database& db) {
 
 void RequireServerRunning(Database& db, std::int64_t userId) {
   if (GetServerStatus(db) == 0 && !IsSystemAdministrator(db, userId))
-    throw ESecurityRefusal(kNotAllowed, u"Сервер приостановлен администратором");
+    throw ESecurityRefusal(kServerPaused, u"Сервер приостановлен администратором");
 }
 
 std::int64_t AddAuditEvent(Database& db, std::int64_t userId, const String& type, const String& text, double auditId,

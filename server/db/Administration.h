@@ -21,7 +21,7 @@ int DisconnectUser(Database& db, std::int64_t callerId, const String& name, cons
                    const std::string& callerSessionHash = std::string());
 
 // 1 running, 0 paused. Only a system administrator changes it (105). While paused, other users'
-// calls are refused with 105 by RequireServerRunning.
+// calls are refused with 107 by RequireServerRunning.
 void SetServerStatus(Database& db, std::int64_t callerId, int status);
 int GetServerStatus(Database& db);
 void RequireServerRunning(Database& db, std::int64_t userId);

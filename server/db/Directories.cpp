@@ -29,6 +29,14 @@ std::string Literal(std::string_view text) {
   return out + "'";
 }
 
+bool IsMetadataTable(std::string_view name) {
+  for (const char* meta : {"TABLES", "TABLES_FIELDS", "TABLES_REFERENCES", "RECORD_PREVIEW_FIELDS", "HISTORY_TABLES",
+                           "INPUT_CHECKING_FIELDS", "CONTEXT_INDEXES", "DYNAMIC_LINKS_TABLES",
+                           "SYSTEM_TRIGGERS_PARAMETERS", "TABLES_FIELDS_GROUPS"})
+    if (SameName(name, meta)) return true;
+  return false;
+}
+
 bool EndsWithId(std::string_view name) { return name.size() > 3 && SameName(name.substr(name.size() - 3), "_ID"); }
 
 // The stored columns of a table, upper-cased.
@@ -275,6 +283,10 @@ std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId, const 
     const std::string expression = DisplayExpression(db, linked, "t." + QuoteName(f.name), rights);
     if (!expression.empty()) add(expression, {display, Kind::String, 255});
   }
+  // Names users type (roles, settlements, menu items, templates) travel as UTF-16, so every letter
+  // comes back; the metadata's own tables stay in the code page the client's caches read.
+  if (!IsMetadataTable(name))
+    for (OutColumn& c : columns) c.wide = c.kind == Kind::String;
   std::string from = QuoteName(name) + " t";
   if (rights != nullptr) {
     MetadataReader meta(db);

@@ -20,6 +20,8 @@ inline constexpr int kWrongPassword = 102;
 inline constexpr int kSessionUnknown = 103;
 inline constexpr int kNotAllowed = 105;
 inline constexpr int kUserInactive = 106;
+// The server paused by its administrator: the call is refused, the session stays.
+inline constexpr int kServerPaused = 107;
 inline constexpr int kPasswordExpired = 117;
 
 // A refusal for a security reason, with its code; the server sends it as a security exception.

@@ -76,7 +76,7 @@ bool TClientStoreASManage::GetConnectedUsers(TdxCustomMemData* table) {
       nullptr);
 }
 
-void TClientStoreASManage::DisconnectUser(const AnsiString& distinguishedName, const AnsiString& address) {
+void TClientStoreASManage::DisconnectUser(const String& distinguishedName, const String& address) {
   clients::TStoreCall call = Call(u"DisconnectUser");
   call.Hourglass = false;
   call.ReadReply = false;
@@ -84,8 +84,8 @@ void TClientStoreASManage::DisconnectUser(const AnsiString& distinguishedName, c
       call,
       [&] {
         return clients::RequestPacket([&](TPacker& p) {
-          p.AddString(u"Distinguished_Name", rtl::AnsiToString(distinguishedName));
-          p.AddString(u"Address", rtl::AnsiToString(address));
+          p.AddString(u"Distinguished_Name", distinguishedName);
+          p.AddString(u"Address", address);
         });
       },
       &TClientASManage::DisconnectUser, nullptr, nullptr);

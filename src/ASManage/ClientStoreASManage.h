@@ -23,7 +23,7 @@ class TClientStoreASManage final : public TClientStore<TClientStoreASManage, TCl
   // 0 pauses the server, 1 lets it run again; true when the server reports a change.
   bool SetServerStatus(int status);
   bool GetConnectedUsers(TdxCustomMemData* table);
-  void DisconnectUser(const AnsiString& distinguishedName, const AnsiString& address);
+  void DisconnectUser(const String& distinguishedName, const String& address);
 
   // The server's thread dump of the last GetConnectedUsers.
   String ThreadDump;

@@ -9,6 +9,8 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Data/FieldValues.h"
+#include "Utils/Metadata/MessageIds.h"
+#include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Packet/Packer.h"
 
@@ -130,7 +132,7 @@ TfrmAuditSettings::TfrmAuditSettings(TComponent* owner) : TForm(owner) {
   mdTablesFields->SetName(u"mdTablesFields");
   app::AddField(mdTablesFields, ftString, u"Field_Name", 255);
   app::AddField(mdTablesFields, ftFloat, u"Table_Field_ID");
-  app::AddField(mdTablesFields, ftString, u"Field_Caption", 255);
+  app::AddField(mdTablesFields, ftWideString, u"Field_Caption", 255);
   app::AddField(mdTablesFields, ftSmallint, u"Logging_Bool");
   app::AddField(mdTablesFields, ftFloat, u"Table_ID");
   mdTablesFields->AfterPost = TDataSetNotifyEvent(this, &TfrmAuditSettings::mdTablesFieldsAfterPost);
@@ -341,6 +343,7 @@ void TfrmAuditSettings::mdTablesAfterScroll(TDataSet*) {
 }
 
 void TfrmAuditSettings::mdTablesFieldsAfterPost(TDataSet*) {
+  Changed = true;
   const Variant tableId = KeyOf(mdTablesFields->FieldByName(u"Table_ID"));
   const Variant fieldId = KeyOf(mdTablesFields->FieldByName(u"Table_Field_ID"));
   const bool on = mdTablesFields->FieldByName(u"Logging_Bool")->AsInteger() == 1;
@@ -359,6 +362,7 @@ void TfrmAuditSettings::mdTablesFieldsAfterPost(TDataSet*) {
 
 void TfrmAuditSettings::chkLogInsertDeleteClick(TObject*) {
   if (!mdAuditSettings->Active() || !mdTables->Active() || mdTables->IsEmpty()) return;
+  Changed = true;
   const double tableId = CurrentTableId();
   if (chkLogInsertDelete->Checked()) {
     // Any row of the table marked for deletion comes back as its insert/delete setting.
@@ -374,13 +378,21 @@ void TfrmAuditSettings::chkLogInsertDeleteClick(TObject*) {
   }
 }
 
-void TfrmAuditSettings::btnMySaveClick(TObject*) {
+void TfrmAuditSettings::btnMySaveClick(TObject*) { SaveSettings(); }
+
+void TfrmAuditSettings::PostTick() {
+  grdTablesFieldsView->DataController()->Post();
+  if (mdTablesFields->State() == dsEdit || mdTablesFields->State() == dsInsert) mdTablesFields->Post();
+}
+
+bool TfrmAuditSettings::SaveSettings() {
   const double auditTableId = AuditTableId();
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (auditTableId == 0 || store == nullptr || !mdAuditSettings->Active()) {
     Beep();
-    return;
+    return false;
   }
+  PostTick();
   TField* key = mdAuditSettings->FieldByName(u"Audit_Setting_ID");
   TField* table = mdAuditSettings->FieldByName(u"Table_ID");
   TField* field = mdAuditSettings->FieldByName(u"Table_Field_ID");
@@ -399,7 +411,7 @@ void TfrmAuditSettings::btnMySaveClick(TObject*) {
       if (!store->DelTableRecord(request)) {
         Beep();
         Application->MessageBox(u"Ошибка при удалении поля из настроек аудита", u"Ошибка", MB_OK | MB_ICONERROR);
-        return;
+        return false;
       }
       continue;
     }
@@ -413,26 +425,38 @@ void TfrmAuditSettings::btnMySaveClick(TObject*) {
     AnsiString request = packet.GetPacket();
     if (!store->SetTableRecords(request, false)) {
       Beep();
-      return;
+      return false;
     }
   }
   TClientStoreLumar* lumar = TClientStoreLumar::Instance();
   if (lumar == nullptr) {
     Beep();
-    return;
+    return false;
   }
-  if (!lumar->GetQueryResult(AuditTriggersScript(), nullptr, nullptr, nullptr)) return;
+  if (!lumar->GetQueryResult(AuditTriggersScript(), nullptr, nullptr, nullptr)) return false;
   AnsiString text;
   TPacker reload(&text);
   reload.AutoUpdate = false;
   reload.AddDouble(dynoforms::kSearchInTableId, auditTableId);
   if (!store->GetTableData(reload, mdAuditSettings)) {
     Beep();
-    return;
+    return false;
   }
+  Changed = false;
   ShowMessage(u"Триггера аудита успешно сгенерированы!");
+  return true;
 }
 
 void TfrmAuditSettings::btnCloseClick(TObject*) { Close(); }
 
-void TfrmAuditSettings::FormClose(TObject*, TCloseAction& Action) { Action = caFree; }
+// Settings ticked and not saved are asked about, as in the other editors, whichever way the window
+// closes (its button or the strip's).
+void TfrmAuditSettings::FormClose(TObject*, TCloseAction& Action) {
+  PostTick();
+  Action = caFree;
+  if (!Changed) return;
+  const int answer = MU != nullptr ? MU->ShowMessageById(MB_YESNOCANCEL | MB_ICONQUESTION, utils::kMessageUnsavedChanges,
+                                                         utils::kMessageCaption)
+                                   : IDCANCEL;
+  if (answer == IDYES ? !SaveSettings() : answer != IDNO) Action = caNone;
+}

@@ -43,11 +43,17 @@ class TfrmAuditSettings : public TForm {
   void chkLogInsertDeleteClick(TObject* Sender);
   void btnCloseClick(TObject* Sender);
   void btnMySaveClick(TObject* Sender);
+  // Sends the settings and regenerates the triggers; false when any step failed.
+  bool SaveSettings();
+  // A setting ticked or cleared since the window opened or was last saved.
+  bool Changed = false;
 
   // The block that regenerates the audit triggers, as it is sent.
   static const String& AuditTriggersScript();
 
  private:
+  // A tick still in the grid's editor goes into its row, and so into the settings.
+  void PostTick();
   // The metadata id of AUDIT_SETTINGS; 0 when the metadata lacks it.
   double AuditTableId() const;
   bool LoadSettings(double auditTableId);

@@ -123,12 +123,12 @@ void TfrmMenuDesigner::BuildTables() {
   TField* type = AddField(mdMainMenuItems, ftString, u"Menu_Item_Type", 50, u"Тип элемента");
   type->SetFieldKind(fkLookup);
   // Kept with the row: set before each post from the value, the caption and the kind.
-  displayField_ = AddField(mdMainMenuItems, ftString, kDisplay, 100, u"Значение");
-  valueField_ = AddField(mdMainMenuItems, ftString, kValue, 100, u"Меню");
+  displayField_ = AddField(mdMainMenuItems, ftWideString, kDisplay, 100, u"Значение");
+  valueField_ = AddField(mdMainMenuItems, ftWideString, kValue, 100, u"Меню");
   AddField(mdMainMenuItems, ftBoolean, u"Need_Space_Bool");
   AddField(mdMainMenuItems, ftInteger, kOrder);
   AddField(mdMainMenuItems, ftString, kContext, 100);
-  captionField_ = AddField(mdMainMenuItems, ftString, kCaption, 100);
+  captionField_ = AddField(mdMainMenuItems, ftWideString, kCaption, 100);
   AddField(mdMainMenuItems, ftBoolean, u"SHOW_IN_WEB_BOOL");
   mdMainMenuItems->BeforePost = TDataSetNotifyEvent(this, &TfrmMenuDesigner::mdMainMenuItemsCalcFields);
 

@@ -610,6 +610,27 @@ void TfrmRole::StoreConditionFilter(double id) {
   ConditionFilters.push_back(std::move(entry));
 }
 
+bool TfrmRole::KeepStoredFilter(double rightId) {
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr || rightId <= 0) return false;
+  AnsiString text;
+  TPacker packet(&text);
+  packet.AutoUpdate = false;
+  packet.AddDouble(u"Table_ID", GetTableId(u"ROLES_ACTIONS"));
+  packet.AddDouble(u"Key_Value", rightId);
+  packet.AddString(u"Blob_Field_Name", u"CONDITIONS_FILTER");
+  if (!store->GetBlob(packet) || !packet.Exists(u"BLOB")) return false;
+  TMemoryStream stream;
+  packet.SaveValueToStream(u"BLOB", stream);
+  if (stream.Size() <= 0) return false;
+  auto entry = std::make_unique<TConditionSQL>();
+  entry->RoleActionId = rightId;
+  entry->Data.assign(static_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size()));
+  entry->Size = static_cast<double>(entry->Data.size());
+  ConditionFilters.push_back(std::move(entry));
+  return true;
+}
+
 void TfrmRole::LoadConditions() {
   TField* conditionField = mdRolesActions->FindField(u"Conditions_SQL");
   const String condition = conditionField != nullptr && !mdRolesActions->IsEmpty() ? conditionField->AsString() : String();
@@ -758,20 +779,40 @@ void TfrmRole::btnSaveClick(TObject*) {
 }
 
 void TfrmRole::btnNewClick(TObject*) {
-  if (!SaveRole()) return;
+  if (Trim(edtROLE->Text()).empty()) {
+    if (edtROLE->CanFocus()) edtROLE->SetFocus();
+    FlashControlFrame(edtROLE, static_cast<TColor>(255), 3, true, 300);
+    return;
+  }
   TMinder* minder = Minder();
   if (minder == nullptr || minder->ChangesTracer() == nullptr) return;
   TChangesTracer* tracer = minder->ChangesTracer();
+  // The new role is what the window shows: the focused right's panes go onto it first, and the
+  // filters of rights never focused come from the server, under the keys the copies leave behind.
+  if (mdRolesActions->Active() && !mdRolesActions->IsEmpty() && mdRolesActions->Tag() == kLive) StoreConditions();
+  if (mdRolesActions->Active()) PostPending(mdRolesActions);
+  const double focused = FocusedRightId();
+  for (TdxMemData* rows : {mdRolesActions, mdRolesActionsFields, mdAcceptActionConditions}) rows->DisableControls();
+  for (mdRolesActions->First(); !mdRolesActions->Eof(); mdRolesActions->Next()) {
+    const double key = utils::FieldNumber(mdRolesActions, u"Role_Action_ID");
+    TField* condition = mdRolesActions->FindField(u"Conditions_SQL");
+    if (key > 0 && condition != nullptr && !condition->AsString().empty() && !FindConditionFilter(nullptr, key))
+      KeepStoredFilter(key);
+  }
+  // What was changed or deleted on the original stays unsent: the original is left as stored.
+  for (TdxMemData* rows : {mdRolesActions, mdRolesActionsFields, mdAcceptActionConditions})
+    if (TTracingDataSet* traced = tracer->FindDataSet(rows)) traced->ChangedRecords.clear();
   minder->SetRecordID(0);
   tracer->SetRecordID(0);
+  const double originalId = RoleId;
   RoleId = 0;
-  const double focused = FocusedRightId();
   double focusedCopy = 0;
-  for (TdxMemData* rows : {mdRolesActions, mdRolesActionsFields, mdAcceptActionConditions}) rows->DisableControls();
   for (mdRolesActions->First(); !mdRolesActions->Eof(); mdRolesActions->Next()) {
     const double key = utils::FieldNumber(mdRolesActions, u"Role_Action_ID");
     const double fresh = tracer->NewTempID();
     if (key == focused) focusedCopy = fresh;
+    for (auto& entry : ConditionFilters)
+      if (entry->RoleActionId == key) entry->RoleActionId = fresh;
     if (dmMain != nullptr) {
       dmMain->SetFieldValue(mdRolesActionsFields, u"Role_Action_ID", FloatToStr(key), u"Role_Action_ID",
                             Variant(FloatToStr(fresh)));
@@ -782,27 +823,42 @@ void TfrmRole::btnNewClick(TObject*) {
     mdRolesActions->FieldByName(u"Role_Action_ID")->SetAsFloat(fresh);
     mdRolesActions->Post();
   }
-  if (dmMain != nullptr) {
-    dmMain->SetFieldValue(mdRolesActionsFields, u"Role_Action_Field_ID", String(), String(), Variant(String(u"0")));
-    dmMain->SetFieldValue(mdAcceptActionConditions, u"Accept_Action_Condition_ID", String(), String(),
-                          Variant(String(u"0")));
-  }
-  // The panes show the focused right: its copy keeps what they hold when the move below stores it.
+  // Every detail row goes as a new one under a fresh temporary key.
+  for (auto [rows, keyField] : {std::pair{mdRolesActionsFields, u"Role_Action_Field_ID"},
+                                std::pair{mdAcceptActionConditions, u"Accept_Action_Condition_ID"}})
+    for (rows->First(); !rows->Eof(); rows->Next()) {
+      rows->Edit();
+      rows->FieldByName(keyField)->SetAsFloat(tracer->NewTempID());
+      rows->Post();
+    }
   mdRolesActions->Locate(u"Role_Action_ID", Variant(focusedCopy), {});
   for (TdxMemData* rows : {mdRolesActions, mdRolesActionsFields, mdAcceptActionConditions}) rows->EnableControls();
-  mdRolesActions->First();
-  edtROLE->SetText(u"Новая");
+  SetCaption(u"Роль:Новая");
+  if (!SaveRole()) return;
+  SetCaption(u"Роль:" + Trim(edtROLE->Text()));
+  // The window now edits the new role: opening the original from the list opens it afresh.
+  if (WindowsMan != nullptr)
+    if (TWindowsPanelManagerButton* button = WindowsMan->FindForm(u"TfrmRole", String(), originalId);
+        button != nullptr && button->Form == this)
+      button->Id = RoleId;
+  if (mdRolesActions->Tag() == kLive && Live()) ShowFocusedRight();
 }
 
 // ---- rights ----
 
 void TfrmRole::btnAddTableClick(TObject*) {
   if (!mdRolesActions->Active()) return;
+  // The condition being built belongs to the right it was built on: stored there before the new
+  // row takes the focus, which the scroll handlers do not see while the controls are off.
+  const bool live = mdRolesActions->Tag() == kLive && Live();
+  if (live && !mdRolesActions->IsEmpty()) StoreConditions();
   mdRolesActions->DisableControls();
   mdRolesActions->Append();
   mdRolesActions->Post();
   if (grdTables->CanFocus()) grdTables->SetFocus();
   mdRolesActions->EnableControls();
+  // The new right starts with empty panes, so the moves below store nothing of another onto it.
+  if (live) ShowFocusedRight();
   mdRolesActions->Prior();
   mdRolesActions->Next();
 }
@@ -828,9 +884,13 @@ void TfrmRole::btnDelTableClick(TObject*) {
   // The change tracer passes a delete on only for a row not changed since the save: the right's
   // rows go here as well.
   mdRolesActionsBeforeDelete(mdRolesActions);
+  const double deleted = FocusedRightId();
+  std::erase_if(ConditionFilters, [deleted](const auto& entry) { return entry->RoleActionId == deleted; });
   mdRolesActions->DisableControls();
   mdRolesActions->Delete();
   mdRolesActions->EnableControls();
+  // The panes go to the right that takes the focus, not keep the deleted one's condition.
+  if (mdRolesActions->Tag() == kLive && Live()) ShowFocusedRight();
 }
 
 void TfrmRole::DeleteDetailRows(TdxMemData* rows, double rightId) {

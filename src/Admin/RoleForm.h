@@ -170,6 +170,8 @@ class TfrmRole : public TTableForm {
   void LoadConditions();
   void StoreConditions();
   void WriteConditionFilters();
+  // The filter the server keeps for a stored right, taken into the list; false when it keeps none.
+  bool KeepStoredFilter(double rightId);
   double StoredRightId(TPacker& packet, double savedRoleId);
 
   TComponentRef<TDataSet> roles_;

@@ -182,7 +182,7 @@ void TfrmSystemTrigger::BuildTables() {
   for (TdxMemData* fields : {mdTableFields, mdButtonFields}) {
     app::AddField(fields, ftFloat, u"Table_Field_ID");
     app::AddField(fields, ftString, u"Field_Name", 32, u"Имя поля");
-    app::AddField(fields, ftString, u"Field_Caption", 100, u"Поле");
+    app::AddField(fields, ftWideString, u"Field_Caption", 100, u"Поле");
     fields->Open();
   }
   mdInputCheckingFields->AfterInsert = TDataSetNotifyEvent(this, &TfrmSystemTrigger::mdInputCheckingFieldsAfterInsert);

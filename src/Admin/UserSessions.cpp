@@ -11,6 +11,24 @@ VESK_DEFINE_CLASS(TfrmServerManage, TForm, &vcl::Construct<TfrmServerManage>, nu
 
 TfrmServerManage* frmServerManage = nullptr;
 
+namespace {
+
+// The heading of a session column the server sends without a label of its own.
+String SessionColumnCaption(const TField& field) {
+  if (field.DisplayLabel() != field.FieldName()) return field.DisplayLabel();
+  static const struct {
+    const char16_t* field;
+    const char16_t* caption;
+  } kCaptions[] = {{u"Distinguished_Name", u"Пользователь"}, {u"Address", u"Адрес"},
+                   {u"Branch", u"Филиал"},                   {u"MacAddress", u"MAC-адрес"},
+                   {u"Connected_At", u"Подключен"},          {u"Language", u"Язык"}};
+  for (const auto& c : kCaptions)
+    if (SameText(field.FieldName(), c.field)) return c.caption;
+  return field.DisplayLabel();
+}
+
+}  // namespace
+
 TfrmUserSessions::TfrmUserSessions(TComponent* owner) : TForm(owner) {
   SetName(u"frmUserSessions");
   SetCaption(u"Пользовательские сессии");
@@ -66,7 +84,7 @@ void TfrmUserSessions::FormShow(TObject*) {
   if (grdMainView->ColumnCount() > 0) return;
   for (TField* field : *mdUserSessions->Fields()) {
     TcxGridColumn* column = grdMainView->CreateColumn();
-    column->SetCaption(field->DisplayLabel());
+    column->SetCaption(SessionColumnCaption(*field));
     column->DataBinding()->SetFieldName(field->FieldName());
     // The memory table's own record number is no column of the server's.
     if (SameText(field->FieldName(), u"RecId")) column->SetVisible(false);
@@ -99,8 +117,8 @@ void TfrmUserSessions::btnDisconnnectUserClick(TObject*) {
                               u"Подтверждение", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
     return;
   if (TClientStoreASManage* store = TClientStoreASManage::Instance())
-    store->DisconnectUser(rtl::StringToAnsi(name != nullptr ? name->AsString() : String()),
-                          rtl::StringToAnsi(address != nullptr ? address->AsString() : String()));
+    store->DisconnectUser(name != nullptr ? name->AsString() : String(),
+                          address != nullptr ? address->AsString() : String());
   LoadSessions();
 }
 
@@ -129,6 +147,12 @@ TfrmServerManage::TfrmServerManage(TComponent* owner) : TForm(owner) {
   btnPause->SetBounds(110, 70, 200, 48);
   btnPause->SetCaption(u"ПАУЗА");
   btnPause->OnClick = TNotifyEvent(this, &TfrmServerManage::btnPauseClick);
+
+  lblState = new TLabel(this);
+  lblState->SetName(u"lblState");
+  lblState->SetParent(this);
+  lblState->SetBounds(110, 126, 300, 16);
+  lblState->SetCaption(u"Сервер работает");
 }
 
 TfrmServerManage::~TfrmServerManage() {
@@ -141,7 +165,14 @@ void TfrmServerManage::btnPauseClick(TObject*) {
   // The caption says what the server is taken to do; it turns only when the server reports the
   // change, so a refused click can simply be made again.
   const bool running = btnPause->Caption() == u"ПАУЗА";
-  if (store->SetServerStatus(running ? 0 : 1)) btnPause->SetCaption(running ? u"ЗАПУСК" : u"ПАУЗА");
+  // A pause stops every other user's work: asked first.
+  if (running && Application->MessageBox(u"Приостановить сервер? Пользователи, кроме системных администраторов, не "
+                                         u"смогут работать, пока сервер не будет запущен снова.",
+                                         u"Подтверждение", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+    return;
+  if (!store->SetServerStatus(running ? 0 : 1)) return;
+  btnPause->SetCaption(running ? u"ЗАПУСК" : u"ПАУЗА");
+  lblState->SetCaption(running ? u"Сервер приостановлен" : u"Сервер работает");
 }
 
 void TfrmServerManage::btnCloseClick(TObject*) { Close(); }

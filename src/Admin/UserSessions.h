@@ -7,6 +7,7 @@
 #include "Platform/Db/DataSet.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
+#include "Platform/Vcl/StdCtrls.h"
 #include "Utils/Data/MemData.h"
 
 class TfrmUserSessions : public TForm {
@@ -44,6 +45,8 @@ class TfrmServerManage : public TForm {
   TPanel* pnlHeader;
   TcxButton* btnPause;
   TcxButton* btnClose;
+  // What the window last learnt of the server: running until a pause went through here.
+  TLabel* lblState;
 
   void FormClose(TObject* Sender, TCloseAction& Action);
   void btnPauseClick(TObject* Sender);

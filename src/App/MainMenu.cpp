@@ -279,3 +279,39 @@ void BuildMainMenu(TDataSet* menuItems, TDataSet* roleAccess, TdxBarManager* man
   for (copy->First(); !copy->Eof(); copy->Next())
     if (toAll || access.Allowed(copyId->AsFloat())) AddMenuItem(copy.get(), manager, tables, onClick);
 }
+
+void EnsureExitItem(TDataSet* menuItems, TdxBarManager* manager, const TNotifyEvent& onClick) {
+  if (manager == nullptr) return;
+  if (manager->Bars()->Count() == 0) manager->Bars()->Add();
+  TdxBarItemLinks* bar = manager->Bars()->Items(0)->ItemLinks();
+  bool hasExit = false;
+  if (menuItems != nullptr && menuItems->Active()) {
+    utils::CursorKeeper keep(menuItems);
+    for (int i = 0; i < manager->ItemCount() && !hasExit; ++i) {
+      const String& name = manager->Items(i)->Name();
+      double id = 0;
+      if (name.size() <= 4 || name.compare(0, 4, kMenuItemPrefix) != 0 || !TryStrToFloat(name.substr(4), id)) continue;
+      hasExit = menuItems->Locate(u"Main_Menu_Item_ID", Variant(id), {}) &&
+                static_cast<int>(utils::FieldNumber(menuItems->FieldByName(u"Menu_Item_Type_ID"))) == mikExit;
+    }
+  }
+  const bool empty = bar->Count() == 0;
+  if (empty) {
+    Warn(u"Ролям пользователя не доступен ни один пункт меню");
+    auto* none = new TdxBarButton(manager);
+    none->SetName(kNoItemsName);
+    none->SetCaption(u"Нет доступных пунктов меню");
+    none->SetCategory(0);
+    none->SetVisible(ivAlways);
+    none->SetEnabled(false);
+    bar->Add(none);
+  }
+  if (hasExit) return;
+  auto* exit = new TdxBarButton(manager);
+  exit->SetName(kFallbackExitName);
+  exit->SetCaption(u"Выход");
+  exit->SetCategory(0);
+  exit->SetVisible(ivAlways);
+  exit->OnClick = onClick;
+  bar->Add(exit)->SetBeginGroup(!empty);
+}

@@ -25,6 +25,12 @@ inline constexpr const char16_t* kMenuItemPrefix = u"mimc";
 // tables table is not read. Rows that cannot make a usable item are left out with a log line.
 void BuildMainMenu(TDataSet* menuItems, TDataSet* roleAccess, TdxBarManager* barManager, TDataSet* tables,
                    const TNotifyEvent& onClick);
+// The exit the menu always offers: when the roles reach no "Выход" item of the table, one of this
+// name closes the bar, and a bar with nothing else says that no items are available (a disabled
+// item of the second name). Their clicks go to the same handler as the built items'.
+inline constexpr const char16_t* kFallbackExitName = u"miFallbackExit";
+inline constexpr const char16_t* kNoItemsName = u"miNoItems";
+void EnsureExitItem(TDataSet* menuItems, TdxBarManager* barManager, const TNotifyEvent& onClick);
 // Makes the item of the current row of the sorted copy: the new item, the existing item of that
 // name, or null when the row has no place in the menu.
 TdxBarItem* AddMenuItem(TDataSet* sortedItems, TdxBarManager* barManager, TDataSet* tables,

@@ -289,8 +289,11 @@ void TfrmMain::BuildMenuAndAlerts() {
   const String alerting = SystemSettings->ReadCached(u"ENABLE_ALERTING");
   // The rebuild frees every bar item: the notifier lets go of its buttons before that.
   if (alerting == u"1") RetireAlertNotifier();
-  BuildMainMenu(dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirMAIN_MENU_ITEMS")), dmMain->mdUserRolesMenuAccess,
-                bm, dmMain->mddirTABLES, TNotifyEvent(this, &TfrmMain::MainMenuItemClick));
+  auto* menuItems = dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirMAIN_MENU_ITEMS"));
+  BuildMainMenu(menuItems, dmMain->mdUserRolesMenuAccess, bm, dmMain->mddirTABLES,
+                TNotifyEvent(this, &TfrmMain::MainMenuItemClick));
+  // A user whose roles reach no item still has a way out, and is told why the bar is bare.
+  EnsureExitItem(menuItems, bm, TNotifyEvent(this, &TfrmMain::MainMenuItemClick));
   if (alerting == u"1") {
     TAlertServices services;
     services.GetAlerts = Services().GetAlerts;
@@ -317,6 +320,10 @@ void TfrmMain::BuildMenuAndAlerts() {
 
 void TfrmMain::MainMenuItemClick(TObject* Sender) {
   auto* item = dynamic_cast<TdxBarItem*>(Sender);
+  if (item != nullptr && item->Name() == kFallbackExitName) {
+    if (ConfirmExit() && WindowsMan->CloseAllForms()) Application->Terminate();
+    return;
+  }
   if (!item || item->Name().size() < 4 || item->Name().compare(0, 4, kMenuItemPrefix) != 0) return;
   auto* menu = dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirMAIN_MENU_ITEMS"));
   if (!menu) return;

@@ -286,7 +286,7 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     }
     // A refusal says why in its reply (a paused server, a missing right): the user reads that too.
     const int result =
-        HandleSecurityStatus(e.Code, false, e.Code == 105 ? e.Text : String(), Marked(links.ReLogon));
+        HandleSecurityStatus(e.Code, false, e.Code == 105 || e.Code == 107 ? e.Text : String(), Marked(links.ReLogon));
     if (result != kSecurityRepeat || !call.Repeats || !budget->TakeAfterSecurityStatus(e.Code)) return false;
     return again();
   } catch (const UnknownException& e) {

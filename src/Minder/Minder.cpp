@@ -1310,14 +1310,20 @@ TDataSet* GetDataSet(TMinder& m, const String& tableName, int mode, TPacker* pac
                      TDataSet* target) {
   TDataSetNotifyEvent afterScroll;
   if (target != nullptr) {
+    afterScroll = target->AfterScroll;
+    target->AfterScroll = nullptr;
+  }
+  // The rows a list shows stay until new ones have come: a refused fetch (a paused server, a lost
+  // connection) leaves them in place. Rows copied here go into a closed table.
+  auto closeTarget = [&] {
+    if (target == nullptr) return;
     try {
       target->Close();
-      afterScroll = target->AfterScroll;
-      target->AfterScroll = nullptr;
     } catch (const std::exception&) {
+      target->AfterScroll = afterScroll;
       target = nullptr;
     }
-  }
+  };
   std::unique_ptr<TdxMemData> made;
   auto ensureTarget = [&]() -> TDataSet* {
     if (target == nullptr) {
@@ -1352,6 +1358,7 @@ TDataSet* GetDataSet(TMinder& m, const String& tableName, int mode, TPacker* pac
     }
     auto* local = element != nullptr ? dynamic_cast<TDataSet*>(element->Component) : nullptr;
     if (local != nullptr) {
+      closeTarget();
       const bool copy = anyOwner && target == nullptr;
       if (copy) ensureTarget();
       TDataSet* into = target != nullptr ? target : made.get();
@@ -1362,6 +1369,7 @@ TDataSet* GetDataSet(TMinder& m, const String& tableName, int mode, TPacker* pac
       if (mine == nullptr && m.State().CreatedForm != nullptr)
         mine = Find<TDataSet>(m.State().CreatedForm, u"md" + UpperCase(tableName));
       if (mine != nullptr) {
+        closeTarget();
         if (copyLocal) {
           TDataSet* into = ensureTarget();
           copyRows(mine, into);
@@ -1377,6 +1385,7 @@ TDataSet* GetDataSet(TMinder& m, const String& tableName, int mode, TPacker* pac
           request.AddDouble(dynoforms::kSearchInTableId, tableId);
           result = fetch(request);
         } else {
+          closeTarget();
           result = ensureTarget();
           made.release();
         }

@@ -19,7 +19,7 @@ TField* Add(TdxMemData* table, const char16_t* name, TFieldType type, int size =
 
 void DefineTemplateFields(TdxMemData* t) {
   Add(t, u"TemplateID", ftFloat);
-  Add(t, u"TemplateName", ftString, 255);
+  Add(t, u"TemplateName", ftWideString, 255);
   Add(t, u"LiveTime", ftInteger);
   Add(t, u"Portrait", ftBoolean);
   Add(t, u"TemplateElements", ftBlob);
@@ -40,7 +40,7 @@ void DefineTemplateFields(TdxMemData* t) {
 
 void DefineTemplateSQLFields(TdxMemData* t) {
   Add(t, u"SQL_ID", ftFloat);
-  Add(t, u"SQL_Name", ftString, 255);
+  Add(t, u"SQL_Name", ftWideString, 255);
   Add(t, u"SQL_Type", ftString, 20);
   Add(t, u"SQL", ftBlob);
   Add(t, u"Master_ID", ftFloat);
@@ -50,7 +50,7 @@ void DefineTemplateSQLFields(TdxMemData* t) {
 
 void DefineTemplateParameterFields(TdxMemData* t) {
   Add(t, u"Parameter_ID", ftFloat);
-  Add(t, u"Parameter_Caption", ftString, 255);
+  Add(t, u"Parameter_Caption", ftWideString, 255);
   Add(t, u"Parameter_Name", ftString, 20);
   Add(t, u"Parameter_Type", ftInteger);
   Add(t, u"Directory_List_Fields", ftString, 1000);
@@ -58,7 +58,7 @@ void DefineTemplateParameterFields(TdxMemData* t) {
   Add(t, u"SQL_ID", ftFloat);
   Add(t, u"SQL_Key_Field", ftString, 50);
   Add(t, u"SQL_Display_Fields", ftString, 255);
-  Add(t, u"Default_Value", ftString, 500);
+  Add(t, u"Default_Value", ftWideString, 500);
   Add(t, u"Field_Format", ftString, 15);
   Add(t, u"Dont_Ask_From_Browser_Bool", ftInteger);
 }

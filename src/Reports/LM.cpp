@@ -127,7 +127,7 @@ TdmLM::TdmLM(TComponent* owner, TLMStore* store)
 
   mdSQLName = NewTable(u"mdSQLName");
   ModuleField(mdSQLName, u"SQL_ID", ftFloat);
-  ModuleField(mdSQLName, u"SQL_Name", ftString, 20);
+  ModuleField(mdSQLName, u"SQL_Name", ftWideString, 20);
 
   mdSQLTypes = NewTable(u"mdSQLTypes");
   ModuleField(mdSQLTypes, u"SQL_Type", ftInteger);

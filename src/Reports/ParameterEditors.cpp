@@ -128,7 +128,7 @@ class TIntegerEditor final : public TParameterEditor {
   void Pack(TPacker& packet, const String& prefix, const ParameterValue& value) const override {
     packet.AddInteger(prefix + u"Beg", static_cast<std::int32_t>(AsNumber(value.Value)));
   }
-  void PutSample(AnsiString& text) const override { ReplaceWord(text, String(), u"0"); }
+  void PutSample(String& text) const override { ReplaceWord(text, String(), u"0"); }
 
  private:
   TWatchedControl<TcxSpinEdit> edit_;
@@ -172,7 +172,7 @@ class TDecimalEditor final : public TParameterEditor {
   void Pack(TPacker& packet, const String& prefix, const ParameterValue& value) const override {
     packet.AddDouble(prefix + u"Beg", AsNumber(value.Value));
   }
-  void PutSample(AnsiString& text) const override { ReplaceWord(text, String(), u"0"); }
+  void PutSample(String& text) const override { ReplaceWord(text, String(), u"0"); }
 
  private:
   TWatchedControl<TcxCurrencyEdit> edit_;
@@ -230,7 +230,7 @@ class TDateEditor final : public TParameterEditor {
   void Pack(TPacker& packet, const String& prefix, const ParameterValue& value) const override {
     packet.AddDateTime(prefix + u"Beg", AsNumber(value.Value));
   }
-  void PutSample(AnsiString& text) const override { ReplaceWord(text, String(), DateTimeToSQLLiteral(Now())); }
+  void PutSample(String& text) const override { ReplaceWord(text, String(), DateTimeToSQLLiteral(Now())); }
 
  private:
   bool withTime_;
@@ -326,7 +326,7 @@ class TDateRangeEditor final : public TParameterEditor {
     packet.AddDateTime(prefix + u"Beg", AsNumber(value.Value));
     packet.AddDateTime(prefix + u"End", AsNumber(value.Value2));
   }
-  void PutSample(AnsiString& text) const override {
+  void PutSample(String& text) const override {
     ReplaceWord(text, u"_BEG", DateTimeToSQLLiteral(Now()));
     ReplaceWord(text, u"_END", DateTimeToSQLLiteral(Now()));
   }
@@ -366,7 +366,7 @@ class TTextEditor final : public TParameterEditor {
   void Pack(TPacker& packet, const String& prefix, const ParameterValue& value) const override {
     packet.AddString(prefix + u"Beg", value.Value.IsNull() || value.Value.IsEmpty() ? String() : value.Value.AsString());
   }
-  void PutSample(AnsiString& text) const override { ReplaceWord(text, String(), u"' '"); }
+  void PutSample(String& text) const override { ReplaceWord(text, String(), u"' '"); }
 
  private:
   TWatchedControl<TcxTextEdit> edit_;
@@ -403,7 +403,7 @@ class TFlagEditor final : public TParameterEditor {
   void Pack(TPacker& packet, const String& prefix, const ParameterValue& value) const override {
     packet.AddInteger(prefix + u"Beg", AsNumber(value.Value) == 1 ? 1 : 0);
   }
-  void PutSample(AnsiString& text) const override { ReplaceWord(text, String(), u"1"); }
+  void PutSample(String& text) const override { ReplaceWord(text, String(), u"1"); }
 
  private:
   TWatchedControl<TcxCheckBox> box_;
@@ -422,7 +422,7 @@ class TChoiceEditor : public TParameterEditor {
   void Pack(TPacker& packet, const String& prefix, const ParameterValue& value) const override {
     packet.AddDouble(prefix + u"Beg", AsNumber(value.Value));
   }
-  void PutSample(AnsiString& text) const override { ReplaceWord(text, String(), u"0"); }
+  void PutSample(String& text) const override { ReplaceWord(text, String(), u"0"); }
 
  protected:
   // Nothing chosen: the key 0 and no text.
@@ -790,8 +790,8 @@ void TParameterEditor::AddShown(String& parametersText, const String& shown) con
   parametersText += caption_ + u": " + shown + u"; ";
 }
 
-void TParameterEditor::ReplaceWord(AnsiString& text, const String& suffix, const String& value) const {
-  text = AnsiReplaceAll(text, rtl::StringToAnsi(u":" + name_ + suffix), rtl::StringToAnsi(value), true, true);
+void TParameterEditor::ReplaceWord(String& text, const String& suffix, const String& value) const {
+  text = ReplaceAll(text, u":" + name_ + suffix, value, true, true);
 }
 
 std::unique_ptr<TParameterEditor> NewParameterEditor(int type, TfrmGetReportParameters* dialog, const String& name,

@@ -108,7 +108,7 @@ class TParameterEditor {
   // The value's "Beg" (and "End") under prefix.
   virtual void Pack(TPacker& packet, const String& prefix, const ParameterValue& value) const = 0;
   // Puts the sample in place of the parameter.
-  virtual void PutSample(AnsiString& text) const = 0;
+  virtual void PutSample(String& text) const = 0;
 
  protected:
   virtual void BuildControls(const TParameterRow& row) = 0;
@@ -122,7 +122,7 @@ class TParameterEditor {
   // Raises, as for a date, when the edit's typed text is no number (no whole number when asked).
   void CheckNumberText(TcxCustomEdit* edit, bool whole) const;
   void AddShown(String& parametersText, const String& shown) const;
-  void ReplaceWord(AnsiString& text, const String& suffix, const String& value) const;
+  void ReplaceWord(String& text, const String& suffix, const String& value) const;
 
   TfrmGetReportParameters* dialog_;
   String name_;

@@ -51,7 +51,7 @@ TfrmPlainTextEditor::TfrmPlainTextEditor(TComponent* owner) : TForm(owner) {
   mdDatasetsTree->SetName(u"mdDatasetsTree");
   PlainField(mdDatasetsTree, u"id", ftInteger);
   PlainField(mdDatasetsTree, u"parent_id", ftInteger);
-  PlainField(mdDatasetsTree, u"item", ftString, 100);
+  PlainField(mdDatasetsTree, u"item", ftWideString, 100);
   mdDatasetsTree->BeforePost = TDataSetNotifyEvent(this, &TfrmPlainTextEditor::mdDatasetsTreeBeforePost);
   dsDatasetsTree = new TDataSource(this);
   dsDatasetsTree->SetName(u"dsDatasetsTree");

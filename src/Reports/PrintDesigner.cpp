@@ -9,6 +9,7 @@
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportFormat.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Text/TextUtils.h"
 
@@ -250,7 +251,7 @@ void TfrmPrintDesigner::BuildItemTree() {
   app::AddField(mdItems, ftInteger, u"id", 0, String(), this);
   app::AddField(mdItems, ftInteger, u"parent_id", 0, String(), this);
   for (const char16_t* name : {u"item", u"insert", u"expr", u"dataset", u"field"})
-    app::AddField(mdItems, ftString, name, 255, String(), this);
+    app::AddField(mdItems, ftWideString, name, 255, String(), this);
   dsItems = new TDataSource(this);
   dsItems->SetName(u"dsItems");
   dsItems->SetDataSet(mdItems);
@@ -564,6 +565,8 @@ class TInspectorRows {
     TfrmPrintDesigner::TInspectorRow& row = form_.Inspector.back();
     row.Sample = app::Make<TLabel>(&form_, form_.sbInspector, name);
     row.Sample->SetWordWrap(true);
+    // Its height is the inspector's to set, from the whole note.
+    row.Sample->SetAutoSize(false);
     if (warning) row.Sample->Font()->SetColor(clRed);
     row.Note = std::move(note);
   }
@@ -892,11 +895,15 @@ void TfrmPrintDesigner::ShowInspector() {
       const String note = row.Note(*c);
       row.Sample->SetVisible(!note.empty());
       if (!note.empty()) {
-        // Long enough notes take the lines they need.
-        const int lines = std::clamp(static_cast<int>(note.size() / 24) + 1, 1, 6);
-        row.Sample->SetBounds(132, top, 140, 16 * lines + 2);
+        // A note takes the lines its words need in the label's font, however long it is; measured a
+        // little narrower than shown, as the label's own margins leave its words less room.
+        constexpr int kNoteWidth = 140;
+        constexpr int kNoteMargins = 12;
+        const TFont& font = *row.Sample->Font();
+        const int height = vcl::TextHeight(font, vcl::WrapText(font, note, kNoteWidth - kNoteMargins)) + 4;
         row.Sample->SetCaption(note);
-        top += 16 * lines + 4;
+        row.Sample->SetBounds(132, top, kNoteWidth, height);
+        top += height + 2;
       }
     }
   }

@@ -335,7 +335,7 @@ void TfrmReportDesigner::ClearTestDataSets() {
 
 void TfrmReportDesigner::BuildTestDataSets() {
   const auto textField = [this](TdxMemData* table, const String& componentName, const String& fieldName, int size) {
-    TField* f = db::CreateField(ftString, this);
+    TField* f = db::CreateField(ftWideString, this);
     f->SetName(componentName);
     f->SetFieldName(fieldName);
     f->SetSize(size);

@@ -54,7 +54,7 @@ String DateTimeToSQLLiteral(TDateTime value) {
 }
 
 String MakeTestSQL(const String& sqlText, TDataSet* parameters) {
-  AnsiString ansi = rtl::StringToAnsi(sqlText);
+  String text = sqlText;
   if (parameters != nullptr && parameters->Active()) {
     parameters->DisableControls();
     rtl::ScopeExit enable([parameters] { parameters->EnableControls(); });
@@ -63,9 +63,8 @@ String MakeTestSQL(const String& sqlText, TDataSet* parameters) {
     for (parameters->First(); !parameters->Eof(); parameters->Next())
       if (!name->AsString().empty())
         if (auto editor = reports::NewParameterEditor(type->AsInteger(), nullptr, name->AsString(), String()))
-          editor->PutSample(ansi);
+          editor->PutSample(text);
   }
-  String text = rtl::AnsiToString(ansi);
   const std::ptrdiff_t declare = StrFind(text, u"declare", 0, true);
   const std::ptrdiff_t begin = StrFind(text, u"begin", 0, true);
   if (declare >= 0 && begin > 0) {

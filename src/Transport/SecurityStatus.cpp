@@ -46,6 +46,8 @@ int HandleSecurityStatus(int code, bool retrying, const String& extraText, const
     case kSecurityConnectionLost:
       return ReLogon(retrying, reLogon);
     case 105:
+    // A paused server: the call is given up, the session and what the windows show stay.
+    case 107:
       return kSecurityGiveUp;
     case 106:
     case 116:

@@ -9,6 +9,10 @@
 #include "Admin/AuditSettings.h"
 #include "Admin/TableDesigner.h"
 #include "Admin/TablesToExport.h"
+#include "Admin/UserSessions.h"
+#include "ASManage/ClientStoreASManage.h"
+#include "Platform/Rtl/ScopeGuard.h"
+#include "server/db/Users.h"
 #include "Lumar/ClientStoreLumar.h"
 
 #include "../Qt/QtTestSupport.h"
@@ -18,6 +22,7 @@
 #include <QMenu>
 #include <QTreeView>
 #include <QTableView>
+#include <QToolButton>
 
 namespace {
 
@@ -191,6 +196,178 @@ TEST_F(AdminInputOnScreen, AuditSettingsTakeTheMouseAndTheSaveSendsWhatWasClicke
   qt_test::ClickOn(*w->btnClose);
   Application->ProcessMessages();
   EXPECT_FALSE(open.IsAlive());
+}
+
+// A ticked "Аудит" is not dropped on closing: "Закрыть" asks, "Отмена" keeps the window and the
+// tick, "Нет" leaves the settings as stored; the strip's close glyph asks too, and "Да" saves. A
+// window only looked at closes without a question.
+TEST_F(AdminInputOnScreen, ClosingAuditSettingsWithAnUnsavedTickAsks) {
+  const std::string numberAudited =
+      "SELECT COUNT(*) FROM AUDIT_SETTINGS a JOIN TABLES_FIELDS f ON f.TABLE_FIELD_ID = a.TABLE_FIELD_ID "
+      "WHERE a.TABLE_ID = 109 AND f.FIELD_NAME = 'CONTRACT_NUMBER'";
+  auto tickNumber = [&](TfrmAuditSettings& w) {
+    QAbstractItemView* tables = qt_test::ItemViewOf(*w.grdTables);
+    QAbstractItemView* fields = qt_test::ItemViewOf(*w.grdTablesFields);
+    ASSERT_NE(tables, nullptr);
+    ASSERT_NE(fields, nullptr);
+    ClickCell(*tables, qt_test::RowShowing(*tables, 1, QStringLiteral("CONTRACTS")));
+    const QModelIndex number = qt_test::RowShowing(*fields, 1, QStringLiteral("CONTRACT_NUMBER"));
+    ASSERT_TRUE(number.isValid());
+    ClickCell(*fields, fields->model()->index(number.row(), Column(*fields, QStringLiteral("Аудит"))));
+  };
+  const TKeptTables kept({"AUDIT_SETTINGS"});
+  Demo().db.Exec("DELETE FROM AUDIT_SETTINGS WHERE TABLE_FIELD_ID IN (SELECT TABLE_FIELD_ID FROM TABLES_FIELDS "
+                 "WHERE TABLE_ID = 109 AND FIELD_NAME = 'CONTRACT_NUMBER')");
+  auto* w = OpenDocked<TfrmAuditSettings>(u"TfrmAuditSettings");
+  ASSERT_NE(w, nullptr);
+  const TComponentWatch open(w);
+  tickNumber(*w);
+
+  QString asked;
+  qt_test::AnswerNextBox(QStringLiteral("Отмена"), asked);
+  qt_test::ClickOn(*w->btnClose);
+  EXPECT_FALSE(asked.isEmpty()) << "the close asks";
+  ASSERT_TRUE(open.IsAlive()) << "Отмена keeps the window";
+  EXPECT_EQ(w->mdTablesFields->FieldByName(u"Logging_Bool")->AsInteger(), 1);
+
+  // The strip's close glyph asks as well; "Да" saves and closes.
+  TWindowsPanelManagerButton* strip = nullptr;
+  for (int i = 0; i < WindowsMan->Count(); ++i)
+    if (WindowsMan->Items(i)->Form == w) strip = WindowsMan->Items(i);
+  ASSERT_NE(strip, nullptr);
+  QToolButton* glyph = nullptr;
+  for (QToolButton* b : qtui::WidgetOf(*strip->Edit)->findChildren<QToolButton*>())
+    if (b->isVisible()) glyph = b;
+  ASSERT_NE(glyph, nullptr);
+  asked.clear();
+  QString done;
+  qt_test::AnswerNextBox(QStringLiteral("Да"), asked);
+  qt_test::AnswerNextBox(QStringLiteral("ОК"), done);
+  QTest::mouseClick(glyph, Qt::LeftButton);
+  Application->ProcessMessages();
+  qt_test::LetTimersRun(100);
+  EXPECT_FALSE(asked.isEmpty());
+  EXPECT_EQ(done, QStringLiteral("Триггера аудита успешно сгенерированы!"));
+  EXPECT_FALSE(open.IsAlive());
+  EXPECT_EQ(Count(numberAudited), 1);
+
+  // Untick, "Нет": the setting stays as stored.
+  w = OpenDocked<TfrmAuditSettings>(u"TfrmAuditSettings");
+  ASSERT_NE(w, nullptr);
+  const TComponentWatch second(w);
+  tickNumber(*w);
+  ASSERT_EQ(w->mdTablesFields->FieldByName(u"Logging_Bool")->AsInteger(), 0);
+  asked.clear();
+  qt_test::AnswerNextBox(QStringLiteral("Нет"), asked);
+  qt_test::ClickOn(*w->btnClose);
+  Application->ProcessMessages();
+  EXPECT_FALSE(asked.isEmpty());
+  EXPECT_FALSE(second.IsAlive());
+  EXPECT_EQ(Count(numberAudited), 1);
+
+  // Only looked at: no question.
+  w = OpenDocked<TfrmAuditSettings>(u"TfrmAuditSettings");
+  ASSERT_NE(w, nullptr);
+  const TComponentWatch third(w);
+  qt_test::TNextMessageBox box;
+  qt_test::ClickOn(*w->btnClose);
+  Application->ProcessMessages();
+  EXPECT_TRUE(box.Said().isEmpty()) << box.Said().toStdString();
+  EXPECT_FALSE(third.IsAlive());
+}
+
+// "ПАУЗА" asks first ("Нет" sends nothing) and then shows that the server is paused; a user's
+// list refreshed meanwhile says that the server is paused, not that rights are missing, and keeps
+// its rows; "ЗАПУСК" lets the user work again.
+TEST_F(AdminInputOnScreen, APausedServerIsAskedShownAndSaidAndTheListsKeepTheirRows) {
+  serverdb::ConnectRequest hers;
+  hers.connectName = u"ivanova";
+  const std::string ivanova = serverdb::OpenSession(Demo().db, hers, 45500);
+  serverdb::AuthenticateSession(Demo().db, ivanova, u"демо", u"", 45500);
+  const std::string admin = session_;
+  const TSessionHeaderEvent header([this](AnsiString& id) { id = session_; });
+  auto manage = TClientStoreASManage::Create(&info_, &crypto_, TReLogonEvent(), header);
+  manage->attach(manager_.get());
+  manage->activate(manager_.get());
+  // Whatever happens below, the server runs again for the tests after this one.
+  rtl::ScopeExit resume([&] {
+    session_ = admin;
+    TClientStoreASManage::Instance()->SetServerStatus(1);
+    CloseAll();
+    TClientStoreASManage::ReleaseInstance();
+  });
+
+  controller_.ShowTable(Request(serverdb::demo::kContracts, -1));
+  Application->ProcessMessages();
+  ASSERT_GT(WindowsMan->Count(), 0);
+  TCustomForm* list = Docked(WindowsMan->Count() - 1);
+  ASSERT_NE(list, nullptr);
+  auto* rows = dynamic_cast<TDataSet*>(list->FindComponent(u"SelectorDataSet"));
+  ASSERT_NE(rows, nullptr);
+  const int shown = rows->RecordCount();
+  ASSERT_GT(shown, 0);
+  auto* refresh = dynamic_cast<TControl*>(list->FindComponent(u"btnRefresh"));
+  ASSERT_NE(refresh, nullptr);
+
+  auto* w = OpenDocked<TfrmServerManage>(u"TfrmServerManage");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->lblState->Caption(), u"Сервер работает");
+  QString asked;
+  qt_test::AnswerNextBox(QStringLiteral("Нет"), asked);
+  qt_test::ClickOn(*w->btnPause);
+  EXPECT_TRUE(asked.contains(QStringLiteral("Приостановить сервер?"))) << asked.toStdString();
+  EXPECT_EQ(w->btnPause->Caption(), u"ПАУЗА");
+  asked.clear();
+  qt_test::AnswerNextBox(QStringLiteral("Да"), asked);
+  qt_test::ClickOn(*w->btnPause);
+  EXPECT_FALSE(asked.isEmpty());
+  EXPECT_EQ(w->btnPause->Caption(), u"ЗАПУСК");
+  EXPECT_EQ(w->lblState->Caption(), u"Сервер приостановлен");
+
+  // The user's refresh while the server is paused.
+  session_ = ivanova;
+  WindowsMan->ActivateForm(list);
+  Application->ProcessMessages();
+  QString said;
+  AnswerNextMessage(&said);
+  qt_test::ClickOn(*refresh);
+  Application->ProcessMessages();
+  EXPECT_TRUE(said.contains(QStringLiteral("Сервер приостановлен администратором"))) << said.toStdString();
+  EXPECT_FALSE(said.contains(QStringLiteral("Недостаточно прав"))) << said.toStdString();
+  EXPECT_TRUE(rows->Active());
+  EXPECT_EQ(rows->RecordCount(), shown) << "the list keeps its rows";
+
+  session_ = admin;
+  WindowsMan->ActivateForm(w);
+  Application->ProcessMessages();
+  qt_test::ClickOn(*w->btnPause);
+  EXPECT_EQ(w->btnPause->Caption(), u"ПАУЗА");
+  EXPECT_EQ(w->lblState->Caption(), u"Сервер работает");
+}
+
+// The sessions window heads its columns in words, not with the server's field names.
+TEST_F(AdminInputOnScreen, TheSessionsWindowHeadsItsColumnsInWords) {
+  const TSessionHeaderEvent header([this](AnsiString& id) { id = session_; });
+  auto manage = TClientStoreASManage::Create(&info_, &crypto_, TReLogonEvent(), header);
+  manage->attach(manager_.get());
+  manage->activate(manager_.get());
+  rtl::ScopeExit release([this] {
+    CloseAll();
+    TClientStoreASManage::ReleaseInstance();
+  });
+  auto* w = OpenDocked<TfrmUserSessions>(u"TfrmUserSessions");
+  ASSERT_NE(w, nullptr);
+  Application->ProcessMessages();
+  QAbstractItemView* view = qt_test::ItemViewOf(*w->grdMain);
+  ASSERT_NE(view, nullptr);
+  QStringList headings;
+  for (int c = 0; c < view->model()->columnCount(); ++c)
+    headings << view->model()->headerData(c, Qt::Horizontal).toString();
+  for (const char* heading : {"Пользователь", "Адрес", "Филиал", "Подключен"})
+    EXPECT_TRUE(headings.contains(QString::fromUtf8(heading))) << heading << " in " << headings.join("|").toStdString();
+  for (const char* raw : {"Distinguished_Name", "Address", "Branch", "MacAddress", "Connected_At", "Language"})
+    EXPECT_FALSE(headings.contains(QString::fromUtf8(raw))) << raw;
+  Keep("admin-sessions.png");
 }
 
 // The editor that the tree has open on its current node; nullptr without one.

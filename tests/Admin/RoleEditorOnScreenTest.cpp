@@ -360,3 +360,101 @@ TEST_F(RoleEditorOnScreen, APickedTableListsItsFieldsAtOnceAndTheFooterCountsThe
 }
 
 }  // namespace
+
+namespace {
+
+// Everything in the editor's text box replaced by what the user types.
+void Retype(const TControl& edit, const QString& text) {
+  QWidget* w = qt_test::FocusWidgetOf(edit);
+  ASSERT_NE(w, nullptr);
+  QTest::mouseClick(w, Qt::LeftButton);
+  QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(w, Qt::Key_Delete);
+  qt_test::TypeText(w, text);
+  Application->ProcessMessages();
+}
+
+// "Как новую" makes a new role of what the window shows, under the name typed; the role the
+// window was opened on keeps its name, its rights and their conditions and filters, and a right
+// never focused takes its stored filter to its copy.
+TEST_F(RoleEditorInput, AsNewMakesANewRoleOfWhatIsShownAndLeavesTheOriginal) {
+  Demo().db.Exec("INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID, CONDITIONS_SQL, "
+                 "CONDITIONS_FILTER) VALUES (1203, 11, 106, 1, '%ALIAS%.CLIENT_ID > 1', X'01020304')");
+  const std::string kept =
+      "SELECT group_concat(r.ROLE || '|' || a.ROLE_ACTION_ID || '|' || a.CONDITIONS_SQL || '|' || "
+      "hex(a.CONDITIONS_FILTER), ';') FROM ROLES r JOIN ROLES_ACTIONS a ON a.ROLE_ID = r.ROLE_ID WHERE r.ROLE_ID = 11";
+  const auto before = Stored(kept);
+  const int roles = StoredCount("SELECT count(*) FROM ROLES");
+  TfrmRole* f = OpenTicking(kActiveContractsRole);
+  ASSERT_NE(f, nullptr);
+  ClickRight(*f, QStringLiteral("Просмотр"), QStringLiteral("Договоры страхования"));
+  ASSERT_EQ(Number(f->mdRolesActions, u"Role_Action_ID"), kActiveContractsRight);
+  ClickTab(*f->pcProf, QStringLiteral("SQL"));
+  Retype(*f->mSQL, QStringLiteral("%ALIAS%.PAYMENTS_COUNT > 3"));
+  Retype(*f->edtROLE, QStringLiteral("Договоры с выплатами"));
+
+  qt_test::TNextMessageBox box;
+  qt_test::ClickOn(*f->btnNew);
+  EXPECT_TRUE(box.Said().isEmpty()) << box.Said().toStdString();
+  EXPECT_EQ(Stored(kept), before) << "the original role is untouched";
+  EXPECT_EQ(StoredCount("SELECT count(*) FROM ROLES"), roles + 1);
+  const auto made = serverdb::QueryInt(Demo().db, "SELECT ROLE_ID FROM ROLES WHERE ROLE = 'Договоры с выплатами'");
+  ASSERT_TRUE(made.has_value());
+  const std::string id = std::to_string(*made);
+  EXPECT_EQ(Stored("SELECT group_concat(TABLE_ID || '|' || CONDITIONS_SQL, ';') FROM (SELECT * FROM ROLES_ACTIONS "
+                   "WHERE ROLE_ID = " + id + " ORDER BY TABLE_ID)"),
+            "106|%ALIAS%.CLIENT_ID > 1;109|%ALIAS%.PAYMENTS_COUNT > 3");
+  EXPECT_EQ(Stored("SELECT hex(CONDITIONS_FILTER) FROM ROLES_ACTIONS WHERE ROLE_ID = " + id + " AND TABLE_ID = 106"),
+            "01020304")
+      << "the stored filter of a right never focused goes with its copy";
+  // The window goes on with the new role, under the name typed.
+  EXPECT_EQ(f->RoleId, static_cast<double>(*made));
+  EXPECT_EQ(f->edtROLE->Text(), u"Договоры с выплатами");
+  EXPECT_EQ(f->Caption(), u"Роль:Договоры с выплатами");
+}
+
+// "+" over the rights stores the condition being built onto the right it was built on, and the
+// new right starts with none; the new right deleted, the panes show the right that takes the focus.
+TEST_F(RoleEditorInput, APlusKeepsTheConditionOnItsRightAndANewRightStartsWithout) {
+  TfrmRole* f = OpenTicking(kOperatorRoleId);
+  ASSERT_NE(f, nullptr);
+  ClickRight(*f, QStringLiteral("Изменение"), QStringLiteral("Договоры страхования"));
+  const double edited = Number(f->mdRolesActions, u"Role_Action_ID");
+  ASSERT_EQ(edited, EditContractsRight());
+  ClickTab(*f->pc, QStringLiteral("Профессионaльный"));
+  ClickTab(*f->pcProf, QStringLiteral("SQL"));
+  Retype(*f->mSQL, QStringLiteral("%ALIAS%.PREMIUM > 5"));
+
+  qt_test::HoverOver(*f->grdTables);
+  qt_test::ClickOn(*f->btnAddTable);
+  const double added = Number(f->mdRolesActions, u"Role_Action_ID");
+  ASSERT_LT(added, 0);
+  EXPECT_EQ(f->mSQL->Text(), u"") << "a new right starts without a condition";
+  EXPECT_EQ(f->pc->ActivePage(), f->tStandart);
+  ClickRight(*f, QStringLiteral("Изменение"), QStringLiteral("Договоры страхования"));
+  EXPECT_EQ(f->mSQL->Text(), u"%ALIAS%.PREMIUM > 5") << "the condition stays with its right";
+
+  // A condition typed on the new right goes with it when it is deleted.
+  ClickRight(*f, QString(), QString());
+  ASSERT_EQ(Number(f->mdRolesActions, u"Role_Action_ID"), added);
+  ClickTab(*f->pc, QStringLiteral("Профессионaльный"));
+  ClickTab(*f->pcProf, QStringLiteral("SQL"));
+  Retype(*f->mSQL, QStringLiteral("%ALIAS%.PREMIUM > 7"));
+  // Not where the pointer last stood over the rights: a move there again is no move.
+  qt_test::HoverOver(*f->grdTables, QPoint(30, 60));
+  ASSERT_TRUE(f->pnlTablesTools->Visible());
+  qt_test::ClickOn(*f->btnDelTable);
+  ASSERT_NE(Number(f->mdRolesActions, u"Role_Action_ID"), added);
+  EXPECT_EQ(f->mSQL->Text(), f->mdRolesActions->FieldByName(u"Conditions_SQL")->AsString())
+      << "the panes show the right that has the focus";
+
+  qt_test::TNextMessageBox box;
+  qt_test::ClickOn(*f->btnSave);
+  EXPECT_TRUE(box.Said().isEmpty()) << box.Said().toStdString();
+  EXPECT_EQ(Stored("SELECT CONDITIONS_SQL FROM ROLES_ACTIONS WHERE ROLE_ACTION_ID = " +
+                   std::to_string(static_cast<long long>(edited))),
+            "%ALIAS%.PREMIUM > 5");
+  EXPECT_EQ(StoredCount("SELECT count(*) FROM ROLES_ACTIONS WHERE CONDITIONS_SQL LIKE '%PREMIUM > 7%'"), 0);
+}
+
+}  // namespace

@@ -372,15 +372,20 @@ TEST_F(RoleEditor, AConditionTheServerCannotReadIsRefusedAtSaveWithTheWindowKept
   EXPECT_EQ(Stored("SELECT CONDITIONS_SQL FROM ROLES_ACTIONS WHERE ROLE_ACTION_ID = 1101"), "%ALIAS%.ACTIVE_BOOL = 1");
 }
 
-// The copies "Новый(создать на основе текущего)" makes hold temporary keys, under which the server
-// keeps nothing: they show their condition text on the SQL tab without asking for a blob. The
-// focused right's panes go to its own copy, not to the row the copying ended on.
+// The copies "Новый(создать на основе текущего)" makes hold temporary keys until the new role is
+// saved, and the server keeps nothing under them: with the save refused they show their condition
+// text on the SQL tab without asking for a blob. The focused right's panes go to its own copy, not
+// to the row the copying ended on.
 TEST_F(RoleEditor, ACopyUnderATemporaryKeyShowsItsTextWithoutFetchingABlob) {
   Demo().db.Exec("INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID, CONDITIONS_SQL) "
                  "VALUES (1203, 11, 109, 3, '%ALIAS%.PAYMENTS_COUNT > 1')");
   TfrmRole* f = OpenLive(kActiveContractsRole);
   ASSERT_NE(f, nullptr);
+  Demo().double_->ScriptNext(server::Service::Directories, "SetDirectoryItems",
+                             server::Answer::Raise({server::RemoteError::Kind::Database, 0, "отказ", 20001}));
+  ui_.Answer(IDOK);
   f->btnNew->Click();
+  EXPECT_EQ(f->RoleId, 0);
   // The focused right's filter, as the window showed it, goes with its copy.
   const double first = Number(f->mdRolesActions, u"Role_Action_ID");
   EXPECT_LT(first, 0);
@@ -393,7 +398,7 @@ TEST_F(RoleEditor, ACopyUnderATemporaryKeyShowsItsTextWithoutFetchingABlob) {
   EXPECT_EQ(f->pc->ActivePage(), f->tProf);
   EXPECT_EQ(f->pcProf->ActivePage(), f->tSQL);
   EXPECT_EQ(f->mSQL->Text(), u"%ALIAS%.PAYMENTS_COUNT > 1");
-  EXPECT_EQ(f->Caption(), u"Роль:Просмотр действующих договоров");
+  EXPECT_EQ(f->Caption(), u"Роль:Новая");
 }
 
 TEST_F(RoleEditor, ANewRoleFromTheCurrentOneCopiesEveryRightFieldAndCondition) {
@@ -404,14 +409,15 @@ TEST_F(RoleEditor, ANewRoleFromTheCurrentOneCopiesEveryRightFieldAndCondition) {
       StoredCount("SELECT count(*) FROM ACCEPT_ACTION_CONDITIONS WHERE ROLE_ACTION_ID IN " + ofOperator);
   TfrmRole* f = OpenLive(kOperatorRoleId);
   ASSERT_NE(f, nullptr);
+  f->edtROLE->SetText(u"Новая");
   f->btnNew->Click();
-  EXPECT_EQ(f->RoleId, 0);
   EXPECT_EQ(f->edtROLE->Text(), u"Новая");
-  EXPECT_EQ(f->Caption(), u"Роль:Оператор");
-  ASSERT_TRUE(f->SaveRole());
+  EXPECT_EQ(f->Caption(), u"Роль:Новая");
   EXPECT_EQ(StoredCount("SELECT count(*) FROM ROLES_ACTIONS WHERE ROLE_ID = 2"), rights);
+  EXPECT_EQ(Stored("SELECT ROLE FROM ROLES WHERE ROLE_ID = 2"), "Оператор");
   const auto role = serverdb::QueryInt(Demo().db, "SELECT ROLE_ID FROM ROLES WHERE ROLE = 'Новая'");
   ASSERT_TRUE(role.has_value());
+  EXPECT_EQ(f->RoleId, static_cast<double>(*role));
   const std::string id = std::to_string(*role);
   const std::string ofNew = "(SELECT ROLE_ACTION_ID FROM ROLES_ACTIONS WHERE ROLE_ID = " + id + ")";
   EXPECT_EQ(StoredCount("SELECT count(*) FROM ROLES_ACTIONS WHERE ROLE_ID = " + id), rights);

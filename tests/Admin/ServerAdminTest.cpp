@@ -171,7 +171,7 @@ TEST(Admin, IvanovaMayNotListDisconnectOrPause) {
   client.ActAs(client.ivanova);
   TdxMemData sessions(nullptr);
   EXPECT_FALSE(TClientStoreASManage::Instance()->GetConnectedUsers(&sessions));
-  TClientStoreASManage::Instance()->DisconnectUser("admin", "10.0.0.1");
+  TClientStoreASManage::Instance()->DisconnectUser(u"admin", u"10.0.0.1");
   EXPECT_FALSE(TClientStoreASManage::Instance()->SetServerStatus(0));
   client.ActAs(client.admin);
   EXPECT_EQ(ui.Shown().size(), 3u);
@@ -187,8 +187,16 @@ TEST(Admin, ServerSwitchTurnsOnlyWhenTheServerReportsTheChange) {
   auto* form = new TfrmServerManage(nullptr);
   EXPECT_EQ(frmServerManage, form);
   EXPECT_EQ(form->btnPause->Caption(), u"ПАУЗА");
+  EXPECT_EQ(form->lblState->Caption(), u"Сервер работает");
+  // The pause is asked about first: "Нет" sends nothing.
+  ui.Answer(IDNO);
+  form->btnPause->Click();
+  EXPECT_EQ(form->btnPause->Caption(), u"ПАУЗА");
+  EXPECT_TRUE(IvanovaReadsClients(client));
+  ui.Answer(IDYES);
   form->btnPause->Click();
   EXPECT_EQ(form->btnPause->Caption(), u"ЗАПУСК");
+  EXPECT_EQ(form->lblState->Caption(), u"Сервер приостановлен");
   EXPECT_FALSE(IvanovaReadsClients(client));
   // The refusal tells her why: the server is paused, not her rights.
   EXPECT_TRUE(AnyTextHas(ui, u"Сервер приостановлен администратором"));
@@ -197,6 +205,7 @@ TEST(Admin, ServerSwitchTurnsOnlyWhenTheServerReportsTheChange) {
   // its caption stays and the next click sends the same command again.
   auto* second = new TfrmServerManage(nullptr);
   EXPECT_EQ(second->btnPause->Caption(), u"ПАУЗА");
+  ui.Answer(IDYES);
   second->btnPause->Click();
   EXPECT_EQ(second->btnPause->Caption(), u"ПАУЗА");
   delete second;
@@ -204,6 +213,7 @@ TEST(Admin, ServerSwitchTurnsOnlyWhenTheServerReportsTheChange) {
   // ivanova's click is refused: her caption stays too.
   client.ActAs(client.ivanova);
   auto* hers = new TfrmServerManage(nullptr);
+  ui.Answer(IDYES);
   hers->btnPause->Click();
   EXPECT_EQ(hers->btnPause->Caption(), u"ПАУЗА");
   delete hers;
@@ -211,6 +221,7 @@ TEST(Admin, ServerSwitchTurnsOnlyWhenTheServerReportsTheChange) {
   EXPECT_FALSE(IvanovaReadsClients(client));
 
   form = new TfrmServerManage(nullptr);
+  ui.Answer(IDYES);
   form->btnPause->Click();  // "ПАУЗА": the server is already paused, nothing turns
   EXPECT_EQ(form->btnPause->Caption(), u"ПАУЗА");
   delete form;

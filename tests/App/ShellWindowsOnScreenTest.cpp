@@ -3,6 +3,7 @@
 
 #include "App/ClientSettings.h"
 #include "App/Loading.h"
+#include "App/MainMenu.h"
 #include "App/WindowsPanelManager.h"
 #include "AppTestSupport.h"
 #include "MainWindowWorld.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -269,4 +271,57 @@ TEST(App, ExitFromTheMenuAsksTheOpenWindowsFirst) {
     EXPECT_EQ(Application->Terminated(), c.ends);
     EXPECT_EQ(alive.IsAlive(), !c.ends);
   }
+}
+
+// A user whose roles reach no menu item still gets "Выход" on the bar, beside a line that says no
+// items are available; the click asks and ends the program as the menu's own exit does. Roles that
+// reach only the exit get no second one.
+TEST(App, ARoleWithoutMenuItemsStillOffersExit) {
+  qt_test::TQtSession qt;
+  app_test::MainWorld w;
+  while (!w.access->IsEmpty()) {
+    w.access->First();
+    w.access->Delete();
+  }
+  w.window->BuildMenuAndAlerts();
+  w.window->Show();
+  w.window->SetWindowState(wsNormal);
+  w.window->SetBounds(0, 0, 800, 300);
+  Application->ProcessMessages();
+  EXPECT_EQ(w.MainBar(), (std::vector<String>{u"Нет доступных пунктов меню", u"Выход"}));
+  QToolButton* exit = nullptr;
+  QToolButton* none = nullptr;
+  for (QToolButton* b : qtui::WidgetOf(*w.window)->findChildren<QToolButton*>()) {
+    if (!b->isVisible()) continue;
+    if (b->text() == QStringLiteral("Выход")) exit = b;
+    if (b->text() == QStringLiteral("Нет доступных пунктов меню")) none = b;
+  }
+  ASSERT_NE(exit, nullptr);
+  ASSERT_NE(none, nullptr);
+  EXPECT_FALSE(none->isEnabled());
+  const std::size_t before = w.ui.Shown().size();
+  w.ui.Answer(IDYES);
+  QTest::mouseClick(exit, Qt::LeftButton);
+  Application->ProcessMessages();
+  ASSERT_EQ(w.ui.Shown().size(), before + 1);
+  EXPECT_EQ(w.ui.Shown()[before].Request.Text, u"Вы уверены, что хотите выйти из программы ?");
+  EXPECT_TRUE(Application->Terminated());
+  Application->ResetTerminated();
+
+  // The exit item itself granted: the bar holds it once.
+  double exitId = 0;
+  for (w.menu->First(); !w.menu->Eof(); w.menu->Next())
+    if (w.menu->FieldByName(u"Menu_Item_Type_ID")->AsInteger() == mikExit)
+      exitId = w.menu->FieldByName(u"Main_Menu_Item_ID")->AsFloat();
+  ASSERT_GT(exitId, 0);
+  w.access->Append();
+  w.access->FieldByName(u"Role_Menu_Access_ID")->SetAsFloat(1);
+  w.access->FieldByName(u"Role_ID")->SetAsFloat(1);
+  w.access->FieldByName(u"Main_Menu_Item_ID")->SetAsFloat(exitId);
+  w.access->Post();
+  w.window->BuildMenuAndAlerts();
+  Application->ProcessMessages();
+  const std::vector<String> bar = w.MainBar();
+  EXPECT_EQ(std::count(bar.begin(), bar.end(), String(u"Выход")), 1);
+  EXPECT_EQ(std::count(bar.begin(), bar.end(), String(u"Нет доступных пунктов меню")), 0);
 }

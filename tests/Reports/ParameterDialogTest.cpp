@@ -121,6 +121,9 @@ TEST(ReportSql, TestTextsAndLiterals) {
       {u"declare x number; begin select 1 into x from dual; end;", u"declare x number; begin return; select 1 into x from dual; end;"},
       {u"begin null; end;", u"SELECT * FROM (begin null; end;) WHERE 1=2 "},
       {u"a\r\nb", u"SELECT * FROM (a \r  \n b) WHERE 1=2 "},
+      // Letters of any alphabet stay as typed: the text never passes through a code page.
+      {u"select 'Әбілқасым ғұңөүһ' as Аты from t where s = :S",
+       u"SELECT * FROM (select 'Әбілқасым ғұңөүһ' as Аты from t where s = ' ') WHERE 1=2 "},
   };
   for (const Case& c : cases) {
     const String got = MakeTestSQL(c.sql, &parameters);

@@ -8,6 +8,7 @@
 
 #include "../Qt/QtTestSupport.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QTabBar>
 #include <QTreeView>
@@ -282,6 +283,10 @@ TEST_F(PrintDesignerOnScreen, AHeaderGoesAboveItsDataABarCodeThatCannotPrintSays
   EXPECT_EQ(code->BarType, u"bcCode128");
   EXPECT_TRUE(note->Visible());
   EXPECT_EQ(note->Caption().rfind(u"Не будет напечатан: ", 0), 0u) << rtl::StringToUtf8(note->Caption());
+  // The warning shows whole: its label is as high as its wrapped words need.
+  auto* noteLabel = qobject_cast<QLabel*>(qtui::WidgetOf(*note));
+  ASSERT_NE(noteLabel, nullptr);
+  EXPECT_GE(noteLabel->height(), noteLabel->heightForWidth(noteLabel->width())) << noteLabel->text().toStdString();
   Keep(qtui::Grab(p), "print-designer-barcode-note.png");
   // The preview names it under the pages.
   auto* tabs = qtui::WidgetOf(*p.pcMain)->findChild<QTabBar*>();

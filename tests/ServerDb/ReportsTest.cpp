@@ -160,7 +160,7 @@ TEST(ServerDb, AdministrationOfSessionsStatusAuditAndAlerts) {
   EXPECT_EQ(GetServerStatus(d.db), 1);
   EXPECT_EQ(CodeOf([&] { SetServerStatus(d.db, d.ivanova, 0); }), kNotAllowed);
   SetServerStatus(d.db, d.admin, 0);
-  EXPECT_EQ(CodeOf([&] { RequireServerRunning(d.db, d.ivanova); }), kNotAllowed);
+  EXPECT_EQ(CodeOf([&] { RequireServerRunning(d.db, d.ivanova); }), kServerPaused);
   EXPECT_EQ(CodeOf([&] { RequireServerRunning(d.db, d.admin); }), 0);
   SetServerStatus(d.db, d.admin, 1);
   EXPECT_EQ(CodeOf([&] { RequireServerRunning(d.db, d.ivanova); }), 0);

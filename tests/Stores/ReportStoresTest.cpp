@@ -155,7 +155,7 @@ TEST_F(ReportStores, AdministrationPausesListsAndDisconnects) {
   // of this session is refused and logs on again.
   const String mine = info.SessionId;
   LogOn();
-  store->DisconnectUser("ivanova", "");
+  store->DisconnectUser(u"ivanova", u"");
   info.SessionId = mine;
   TPacker packet(nullptr);
   packet.AddDouble(u"Search_In_Table_ID", 101);

@@ -1,5 +1,6 @@
 #include "Utils/Metadata/MessageUtils.h"
 
+#include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Forms.h"
 
 TMessageUtils* MU = nullptr;
@@ -56,7 +57,13 @@ int TMessageUtils::ShowCodedMessage(const String& extraText, int flags, double m
     if (detail == FloatToStr(detailId)) detail = DatabaseErrorText(detailId);
     text += kLineBreak + detail;
   }
-  if (!extraText.empty()) {
+  // An extra text that only says again what the message says is not shown twice.
+  const auto bare = [](const String& s) {
+    String t = Trim(s);
+    while (!t.empty() && t.back() == u'.') t.pop_back();
+    return t;
+  };
+  if (!extraText.empty() && bare(extraText) != bare(text)) {
     if (text == mainIdText) text.clear();
     text += text.empty() ? extraText : kLineBreak + extraText;
   }
