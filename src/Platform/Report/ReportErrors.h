@@ -28,6 +28,9 @@ inline constexpr std::size_t kMaxDocumentBytes = std::size_t{512} << 20;
 inline constexpr std::size_t kMaxPreparedBytes = std::size_t{128} << 20;
 inline constexpr std::size_t kMaxPreparedMarkup = 6000000;
 
+// The largest PDF one run writes: a template that draws without end is stopped there, its file removed.
+inline constexpr std::uint64_t kMaxPdfBytes = std::uint64_t{1} << 30;
+
 inline constexpr double kPointsPerMm = 72.0 / 25.4;
 
 // What one run of the band engine may hold of its prepared pages (their objects and texts, as

@@ -1,0 +1,149 @@
+// Small inputs that once cost without bound: each is printed right or refused with a Russian reason,
+// within seconds and bounded memory, through vesk-report (a child process under a memory limit)
+// and through the engine the client uses, and nothing is left on disk beside what was asked for.
+#include "App/ReportTool/ReportTool.h"
+#include "Platform/Report/CairoPainter.h"
+#include "Platform/Report/PagePainter.h"
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/Script/ReportScript.h"
+#include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/Files.h"
+#include "VeskReportRun.h"
+#include "ReportTestSupport.h"
+#include "BoundedRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <zlib.h>
+
+using namespace report_test;
+
+namespace bounded_print {
+
+constexpr int kBoundSeconds = 60;
+
+std::string Fr3(const std::string& bands, const std::string& page = "PaperWidth=\"210\" PaperHeight=\"297\"") {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Version=\"6.0\"><TfrxReportPage Name=\"Page1\" " + page +
+         " LeftMargin=\"10\" RightMargin=\"10\" TopMargin=\"10\" BottomMargin=\"10\">" + bands + "</TfrxReportPage></TfrxReport>";
+}
+
+// What is in the folder besides the inputs.
+std::vector<std::string> Leftovers(const TempDir& dir, std::initializer_list<std::string> inputs) {
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Root())) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) left.push_back(name);
+  }
+  return left;
+}
+
+std::string Be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16 & 0xFF), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)};
+}
+
+// A chunk whose length field may claim more than it holds.
+std::string PngChunk(const std::string& type, const std::string& data, std::uint32_t claimed = 0xFFFFFFFFu) {
+  const std::string body = type + data;
+  const auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  return Be32(claimed == 0xFFFFFFFFu ? static_cast<std::uint32_t>(data.size()) : claimed) + body + Be32(crc);
+}
+
+// A green PNG of 2 x 2 pixels with these chunks between its head and its pixels.
+std::string GreenPng(const std::string& notes) {
+  const std::string rows = std::string("\0\0\xFF\0\0\xFF\0", 7) + std::string("\0\0\xFF\0\0\xFF\0", 7);
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::string packed(size, '\0');
+  ::compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()));
+  packed.resize(size);
+  return std::string("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", Be32(2) + Be32(2) + std::string("\x08\x02\x00\x00\x00", 5)) + notes +
+         PngChunk("IDAT", packed) + PngChunk("IEND", "");
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+  return out;
+}
+
+}  // namespace bounded_print
+
+using namespace bounded_print;
+
+// Hatched fills of every style, on rows enough to fill pages and on a page of the largest size:
+// each style and colour is one pattern, so the PDF stays small and is written in seconds.
+TEST(VeskReport, HatchedFillsAreWrittenAsPatternsWithinBounds) {
+  TempDir dir;
+  std::string rows;
+  const char* styles[] = {"bsHorizontal", "bsVertical", "bsFDiagonal", "bsBDiagonal", "bsCross", "bsDiagCross"};
+  for (int i = 0; i < 6; ++i)
+    rows += "<TfrxMemoView Name=\"H" + std::to_string(i) + "\" Left=\"" + std::to_string(i * 110) +
+            "\" Top=\"0\" Width=\"100\" Height=\"4\" Fill.Style=\"" + styles[i] + "\" Fill.ForeColor=\"32768\" Fill.BackColor=\"16777215\"/>";
+  const struct {
+    const char* name;
+    std::string fr3;
+  } cases[] = {
+      {"rows", Fr3("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"4\" Width=\"700\" RowCount=\"20000\">" + rows + "</TfrxMasterData>")},
+      {"sheet", Fr3("<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"11000\" Width=\"11000\"><TfrxShapeView Name=\"Net\" Left=\"0\" Top=\"0\" "
+                    "Width=\"11000\" Height=\"11000\" Fill.Style=\"bsDiagCross\" Fill.ForeColor=\"255\" Fill.BackColor=\"16777215\"/>"
+                    "</TfrxReportTitle>",
+                    "PaperWidth=\"3000\" PaperHeight=\"3000\"")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fr3 = dir.Path(std::string(c.name) + ".fr3"), pdf = dir.Path(std::string(c.name) + ".pdf");
+    HostilePut(fr3, c.fr3);
+    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", pdf}, kBoundSeconds);
+    ASSERT_TRUE(run.InTime);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_LT(run.PeakMb, kMemoryLimitMb);
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    EXPECT_LT(std::filesystem::file_size(pdf), std::uintmax_t{8} << 20);
+    int status = 0;
+    const std::string check = Shell("qpdf --check " + pdf, &status);
+    EXPECT_EQ(status, 0) << check;
+  }
+  // The hatching is there on paper: the cross's green fills a good share of its box.
+  int status = 0;
+  Shell("pdftoppm -png -r 72 -f 1 -l 1 -singlefile " + dir.Path("rows.pdf") + " " + dir.Path("rows"), &status);
+  ASSERT_EQ(status, 0);
+  const auto picture = frx::TPicture::Decode(HostileBytes(dir.Path("rows.png")));
+  ASSERT_TRUE(picture->Valid());
+  std::size_t green = 0;
+  for (std::uint32_t argb : picture->Pixels())
+    if (const int r = argb >> 16 & 0xFF, g = argb >> 8 & 0xFF, b = argb & 0xFF; g > r + 40 && g > b + 40) ++green;
+  EXPECT_GT(green, 500u);
+}
+
+// A PDF that would pass the run's limit is refused with the reason, and neither it nor its part file
+// stays behind.
+TEST(Report, PdfPastItsLimitIsRefusedAndRemoved) {
+  TempDir dir;
+  frx::TPreparedDocument doc;
+  for (int p = 0; p < 50; ++p) {
+    frx::TPreparedPage& page = doc.Pages.emplace_back();
+    page.Width = page.Height = 200;
+    for (int i = 0; i < 200; ++i) {
+      frx::TMemoItem box;
+      box.X = i % 20 * 10, box.Y = i / 20 * 10, box.Width = box.Height = 9;
+      box.Fill = static_cast<std::uint32_t>(i * 7919 + p * 104729) & 0xFFFFFF;
+      page.Objects.emplace_back(box);
+    }
+  }
+  frx::TPdfInfo info;
+  info.MaxBytes = 64 << 10;
+  const String target = rtl::Utf8ToString(dir.Path("big.pdf"));
+  try {
+    frx::RenderPdfFile(doc, info, target);
+    FAIL() << "written";
+  } catch (const EfrxError& e) {
+    EXPECT_NE(e.Message().find(u"отчет слишком велик и не записан"), String::npos) << rtl::StringToUtf8(e.Message());
+  }
+  EXPECT_TRUE(Leftovers(dir, {}).empty());
+  // The same limit holds for a PDF made in memory.
+  EXPECT_THROW(frx::RenderPdf(doc, info), EfrxError);
+  info.MaxBytes = frx::kMaxPdfBytes;
+  EXPECT_NO_THROW(frx::RenderPdfFile(doc, info, target));
+}
