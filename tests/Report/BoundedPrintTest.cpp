@@ -147,3 +147,52 @@ TEST(Report, PdfPastItsLimitIsRefusedAndRemoved) {
   info.MaxBytes = frx::kMaxPdfBytes;
   EXPECT_NO_THROW(frx::RenderPdfFile(doc, info, target));
 }
+
+// Notes in a PNG that draw nothing are not read, and a chunk claiming more than the file holds
+// refuses the picture at once: a text chunk declaring gigabytes costs neither time nor memory,
+// in a template as in a prepared report.
+TEST(VeskReport, PngChunksAreCheckedBeforeTheyAreRead) {
+  const std::string zipped = [] {
+    std::string big(1 << 20, 'a');
+    uLongf size = compressBound(static_cast<uLong>(big.size()));
+    std::string packed(size, '\0');
+    ::compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(big.data()), static_cast<uLong>(big.size()));
+    packed.resize(size);
+    return packed;
+  }();
+  const struct {
+    const char* name;
+    std::string png;
+    bool drawn;
+  } cases[] = {
+      {"plain", GreenPng(""), true},
+      {"notes", GreenPng(PngChunk("tEXt", std::string("Title\0", 6) + "x") + PngChunk("zTXt", std::string("Comment\0\0", 9) + zipped) +
+                         PngChunk("iCCP", std::string("p\0\0", 3) + zipped)),
+       true},
+      {"claims", std::string("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", Be32(2) + Be32(2) + std::string("\x08\x02\x00\x00\x00", 5)) +
+                     PngChunk("tEXt", "a", 0x7FFFFFF0u),
+       false},
+      {"cut", GreenPng("").substr(0, 50), false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bounded::TResult decoded = bounded::Run(
+        [&c] {
+          const auto picture = frx::TPicture::Decode(c.png);
+          return picture->Valid() ? std::string("drawn") : rtl::StringToUtf8(picture->Error());
+        },
+        std::size_t{64} << 20, 5);
+    ASSERT_EQ(decoded.End, bounded::TEnd::Returned) << bounded::Name(decoded.End);
+    EXPECT_EQ(decoded.Message, c.drawn ? "drawn" : "файл PNG поврежден");
+
+    const std::string fr3 = dir.Path(std::string(c.name) + ".fr3"), pdf = dir.Path(std::string(c.name) + ".pdf");
+    HostilePut(fr3, Fr3("<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"100\" Width=\"600\"><TfrxPictureView Name=\"Logo\" Left=\"0\" "
+                        "Top=\"0\" Width=\"80\" Height=\"80\" Picture.PropData=\"" + Hex("\x09TPngImage" + c.png) + "\"/></TfrxReportTitle>"));
+    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", pdf}, kBoundSeconds);
+    ASSERT_TRUE(run.InTime);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_LT(run.PeakMb, 300);
+    EXPECT_EQ(HostileHas(run.Err, u"Рисунок «Logo»"), !c.drawn) << run.Err;
+  }
+}

@@ -33,7 +33,39 @@ std::uint32_t Premultiplied(unsigned a, unsigned r, unsigned g, unsigned b) {
 
 // ---- PNG, through libpng's simplified reader, which reports the size before decoding ----
 
-bool DecodePng(const std::string& bytes, int& width, int& height, std::vector<std::uint32_t>& pixels, String& error) {
+// The chunks that make the picture, each checked to lie within the file before libpng sees it: a
+// text, profile or other note that draws nothing is left out unread, as libpng would allocate
+// whatever length it declares before finding the file too short.
+bool PngChunksToDecode(const std::string& bytes, std::string& out) {
+  static constexpr std::string_view kDrawn[] = {"tRNS", "gAMA", "sRGB", "cHRM", "sBIT", "bKGD"};
+  auto be32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  out.assign(bytes, 0, 8);
+  std::size_t at = 8;
+  bool header = false;
+  while (at + 12 <= bytes.size()) {
+    const std::uint32_t length = be32(at);
+    if (length > bytes.size() - at - 12) return false;
+    const std::string_view type(bytes.data() + at + 4, 4);
+    if (!header && type != "IHDR") return false;
+    header = true;
+    const bool critical = (type[0] & 0x20) == 0;
+    if (critical || std::find(std::begin(kDrawn), std::end(kDrawn), type) != std::end(kDrawn)) out.append(bytes, at, 12 + length);
+    at += 12 + length;
+    if (type == "IEND") return true;
+  }
+  return header && at == bytes.size();
+}
+
+bool DecodePng(const std::string& file, int& width, int& height, std::vector<std::uint32_t>& pixels, String& error) {
+  std::string bytes;
+  if (!PngChunksToDecode(file, bytes)) {
+    error = u"файл PNG поврежден";
+    return false;
+  }
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
