@@ -196,3 +196,58 @@ TEST(VeskReport, PngChunksAreCheckedBeforeTheyAreRead) {
     EXPECT_EQ(HostileHas(run.Err, u"Рисунок «Logo»"), !c.drawn) << run.Err;
   }
 }
+
+namespace bounded_print {
+
+// A clock each reading of which is a millisecond later: a script's time is how often it looks.
+class TTickingClock final : public rtl::ManualClock {
+ public:
+  std::uint64_t TickMs() override {
+    Advance(1);
+    return ManualClock::TickMs();
+  }
+};
+
+}  // namespace bounded_print
+
+// A handler run once a row, each call well inside its own bound, meets the bound of the whole run
+// in the report component: the report is refused naming the handler.
+TEST(ScriptLimits, TheWholeRunsScriptTimeIsBoundAcrossRows) {
+  const std::string fr3 = Fr3(
+      "<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"5\" Width=\"600\" RowCount=\"1000\" OnBeforePrint=\"RowsOnBeforePrint\">"
+      "<TfrxMemoView Name=\"M\" Left=\"0\" Top=\"0\" Width=\"100\" Height=\"5\" Text=\"[Line#]\"/></TfrxMasterData>");
+  const std::string script =
+      "procedure RowsOnBeforePrint(Sender: TfrxComponent);&#13;&#10;var i: Integer;&#13;&#10;begin&#13;&#10;"
+      "  for i := 1 to 1000 do ;&#13;&#10;end;&#13;&#10;&#13;&#10;begin&#13;&#10;end.";
+  std::string withScript = fr3;
+  withScript.replace(withScript.find("<TfrxReport Version=\"6.0\""), 25,
+                     "<TfrxReport Version=\"6.0\" ScriptLanguage=\"PascalScript\" ScriptText.Text=\"" + script + "\"");
+  for (const std::uint64_t runBound : {std::uint64_t{5000}, std::uint64_t{600000}}) {
+    SCOPED_TRACE(runBound);
+    const bounded::TResult result = bounded::Run(
+        [&withScript, runBound] {
+          TTickingClock clock;
+          rtl::ScopedClock installed(clock);
+          script::DefaultLimits().MaxRunMilliseconds = runBound;
+          TDataModule module(nullptr);
+          auto* report = new TfrxReport(&module);
+          try {
+            report->LoadFromString(withScript);
+            if (!report->PrepareReport()) return std::string("not printed");
+          } catch (const Exception& e) {
+            return "refused: " + rtl::StringToUtf8(e.Message());
+          }
+          return "printed " + std::to_string(report->PreviewPages()->Count());
+        },
+        std::size_t{512} << 20, 60);
+    ASSERT_EQ(result.End, bounded::TEnd::Returned) << bounded::Name(result.End) << " " << result.Message;
+    if (runBound == 5000) {
+      EXPECT_NE(result.Message.find("refused: Сценарий отчета выполняется слишком долго: за весь отчет более 5 с, больше всего — "
+                                    "обработчик «RowsOnBeforePrint»"),
+                std::string::npos)
+          << result.Message;
+    } else {
+      EXPECT_EQ(result.Message.rfind("printed ", 0), 0u) << result.Message;
+    }
+  }
+}
