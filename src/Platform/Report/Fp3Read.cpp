@@ -240,9 +240,7 @@ class TScanner {
 // --- attributes ---------------------------------------------------------------------------------
 
 // Old versions wrote names in the ANSI code page beside UTF-8 texts.
-String AttrText(std::string_view bytes) {
-  return rtl::IsValidUtf8(bytes) ? rtl::Utf8ToString(bytes) : rtl::AnsiToString(bytes);
-}
+String AttrText(std::string_view bytes) { return xml::FileText(bytes); }
 
 bool ParseNumber(std::string_view text, double& value) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);

@@ -34,14 +34,11 @@ String SizeText(std::size_t n) { return IntToStr(static_cast<std::int64_t>(n)); 
 
 // Old versions wrote names in the ANSI code page beside UTF-8 texts: each attribute is read in
 // UTF-8 when it is valid UTF-8, else in Windows-1251.
-String AttrText(const char* value) {
-  const std::string_view bytes(value);
-  return rtl::IsValidUtf8(bytes) ? rtl::Utf8ToString(bytes) : rtl::AnsiToString(bytes);
-}
+String AttrText(const char* value) { return xml::FileText(value); }
 
 std::string AttrUtf8(const char* value) {
   const std::string_view bytes(value);
-  return rtl::IsValidUtf8(bytes) ? std::string(bytes) : rtl::StringToUtf8(rtl::AnsiToString(bytes));
+  return rtl::IsValidUtf8(bytes) ? std::string(bytes) : rtl::StringToUtf8(xml::FileText(bytes));
 }
 
 bool SameAscii(std::string_view a, std::string_view b) {
