@@ -76,3 +76,45 @@ TEST(VeskReport, LoneSurrogateReferencesBecomeOneReplacementCharacter) {
   EXPECT_NE(shown.find(memo), std::string::npos) << shown;
   EXPECT_NE(shown.find(script), std::string::npos) << shown;
 }
+
+// Numbers of a data file print as they were written wherever a double would change them: card
+// numbers, accounts and numbers past a double's range stay text; numbers a double holds print as
+// numbers, and a display format still formats them.
+TEST(VeskReport, LongNumbersInCsvPrintAsWritten) {
+  TempDir dir;
+  const std::string memo = "<TfrxMemoView Name=\"%N\" Left=\"%L\" Top=\"%T\" Width=\"%W\" Height=\"%H\" Text=\"[Счета.&#34;%N&#34;]\"%F/>";
+  std::string memos;
+  int left = 0;
+  for (const char* name : {"CARD", "ACCOUNT", "MIXED", "SUM", "BIG", "HUGE"}) {
+    // The number past a double's range takes lines of its own below the others.
+    const bool huge = std::string(name) == "HUGE";
+    std::string m = Replaced(Replaced(Replaced(Replaced(memo, "%N", name), "%L", std::to_string(huge ? 0 : left)), "%T", huge ? "20" : "0"),
+                             "%W", huge ? "1000" : "170");
+    m = Replaced(m, "%H", huge ? "90" : "18");
+    m = Replaced(m, "%F", std::string(name) == "SUM" ? " DisplayFormat.FormatStr=\"%2.2n\" DisplayFormat.Kind=\"fkNumeric\"" : "");
+    memos += m;
+    left += 175;
+  }
+  HostilePut(dir.Path("t.fr3"),
+             "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Version=\"6.0\"><Datasets><item DataSet=\"frxAccounts\" "
+             "DataSetName=\"Счета\"/></Datasets><TfrxReportPage Name=\"Page1\" PaperWidth=\"297\" PaperHeight=\"210\" Orientation=\"poLandscape\" "
+             "LeftMargin=\"5\" RightMargin=\"5\" TopMargin=\"5\" BottomMargin=\"5\"><TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"120\" "
+             "Width=\"1000\" DataSet=\"frxAccounts\" DataSetName=\"Счета\">" + memos + "</TfrxMasterData></TfrxReportPage></TfrxReport>");
+  HostilePut(dir.Path("a.csv"),
+             "CARD;ACCOUNT;HUGE;MIXED;SUM;BIG\n"
+             "4276123456789012;40702810900000000001;1" + std::string(400, '0') + ";12345678901;1234,5;1234567890123\n"
+             "4276000000000000;40702810900000000002;7;1,25;2;9007199254740992\n");
+  const TBoundedRun run = RunBounded(dir, {"render", dir.Path("t.fr3"), "--data", "Счета=" + dir.Path("a.csv"), "--pdf", dir.Path("t.pdf")}, 60);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  int status = 0;
+  const std::string text = Replaced(Shell("pdftotext -layout " + dir.Path("t.pdf") + " -", &status), "\xC2\xA0", " ");
+  for (const std::string& written : std::vector<std::string>{"4276123456789012", "40702810900000000001", "12345678901", "1,25",
+                                                             "4276000000000000", "1 234,50", "2,00", "1234567890123", "9007199254740992"})
+    EXPECT_NE(text.find(written), std::string::npos) << written << "\n" << text;
+  std::string digits;
+  for (char c : text)
+    if (c != ' ' && c != '\n') digits += c;
+  EXPECT_NE(digits.find("1" + std::string(400, '0')), std::string::npos) << text;
+  EXPECT_EQ(text.find("E15"), std::string::npos) << text;
+  EXPECT_EQ(text.find("E19"), std::string::npos) << text;
+}
