@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <zlib.h>
@@ -250,4 +251,33 @@ TEST(ScriptLimits, TheWholeRunsScriptTimeIsBoundAcrossRows) {
       EXPECT_EQ(result.Message.rfind("printed ", 0), 0u) << result.Message;
     }
   }
+}
+
+// A text of a hundred thousand different tags, in one memo and over many: it prints in seconds,
+// each tag named once and only so many named, the last notice saying there were more.
+TEST(VeskReport, CountlessUnknownTagsAreNamedOnceAndBounded) {
+  std::string tags;
+  for (int i = 0; i < 110000; ++i) tags += "&lt;t" + std::to_string(i) + "&gt;";
+  std::string memos;
+  for (int i = 0; i < 300; ++i)
+    memos += "<TfrxMemoView Name=\"M" + std::to_string(i) + "\" Left=\"0\" Top=\"" + std::to_string(20 + i % 40) +
+             "\" Width=\"100\" Height=\"5\" AllowHTMLTags=\"True\" Text=\"&lt;x" + std::to_string(i) + "&gt;текст\"/>";
+  const std::string fr3 = Fr3("<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"100\" Width=\"600\"><TfrxMemoView Name=\"Tags\" Left=\"0\" "
+                              "Top=\"0\" Width=\"600\" Height=\"10\" AllowHTMLTags=\"True\" Text=\"Полис" + tags + "\"/>" + memos +
+                              "</TfrxReportTitle>");
+  TempDir dir;
+  HostilePut(dir.Path("t.fr3"), fr3);
+  const TBoundedRun run = RunBounded(dir, {"render", dir.Path("t.fr3"), "--pdf", dir.Path("t.pdf")}, 30);
+  ASSERT_TRUE(run.InTime);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(HostileHas(run.Err, u"Тег <t0> в тексте «Tags» не поддерживается")) << run.Err;
+  EXPECT_TRUE(HostileHas(run.Err, frx::kMoreNotices)) << run.Err;
+  EXPECT_LE(std::count(run.Err.begin(), run.Err.end(), '\n'), static_cast<long>(frx::kMaxNotices) + 5);
+
+  TDataModule module(nullptr);
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(fr3);
+  ASSERT_TRUE(report->PrepareReport());
+  EXPECT_EQ(report->Notices().size(), frx::kMaxNotices + 1);
+  EXPECT_EQ(report->Notices().back(), frx::kMoreNotices);
 }

@@ -610,8 +610,9 @@ class TPageBuilder {
 
   void Notice(const String& text) {
     if (reading_ == nullptr) return;
-    if (std::find(reading_->Notices.begin(), reading_->Notices.end(), text) == reading_->Notices.end())
-      reading_->Notices.push_back(text);
+    std::vector<String>& notices = reading_->Notices;
+    if (notices.size() > kMaxNotices || std::find(notices.begin(), notices.end(), text) != notices.end()) return;
+    notices.push_back(notices.size() < kMaxNotices ? text : String(kMoreNotices));
   }
 
   void Add(TPageObject object) {

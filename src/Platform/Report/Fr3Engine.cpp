@@ -493,7 +493,9 @@ class TEngine final : public script::IScriptHost {
   }
 
   void Notice(const String& text) {
-    if (std::find(notices_.begin(), notices_.end(), text) == notices_.end()) notices_.push_back(text);
+    if (notices_.size() > kMaxNotices) return;
+    if (std::find(notices_.begin(), notices_.end(), text) != notices_.end()) return;
+    notices_.push_back(notices_.size() < kMaxNotices ? text : String(kMoreNotices));
   }
 
   TDataSet* FindSet(const String& name) {
