@@ -281,3 +281,25 @@ TEST(VeskReport, CountlessUnknownTagsAreNamedOnceAndBounded) {
   EXPECT_EQ(report->Notices().size(), frx::kMaxNotices + 1);
   EXPECT_EQ(report->Notices().back(), frx::kMoreNotices);
 }
+
+// Parents beside a template, each under the file limit, that pass it together: vesk-report refuses
+// the chain with the reason, in bounded memory, and writes nothing.
+TEST(VeskReport, AChainOfParentsIsHeldToOneTotal) {
+  TempDir dir;
+  const std::string padding = "<!--" + std::string(std::size_t{10} << 20, 'x') + "-->";
+  for (int i = 0; i < 13; ++i)
+    HostilePut(dir.Path("Big" + std::to_string(i) + ".fr3"),
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?><inherited ParentReport=\"Big" + std::to_string(i + 1) + ".fr3\">" + padding +
+                   "</inherited>");
+  HostilePut(dir.Path("Big13.fr3"), Fr3(""));
+  HostilePut(dir.Path("t.fr3"), "<?xml version=\"1.0\" encoding=\"utf-8\"?><inherited ParentReport=\"Big0.fr3\"/>");
+  const TBoundedRun run = RunBounded(dir, {"render", dir.Path("t.fr3"), "--pdf", dir.Path("t.pdf")}, 60);
+  ASSERT_TRUE(run.InTime);
+  EXPECT_EQ(run.Status, reporttool::kExitFailed) << run.Err;
+  EXPECT_TRUE(HostileHas(run.Err, u"цепочка родительских шаблонов вместе с шаблоном больше 128 МБ")) << run.Err;
+  EXPECT_LT(run.PeakMb, 800);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("t.pdf")));
+  EXPECT_EQ(Leftovers(dir, {"t.fr3", "stderr.txt", "Big0.fr3", "Big1.fr3", "Big2.fr3", "Big3.fr3", "Big4.fr3", "Big5.fr3", "Big6.fr3",
+                            "Big7.fr3", "Big8.fr3", "Big9.fr3", "Big10.fr3", "Big11.fr3", "Big12.fr3", "Big13.fr3"}),
+            std::vector<std::string>{});
+}
