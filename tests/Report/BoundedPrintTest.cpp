@@ -303,3 +303,26 @@ TEST(VeskReport, AChainOfParentsIsHeldToOneTotal) {
                             "Big7.fr3", "Big8.fr3", "Big9.fr3", "Big10.fr3", "Big11.fr3", "Big12.fr3", "Big13.fr3"}),
             std::vector<std::string>{});
 }
+
+// A template of sixty thousand data sets, its expressions reading a third of them: every name is
+// found at once, by vesk-report and by the component under it, and the one given data prints.
+TEST(VeskReport, TensOfThousandsOfDataSetNamesAreFoundAtOnce) {
+  std::string items, memo;
+  for (int i = 0; i < 60000; ++i) {
+    items += "<item DataSet=\"ds" + std::to_string(i) + "\" DataSetName=\"N" + std::to_string(i) + "\"/>";
+    if (i % 3 == 0) memo += "[N" + std::to_string(i) + ".&quot;F&quot;]";
+  }
+  TempDir dir;
+  std::string fr3 = Fr3("<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"40\" Width=\"600\"><TfrxMemoView Name=\"M\" Left=\"0\" Top=\"0\" "
+                        "Width=\"600\" Height=\"20\" Text=\"" + memo + "\"/></TfrxReportTitle>");
+  fr3.replace(fr3.find("<TfrxReportPage"), 0, "<Datasets>" + items + "</Datasets>");
+  HostilePut(dir.Path("t.fr3"), fr3);
+  HostilePut(dir.Path("n.csv"), "F\nполис 77\n");
+  const TBoundedRun run = RunBounded(dir, {"render", dir.Path("t.fr3"), "--data", "n59997=" + dir.Path("n.csv"), "--var", "V=1",
+                                           "--pdf", dir.Path("t.pdf")},
+                                     60);
+  ASSERT_TRUE(run.InTime);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  int status = 0;
+  EXPECT_NE(Shell("pdftotext " + dir.Path("t.pdf") + " -", &status).find("полис 77"), std::string::npos);
+}
