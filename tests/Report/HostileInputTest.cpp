@@ -142,6 +142,11 @@ TEST(VeskReport, HostileTemplatesAreRefusedOrNamedInBoundedMemoryAndTime) {
       {"barcode", HostileReport("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"100\" Width=\"600\"><TfrxBarCodeView Name=\"Code\" "
                          "Left=\"0\" Top=\"0\" Width=\"200\" Height=\"80\" BarType=\"bcCodeEAN13\" Text=\"не цифры\"/></TfrxReportTitle>"),
        0, u"Штрихкод «Code» не напечатан", nullptr},
+      // An expression's text held to the limit of a template's text, however it is laid out.
+      {"long-result", HostileReport("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"20\" Width=\"600\">" +
+                             HostileMemo("Wide", "[StringOfChar('x', 30000000)]", "AutoWidth=\"True\" WordWrap=\"False\"") +
+                             "</TfrxReportTitle>"),
+       reporttool::kExitFailed, u"Объект \"Wide\" (бэнд \"Title\"): текст со значениями выражений длиннее 1048576 символов", u"bad_alloc"},
       {"picture", HostileReport("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"100\" Width=\"600\"><TfrxPictureView Name=\"Huge\" "
                          "Left=\"0\" Top=\"0\" Width=\"200\" Height=\"80\" Picture.PropData=\"" + png + "\"/></TfrxReportTitle>"),
        0, u"Рисунок «Huge»", nullptr},
