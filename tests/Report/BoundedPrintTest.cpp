@@ -16,6 +16,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -325,4 +329,54 @@ TEST(VeskReport, TensOfThousandsOfDataSetNamesAreFoundAtOnce) {
   ASSERT_EQ(run.Status, 0) << run.Err;
   int status = 0;
   EXPECT_NE(Shell("pdftotext " + dir.Path("t.pdf") + " -", &status).find("полис 77"), std::string::npos);
+}
+
+// --pdf over a symbolic link: followed when the link is the user's own or stands in a folder no one
+// else writes to; another user's link in a shared sticky folder is refused and its target stays as
+// it was. A read-only file written over keeps its mode.
+TEST(VeskReport, ALinkPlantedByAnotherUserInASharedFolderIsNotFollowed) {
+  TempDir dir;
+  const std::string fr3 = dir.Path("t.fr3");
+  HostilePut(fr3, Fr3("<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"20\" Width=\"600\"><TfrxMemoView Name=\"M\" Left=\"0\" Top=\"0\" "
+                      "Width=\"600\" Height=\"20\" Text=\"Полис\"/></TfrxReportTitle>"));
+  std::filesystem::create_directory(dir.Path("shared"));
+  std::filesystem::create_directory(dir.Path("private"));
+  ::chmod(dir.Path("shared").c_str(), 01777);
+  ::chmod(dir.Path("private").c_str(), 0700);
+  const uid_t other = ::geteuid() == 12345 ? 12346 : 12345;
+  struct Case {
+    const char* link;
+    bool foreign;
+    bool followed;
+  } cases[] = {
+      {"shared/foreign.pdf", true, false},
+      {"shared/own.pdf", false, true},
+      {"private/foreign.pdf", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string victim = dir.Path(std::string("victim-") + (c.link + std::string(c.link).find('/') + 1));
+    HostilePut(victim, "прежнее");
+    std::filesystem::create_symlink(victim, dir.Path(c.link));
+    if (c.foreign && ::lchown(dir.Path(c.link).c_str(), other, other) != 0) {
+      std::cout << "no other owner can be given here: the case of another user's link is not run\n";
+      continue;
+    }
+    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", dir.Path(c.link)}, 60);
+    EXPECT_EQ(run.Status, c.followed ? 0 : reporttool::kExitFailed) << run.Err;
+    EXPECT_EQ(HostileBytes(victim).rfind("%PDF", 0) == 0, c.followed);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path(c.link)));
+    if (!c.followed) {
+      EXPECT_TRUE(HostileHas(run.Err, u"принадлежит другому пользователю и стоит в общей папке")) << run.Err;
+    }
+  }
+  // A read-only file is written over keeping its mode.
+  HostilePut(dir.Path("kept.pdf"), "прежнее");
+  ::chmod(dir.Path("kept.pdf").c_str(), 0444);
+  const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", dir.Path("kept.pdf")}, 60);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.Path("kept.pdf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(HostileBytes(dir.Path("kept.pdf")).rfind("%PDF", 0), 0u);
 }
