@@ -15,12 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <jpeglib.h>
 #include <zlib.h>
 
 using namespace report_test;
@@ -379,4 +382,64 @@ TEST(VeskReport, ALinkPlantedByAnotherUserInASharedFolderIsNotFollowed) {
   ASSERT_EQ(::stat(dir.Path("kept.pdf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
   EXPECT_EQ(HostileBytes(dir.Path("kept.pdf")).rfind("%PDF", 0), 0u);
+}
+
+namespace bounded_print {
+
+// A JPEG of 64 x 64 pixels in a gradient, made with libjpeg.
+std::string GradientJpeg() {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = info.image_height = 64;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(64 * 3);
+  while (info.next_scanline < 64) {
+    for (int x = 0; x < 64; ++x) row[x * 3] = static_cast<unsigned char>(x * 4), row[x * 3 + 1] = static_cast<unsigned char>(info.next_scanline * 4), row[x * 3 + 2] = 90;
+    unsigned char* line = row.data();
+    jpeg_write_scanlines(&info, &line, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string bytes(reinterpret_cast<char*>(out), size);
+  std::free(out);
+  return bytes;
+}
+
+}  // namespace bounded_print
+
+// A damaged JPEG is not copied into the PDF as it is: its decoded pixels go in, and the PDF checks
+// whole; a whole JPEG still goes in as it is.
+TEST(VeskReport, ADamagedJpegGoesIntoThePdfAsItsDecodedPixels) {
+  const std::string whole = GradientJpeg();
+  const std::string cut = whole.substr(0, whole.size() * 2 / 3);
+  const struct {
+    const char* name;
+    std::string jpeg;
+    bool asItIs;
+  } cases[] = {{"whole", whole, true}, {"cut", cut, false}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto picture = frx::TPicture::Decode(c.jpeg);
+    EXPECT_EQ(picture->IsRgbJpeg(), c.asItIs);
+    const std::string fr3 = dir.Path(std::string(c.name) + ".fr3"), pdf = dir.Path(std::string(c.name) + ".pdf");
+    HostilePut(fr3, Fr3("<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"100\" Width=\"600\"><TfrxPictureView Name=\"Photo\" Left=\"0\" "
+                        "Top=\"0\" Width=\"80\" Height=\"80\" Picture.PropData=\"" + Hex("\x0ATJPEGImage" + c.jpeg) + "\"/></TfrxReportTitle>"));
+    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", pdf}, 60);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    int status = 0;
+    const std::string check = Shell("qpdf --check " + pdf, &status);
+    EXPECT_EQ(status, 0) << check;
+    EXPECT_EQ(check.find("jpeg"), std::string::npos) << check;
+    const std::string images = Shell("pdfimages -list " + pdf, &status);
+    EXPECT_EQ(images.find("jpeg") != std::string::npos, c.asItIs) << images;
+  }
 }

@@ -99,10 +99,13 @@ bool DecodePng(const std::string& file, int& width, int& height, std::vector<std
 struct TJpegError {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
+  int warnings = 0;  // corrupt data libjpeg read past
 };
 
 void JpegFailed(j_common_ptr info) { std::longjmp(reinterpret_cast<TJpegError*>(info->err)->jump, 1); }
-void JpegQuiet(j_common_ptr, int) {}
+void JpegQuiet(j_common_ptr info, int level) {
+  if (level < 0) ++reinterpret_cast<TJpegError*>(info->err)->warnings;
+}
 // A progressive file of countless tiny scans takes minutes to decode: past this many it is refused,
 // as libjpeg-turbo's own tools do.
 constexpr int kMaxJpegScans = 500;
@@ -112,8 +115,10 @@ void JpegProgress(j_common_ptr info) {
 }
 void JpegNoMessage(j_common_ptr) {}
 
+// whole: the file read to its end without libjpeg passing over damaged data, so that a PDF may
+// hold its bytes as they are.
 bool DecodeJpeg(const std::string& bytes, int& width, int& height, std::vector<std::uint32_t>& pixels,
-                std::vector<unsigned char>& row, String& error) {
+                std::vector<unsigned char>& row, String& error, bool& whole) {
   jpeg_decompress_struct info;
   TJpegError failure;
   info.err = jpeg_std_error(&failure.manager);
@@ -160,7 +165,9 @@ bool DecodeJpeg(const std::string& bytes, int& width, int& height, std::vector<s
       }
     }
   }
-  jpeg_finish_decompress(&info);
+  const bool complete = info.output_scanline == info.output_height;
+  if (complete) jpeg_finish_decompress(&info);
+  whole = complete && failure.warnings == 0;
   jpeg_destroy_decompress(&info);
   return true;
 }
@@ -298,7 +305,7 @@ std::shared_ptr<const TPicture> TPicture::Decode(std::string bytes, std::size_t 
         break;
       case TPictureFormat::pfJpeg: {
         std::vector<unsigned char> row;
-        decoded = DecodeJpeg(b, picture->width_, picture->height_, picture->pixels_, row, picture->error_);
+        decoded = DecodeJpeg(b, picture->width_, picture->height_, picture->pixels_, row, picture->error_, picture->wholeJpeg_);
         break;
       }
       case TPictureFormat::pfBmp:
@@ -394,7 +401,7 @@ bool DecodeBase64(std::string_view text, std::string& bytes) {
 }
 
 bool TPicture::IsRgbJpeg() const {
-  if (format_ != TPictureFormat::pfJpeg) return false;
+  if (format_ != TPictureFormat::pfJpeg || !wholeJpeg_) return false;
   const std::string& b = bytes_;
   for (std::size_t i = 2; i + 9 < b.size();) {
     if (static_cast<unsigned char>(b[i]) != 0xFF) return false;
