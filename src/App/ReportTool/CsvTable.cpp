@@ -49,7 +49,9 @@ bool AllDigits(const std::string& s, std::size_t from, std::size_t to) {
 bool IsInteger(const std::string& s) {
   const std::size_t start = !s.empty() && s[0] == '-' ? 1 : 0;
   if (!AllDigits(s, start, s.size())) return false;
-  return s.size() - start == 1 || s[start] != '0';
+  // "-0" would print as 0: it stays as written.
+  if (s.size() - start == 1) return start == 0 || s[start] != '0';
+  return s[start] != '0';
 }
 
 bool IsDecimal(const std::string& s) {
