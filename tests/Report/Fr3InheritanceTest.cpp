@@ -141,6 +141,11 @@ TEST(Fr3Inheritance, LoopsFoldersAndMissingParentsAreRefusedWithTheirReason) {
   // A chain one longer than allowed.
   for (std::size_t i = 0; i <= frx::fr3::kMaxParents + 1; ++i)
     parents.Bodies[u"P" + IntToStr(static_cast<int>(i)) + u".fr3"] = Inheriting("P" + std::to_string(i + 1) + ".fr3");
+  // Parents each well under the file limit that pass it together.
+  const std::string padding = "<!--" + std::string(std::size_t{10} << 20, 'x') + "-->";
+  for (int i = 0; i < 13; ++i)
+    parents.Bodies[u"Big" + IntToStr(i) + u".fr3"] = Inheriting("Big" + std::to_string(i + 1) + ".fr3", padding);
+  parents.Bodies[u"Big13.fr3"] = "<TfrxReport><TfrxReportPage Name=\"Page1\"/></TfrxReport>";
   struct Case {
     std::string body;
     const char16_t* name;
@@ -159,6 +164,7 @@ TEST(Fr3Inheritance, LoopsFoldersAndMissingParentsAreRefusedWithTheirReason) {
       {Inheriting("Old.fr3"), u"", u"родительский шаблон «Old.fr3»: Файл не является шаблоном отчета FastReport"},
       {Inheriting("Nameless.fr3"), u"", u"родительский шаблон «Nameless.fr3»: шаблон унаследован, но родительский шаблон"},
       {Inheriting("P0.fr3"), u"", u"цепочка родительских шаблонов длиннее 16."},
+      {Inheriting("Big0.fr3"), u"", u"цепочка родительских шаблонов вместе с шаблоном больше 128 МБ (на «Big12.fr3»)."},
       {Inheriting("Plain.fr3", deep), u"", u"Шаблон отчета: элементы вложены глубже 64 уровней."},
   };
   for (const Case& c : cases) {

@@ -52,12 +52,14 @@ struct THostile {
   std::vector<std::string> Expected;  // in the printed text, or in the refusal
   bool Refused = false;
   bool Endless = false;  // stopped by the time bound
+  bool DataSet = false;  // the report lists a data set "dsRows" that nothing fills
 };
 
 std::string HostileTemplate(const THostile& c) {
   std::string t = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<TfrxReport Version=\"6.9.3\" ScriptLanguage=\"PascalScript\"";
   if (!c.Script.empty()) t += " ScriptText.Text=\"" + Attribute(c.Script) + "\"";
   t += " ReportOptions.Name=\"Враждебный\">\n";
+  if (c.DataSet) t += "<Datasets><item DataSet=\"dsRows\" DataSetName=\"dsRows\"/></Datasets>\n";
   if (c.Dialog)
     t += "<TfrxDialogPage Name=\"DialogPage1\" Width=\"300\" Height=\"120\" OnShow=\"DialogPage1OnShow\">"
          "<TfrxEditControl Name=\"Edit1\" Left=\"10\" Top=\"10\" Width=\"200\" Height=\"21\" Text=\"\"/>"
@@ -108,6 +110,20 @@ std::vector<THostile> Cases() {
        "begin\nend.",
        "", "OnAfterPrint=\"ReportTitle1OnAfterPrint\"", false,
        {"Сценарий отчета занимает слишком много памяти: более 64 МБ", "обработчик «ReportTitle1OnAfterPrint»"}, true},
+      // What a script grows outside its variables counts all the same: string lists, the lines of
+      // the report's objects, data-set parameters.
+      {"string lists filled in a loop",
+       "var i: Integer; l: TStringList; s: String;\nbegin\n  s := StringOfChar('x', 1000000);\n"
+       "  for i := 1 to 100000 do begin\n    l := TStringList.Create;\n    l.Add(s);\n  end;\nend.",
+       "", "", false, {"Сценарий отчета занимает слишком много памяти: более 64 МБ", "«Полис.fr3»"}, true},
+      {"a memo's lines and a list's text grown in a loop",
+       "var i: Integer; l: TStringList; s: String;\nbegin\n  s := StringOfChar('y', 900000);\n"
+       "  for i := 1 to 100000 do begin\n    l := TStringList.Create;\n    l.Text := s;\n    Memo2.Lines.Text := s;\n  end;\nend.",
+       "", "", false, {"Сценарий отчета занимает слишком много памяти: более 64 МБ"}, true},
+      {"data-set parameters set in a loop",
+       "var i: Integer; s: String;\nbegin\n  s := StringOfChar('p', 1000000);\n"
+       "  for i := 1 to 100000 do dsRows.ParamByName('P' + IntToStr(i)).Value := s;\nend.",
+       "", "", false, {"Сценарий отчета занимает слишком много памяти: более 64 МБ"}, true, false, true},
       {"a format its value does not fit", "", "[Format('%d', ['x'])]", "", false,
        {"«Полис.fr3»", "формат «%d» неверен или не подходит к значению"}, true},
       {"a text read as a number", "", "[StrToInt('12x')]", "", false, {"«Полис.fr3»", "«12x» не является целым числом"},

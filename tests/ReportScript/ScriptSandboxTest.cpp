@@ -450,3 +450,60 @@ TEST(ReportScript, ErrorsOfTheLibraryReachTheUserInRussian) {
     EXPECT_TRUE(error.starts_with(u"Ошибка в сценарии отчета «Тест», строка ")) << rtl::StringToUtf8(error);
   }
 }
+
+namespace run_time {
+
+// A clock each reading of which is a millisecond later: a call's time is how often it looks.
+class TTickingClock final : public rtl::ManualClock {
+ public:
+  std::uint64_t TickMs() override {
+    Advance(1);
+    return ManualClock::TickMs();
+  }
+};
+
+String BudgetOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EReportScriptBudget& e) {
+    return e.Message();
+  }
+  return String();
+}
+
+}  // namespace run_time
+
+// Calls that each stay inside their own bound still meet one bound for the whole run, and its
+// message names what spent the time; a new run starts it again.
+TEST(ReportScript, TheWholeRunIsBoundInTimeAndTheMessageNamesWhatSpentIt) {
+  run_time::TTickingClock clock;
+  rtl::ScopedClock installed(clock);
+  MemoryHost host;
+  TReportScript script;
+  script.Limits().MaxMilliseconds = 5000;
+  script.Limits().MaxRunMilliseconds = 2000;
+  script.Compile(u"procedure RowOnBeforePrint(Sender: TfrxComponent);\nvar i: Integer;\nbegin\n  for i := 1 to 1000 do ;\nend;\n"
+                 u"procedure Quick; begin end;\nbegin\nend.",
+                 host, u"Полис");
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    const char16_t* named;
+  } cases[] = {
+      {"a handler run once a row", [&] { script.CallHandler(u"RowOnBeforePrint", nullptr); }, u"обработчик «RowOnBeforePrint»"},
+      {"an expression evaluated once a row", [&] { script.Evaluate(u"Length(StringOfChar('x', 3)) + 1"); },
+       u"выражение «Length(StringOfChar('x', 3)) + 1»"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script.BeginRun();
+    for (int i = 0; i < 5; ++i) script.Call(u"Quick", {});
+    String message;
+    int calls = 0;
+    for (; calls < 100000 && message.empty(); ++calls) message = run_time::BudgetOf(c.call);
+    EXPECT_GT(calls, 5);
+    EXPECT_LT(calls, 100000);
+    EXPECT_TRUE(message.starts_with(String(u"Сценарий отчета выполняется слишком долго: за весь отчет более 2 с, больше всего — ") + c.named))
+        << rtl::StringToUtf8(message);
+  }
+}

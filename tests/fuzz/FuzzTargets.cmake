@@ -22,7 +22,7 @@ foreach(src IN LISTS _targets)
       continue()
     endif()
     list(APPEND _libs vesk_serverdb)
-  elseif(name STREQUAL "CsvTableRead")
+  elseif(name MATCHES "^(CsvTableRead|CsvNumbers)$")
     # vesk-report's data files.
     if(NOT TARGET vesk_reporttool)
       continue()

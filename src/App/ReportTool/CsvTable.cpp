@@ -6,6 +6,7 @@
 #include "Utils/Data/MemData.h"
 #include "Utils/Data/MemDataWriter.h"
 
+#include <cmath>
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -35,7 +36,7 @@ char Separator(std::string_view bytes) {
   return ',';
 }
 
-enum class TKind { Integer, Float, Date, Text };
+enum class TKind { Integer, Large, Float, Date, Text };
 
 bool AllDigits(const std::string& s, std::size_t from, std::size_t to) {
   if (from >= to) return false;
@@ -48,7 +49,9 @@ bool AllDigits(const std::string& s, std::size_t from, std::size_t to) {
 bool IsInteger(const std::string& s) {
   const std::size_t start = !s.empty() && s[0] == '-' ? 1 : 0;
   if (!AllDigits(s, start, s.size())) return false;
-  return s.size() - start == 1 || s[start] != '0';
+  // "-0" would print as 0: it stays as written.
+  if (s.size() - start == 1) return start == 0 || s[start] != '0';
+  return s[start] != '0';
 }
 
 bool IsDecimal(const std::string& s) {
@@ -79,18 +82,52 @@ bool ParseDate(const std::string& s, TDateTime& value) {
   return true;
 }
 
+// Digits that carry a value, leading zeros not counted.
+std::size_t SignificantDigits(const std::string& s) {
+  std::size_t n = 0;
+  bool started = false;
+  for (char c : s) {
+    if (c < '0' || c > '9') continue;
+    started = started || c != '0';
+    n += started;
+  }
+  return n;
+}
+
+// A number is a number only as far as a double holds it exactly as written: a card number of 16
+// digits, an account of 20 or a number past a double's range stay text, printed as they stand.
 TKind KindOf(const std::string& s) {
   TDateTime date = 0;
   if (IsInteger(s)) {
     std::int64_t n = 0;
-    if (TryStrToInt64(rtl::Utf8ToString(s), n) && n >= std::numeric_limits<std::int32_t>::min() &&
-        n <= std::numeric_limits<std::int32_t>::max())
-      return TKind::Integer;
+    if (!TryStrToInt64(rtl::Utf8ToString(s), n)) return TKind::Text;
+    if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max()) return TKind::Integer;
+    // A double prints 15 digits; past them to where it stops being exact, a whole number is kept
+    // as a 64-bit one.
+    if (SignificantDigits(s) <= 15) return TKind::Float;
+    constexpr std::int64_t kExact = std::int64_t{1} << 53;
+    return n >= -kExact && n <= kExact ? TKind::Large : TKind::Text;
+  }
+  if (IsDecimal(s)) {
+    double value = 0;
+    if (SignificantDigits(s) > 15 || !TryStrToFloatAnySeparator(rtl::Utf8ToString(s), value) || !std::isfinite(value))
+      return TKind::Text;
     return TKind::Float;
   }
-  if (IsDecimal(s)) return TKind::Float;
   if (ParseDate(s, date)) return TKind::Date;
   return TKind::Text;
+}
+
+// The kind of a column that holds values of both kinds.
+TKind Joined(TKind a, TKind b) {
+  if (a == b) return a;
+  auto number = [](TKind k) { return k == TKind::Integer || k == TKind::Large || k == TKind::Float; };
+  if (!number(a) || !number(b)) return TKind::Text;
+  if (a == TKind::Float || b == TKind::Float) {
+    // Whole numbers past 15 digits would print rounded among fractions.
+    return a == TKind::Large || b == TKind::Large ? TKind::Text : TKind::Float;
+  }
+  return TKind::Large;
 }
 
 }  // namespace
@@ -239,11 +276,7 @@ TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
       lengths[c] += text.size();
       if (text.empty() || kinds[c] == TKind::Text) continue;
       TKind kind = KindOf(rtl::StringToUtf8(text));
-      if (seen[c] && kind != kinds[c]) {
-        const bool numbers = (kind == TKind::Integer || kind == TKind::Float) &&
-                             (kinds[c] == TKind::Integer || kinds[c] == TKind::Float);
-        kind = numbers ? TKind::Float : TKind::Text;
-      }
+      if (seen[c]) kind = Joined(kinds[c], kind);
       kinds[c] = kind;
       seen[c] = true;
     }
@@ -255,6 +288,7 @@ TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
   for (std::size_t c = 0; c < names.size(); ++c) {
     if (!seen[c]) kinds[c] = TKind::Text;
     const TFieldType type = kinds[c] == TKind::Integer ? ftInteger
+                            : kinds[c] == TKind::Large ? ftLargeint
                             : kinds[c] == TKind::Float ? ftFloat
                             : kinds[c] == TKind::Date  ? ftDateTime
                                                        : ftWideString;  // UTF-8 text keeps every letter
@@ -291,6 +325,7 @@ TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
         if (text.empty()) continue;
         switch (kinds[c]) {
           case TKind::Integer: TdxMemRecordWriter::SetNumber(record, stored[c], StrToInt(text)); break;
+          case TKind::Large: TdxMemRecordWriter::SetNumber(record, stored[c], static_cast<double>(StrToInt64(text))); break;
           case TKind::Float: {
             double number = 0;
             TryStrToFloatAnySeparator(text, number);

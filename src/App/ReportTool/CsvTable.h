@@ -22,9 +22,11 @@ inline constexpr std::size_t kMaxCsvValueLength = 65536;
 std::vector<std::vector<String>> ReadCsv(std::string_view bytes);
 
 // An open table with a field per column of the first row. A column whose every value is a whole
-// number becomes an integer field, a number with a decimal comma or dot a float one, a date
-// (dd.mm.yyyy or yyyy-mm-dd, with a time or without) a date-time one, anything else text; an empty
-// value is Null. Numbers with leading zeros stay text, so that codes keep them.
+// number becomes an integer field (a float one past 32 bits, a large integer one past 15 digits), a number with a decimal comma
+// or dot a float one, a date (dd.mm.yyyy or yyyy-mm-dd, with a time or without) a date-time one,
+// anything else text; an empty value is Null. A number is kept as a number only where a double
+// holds it exactly as written (whole numbers to 2^53, 15 significant digits): longer ones stay
+// text, as do numbers with leading zeros, so that card numbers, accounts and codes print whole.
 TdxMemData* CsvTable(std::string_view bytes, TComponent* owner);
 
 }  // namespace reporttool

@@ -18,6 +18,8 @@
 #include <map>
 #include <new>
 #include <ostream>
+#include <unordered_set>
+#include <unordered_map>
 
 namespace reporttool {
 
@@ -150,13 +152,13 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
   const std::string pdf = SingleOption(args, "--pdf");
   std::vector<std::pair<String, std::string>> data;
   std::vector<std::pair<String, String>> variables;
+  std::unordered_set<String> named;
   for (const auto& [name, value] : args.Options) {
     if (name == "--data") {
       auto item = Assignment(name, value);
       if (item.second.empty()) throw EUsage(u"Для набора данных «" + item.first + u"» не указан файл.");
-      for (const auto& d : data)
-        if (AnsiSameText(d.first, item.first))
-          throw EUsage(u"Набор данных «" + item.first + u"» указан больше одного раза.");
+      if (!named.insert(AnsiUpperCase(item.first)).second)
+        throw EUsage(u"Набор данных «" + item.first + u"» указан больше одного раза.");
       data.push_back(std::move(item));
     } else if (name == "--var") {
       auto [variable, text] = Assignment(name, value);
@@ -178,15 +180,21 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
 
   TDataModule module(nullptr);
   std::vector<TTemplateDataSet> wanted = TemplateDataSets(*model);
+  // By upper-case name: tens of thousands of data sets are each found at once.
+  std::unordered_map<String, std::size_t> wantedIndex;
+  for (std::size_t i = 0; i < wanted.size(); ++i) wantedIndex.emplace(AnsiUpperCase(wanted[i].Name), i);
+  std::unordered_set<String> given;
+  for (const auto& d : data) given.insert(AnsiUpperCase(d.first));
+  std::vector<TDataSet*> tables;
   auto bind = [&](const String& name, TDataSet* table) {
     auto* wrapper = new TfrxDBDataset(&module);
     wrapper->SetUserName(name);
     wrapper->SetDataSet(table);
+    tables.push_back(table);
   };
   // A name the template does not read would print an empty report as if it were the data's.
   for (const auto& d : data) {
-    if (std::any_of(wanted.begin(), wanted.end(), [&](const TTemplateDataSet& w) { return AnsiSameText(w.Name, d.first); }))
-      continue;
+    if (wantedIndex.contains(AnsiUpperCase(d.first))) continue;
     String names;
     for (const TTemplateDataSet& w : wanted) names += (names.empty() ? u"«" : u", «") + w.Name + u"»";
     throw Exception(u"Набор данных «" + d.first + u"» шаблон не читает. " +
@@ -203,15 +211,12 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
       throw Exception(u"Набор данных «" + name + u"» (" + Text(file) + u"): " + e.Message());
     }
     // Bound under the template's own spelling: the engine matches names in ASCII letter case only.
-    const auto used = std::find_if(wanted.begin(), wanted.end(),
-                                   [&](const TTemplateDataSet& w) { return AnsiSameText(w.Name, name); });
-    bind(used->Name, table);
+    bind(wanted[wantedIndex.at(AnsiUpperCase(name))].Name, table);
   }
   // A data set without a file prints as empty; its fields are there so that expressions over it
   // print nothing rather than stop the report.
   for (const TTemplateDataSet& w : wanted) {
-    const bool given = std::any_of(data.begin(), data.end(), [&](const auto& d) { return AnsiSameText(d.first, w.Name); });
-    if (given) continue;
+    if (given.contains(AnsiUpperCase(w.Name))) continue;
     auto* table = new TdxMemData(&module);
     for (const String& name : w.Fields) {
       TField* field = db::CreateField(ftString, table);
@@ -224,14 +229,7 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
   }
 
   // The component prints no report at all when the template says so and no data set has a row.
-  if (!model->PrintIfEmpty && !wanted.empty() &&
-      std::all_of(wanted.begin(), wanted.end(), [&](const TTemplateDataSet& w) {
-        TfrxDBDataset* wrapper = nullptr;
-        for (int i = 0; i < module.ComponentCount() && wrapper == nullptr; ++i)
-          if (auto* d = dynamic_cast<TfrxDBDataset*>(module.Components(i)); d && AnsiSameText(d->UserName(), w.Name))
-            wrapper = d;
-        return wrapper == nullptr || wrapper->DataSet()->IsEmpty();
-      }))
+  if (!model->PrintIfEmpty && !wanted.empty() && std::all_of(tables.begin(), tables.end(), [](TDataSet* t) { return t->IsEmpty(); }))
     throw Exception(kEmptyReport);
 
   auto* report = new TfrxReport(&module);
@@ -348,13 +346,14 @@ std::span<const TCommand> Commands() { return kCommands; }
 void SetVariables(frx::fr3::TfrxReport& report, const std::vector<std::pair<String, String>>& values) {
   if (values.empty()) return;
   frx::fr3::TCollection* list = frx::fr3::FindCollection(report, "Variables", true);
+  // The last of a name stands, as it did when the list was searched for each.
+  std::unordered_map<String, frx::fr3::TVariableItem*> byName;
+  for (auto* v : list->ChildrenOf<frx::fr3::TVariableItem>()) byName[AnsiUpperCase(v->Name)] = v;
   for (const auto& [name, value] : values) {
     String quoted = u"'";
     for (char16_t c : value) quoted += c == u'\'' ? String(u"''") : String(1, c);
     quoted += u"'";
-    frx::fr3::TVariableItem* item = nullptr;
-    for (auto* v : list->ChildrenOf<frx::fr3::TVariableItem>())
-      if (AnsiSameText(v->Name, name)) item = v;
+    frx::fr3::TVariableItem*& item = byName[AnsiUpperCase(name)];
     if (item == nullptr) {
       list->Children.push_back(std::make_unique<frx::fr3::TVariableItem>());
       item = static_cast<frx::fr3::TVariableItem*>(list->Children.back().get());
@@ -365,14 +364,26 @@ void SetVariables(frx::fr3::TfrxReport& report, const std::vector<std::pair<Stri
 }
 
 std::vector<TTemplateDataSet> TemplateDataSets(const frx::fr3::TfrxReport& report) {
+  // Names and fields are looked up by their upper case: a template of tens of thousands of names
+  // costs no comparison of each with all the others.
   std::vector<TTemplateDataSet> sets;
-  auto find = [&](const String& name) -> TTemplateDataSet& {
-    for (TTemplateDataSet& s : sets)
-      if (AnsiSameText(s.Name, name)) return s;
-    sets.push_back({name, {}});
-    return sets.back();
+  std::unordered_map<String, std::size_t> index;
+  std::vector<std::unordered_set<String>> fields;
+  auto find = [&](const String& name) -> std::size_t {
+    const auto [it, added] = index.try_emplace(AnsiUpperCase(name), sets.size());
+    if (added) {
+      sets.push_back({name, {}});
+      fields.emplace_back();
+    }
+    return it->second;
   };
-  for (const String& name : report.DataSetNames()) find(name);
+  const std::vector<String> listed = report.DataSetNames();
+  // Listed names that hold what a name read back from the dot stops at (spaces, signs), by length.
+  std::map<std::size_t, std::unordered_set<String>, std::greater<>> spaced;
+  for (const String& name : listed) {
+    find(name);
+    if (!name.empty() && !std::all_of(name.begin(), name.end(), IdentifierChar)) spaced[name.size()].insert(AnsiUpperCase(name));
+  }
   TTextCollector texts;
   texts.Walk(const_cast<frx::fr3::TfrxReport&>(report));
   for (const auto& [property, value] : texts.Texts)
@@ -382,27 +393,28 @@ std::vector<TTemplateDataSet> TemplateDataSets(const frx::fr3::TfrxReport& repor
     for (std::size_t dot = value.find(u".\""); dot != String::npos; dot = value.find(u".\"", dot + 1)) {
       std::size_t start = dot;
       while (start > 0 && IdentifierChar(value[start - 1])) --start;
-      // A listed name that holds spaces (Договоры страхования."Дата") is taken whole.
-      for (const String& listed : report.DataSetNames())
-        if (listed.size() <= dot && listed.size() > dot - start &&
-            AnsiSameText(value.substr(dot - listed.size(), listed.size()), listed) &&
-            (dot == listed.size() || !IdentifierChar(value[dot - listed.size() - 1])))
-          start = dot - listed.size();
+      // A listed name that holds spaces (Договоры страхования."Дата") is taken whole, the longest.
+      for (const auto& [length, names] : spaced)
+        if (length <= dot && length > dot - start && (dot == length || !IdentifierChar(value[dot - length - 1])) &&
+            names.contains(AnsiUpperCase(value.substr(dot - length, length)))) {
+          start = dot - length;
+          break;
+        }
       const std::size_t close = value.find(u'"', dot + 2);
       if (start == dot || close == String::npos || close == dot + 2) continue;
-      TTemplateDataSet& set = find(value.substr(start, dot - start));
+      const std::size_t set = find(value.substr(start, dot - start));
       const String field = value.substr(dot + 2, close - dot - 2);
-      if (std::none_of(set.Fields.begin(), set.Fields.end(), [&](const String& f) { return AnsiSameText(f, field); }))
-        set.Fields.push_back(field);
+      if (fields[set].insert(AnsiUpperCase(field)).second) sets[set].Fields.push_back(field);
     }
   }
   return sets;
 }
 
 void CompleteForWindowsClients(frx::fr3::TfrxReport& report) {
-  const std::vector<String> listed = report.DataSetNames();
+  std::unordered_set<String> listed;
+  for (const String& name : report.DataSetNames()) listed.insert(AnsiUpperCase(name));
   for (const TTemplateDataSet& set : TemplateDataSets(report)) {
-    if (std::any_of(listed.begin(), listed.end(), [&](const String& n) { return AnsiSameText(n, set.Name); })) continue;
+    if (listed.contains(AnsiUpperCase(set.Name))) continue;
     frx::fr3::TCollection* list = frx::fr3::FindCollection(report, "Datasets", true);
     auto item = std::make_unique<frx::fr3::TDataSetItem>();
     item->DataSet = set.Name;

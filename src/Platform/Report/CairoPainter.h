@@ -2,6 +2,7 @@
 // Prepared pages drawn into a PDF with cairo, fonts through fontconfig and embedded as subsets.
 
 #include "Platform/Report/PagePainter.h"
+#include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportShaping.h"
 
 #include <functional>
@@ -18,6 +19,8 @@ struct TPdfInfo {
   String Title;
   String Author;
   String Subject;
+  // Past this many bytes the PDF is refused (EfrxError) rather than the disk filled.
+  std::uint64_t MaxBytes = kMaxPdfBytes;
 };
 
 class TCairoPdfPainter final : public IPagePainter {

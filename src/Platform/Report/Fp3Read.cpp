@@ -240,9 +240,7 @@ class TScanner {
 // --- attributes ---------------------------------------------------------------------------------
 
 // Old versions wrote names in the ANSI code page beside UTF-8 texts.
-String AttrText(std::string_view bytes) {
-  return rtl::IsValidUtf8(bytes) ? rtl::Utf8ToString(bytes) : rtl::AnsiToString(bytes);
-}
+String AttrText(std::string_view bytes) { return xml::FileText(bytes); }
 
 bool ParseNumber(std::string_view text, double& value) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -612,8 +610,9 @@ class TPageBuilder {
 
   void Notice(const String& text) {
     if (reading_ == nullptr) return;
-    if (std::find(reading_->Notices.begin(), reading_->Notices.end(), text) == reading_->Notices.end())
-      reading_->Notices.push_back(text);
+    std::vector<String>& notices = reading_->Notices;
+    if (notices.size() > kMaxNotices || std::find(notices.begin(), notices.end(), text) != notices.end()) return;
+    notices.push_back(notices.size() < kMaxNotices ? text : String(kMoreNotices));
   }
 
   void Add(TPageObject object) {

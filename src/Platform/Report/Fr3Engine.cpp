@@ -493,7 +493,9 @@ class TEngine final : public script::IScriptHost {
   }
 
   void Notice(const String& text) {
-    if (std::find(notices_.begin(), notices_.end(), text) == notices_.end()) notices_.push_back(text);
+    if (notices_.size() > kMaxNotices) return;
+    if (std::find(notices_.begin(), notices_.end(), text) != notices_.end()) return;
+    notices_.push_back(notices_.size() < kMaxNotices ? text : String(kMoreNotices));
   }
 
   TDataSet* FindSet(const String& name) {
@@ -849,6 +851,10 @@ class TEngine final : public script::IScriptHost {
       const std::size_t f = std::min(index++, formats.empty() ? 0 : formats.size() - 1);
       if (hideZeros && (VarIsNumeric(v) && v.AsDouble() == 0)) continue;
       out += FormatDisplayValue(v, formats.empty() ? TDisplayFormat() : formats[f]);
+      // A text the template could not hold is not built from its expressions either: laid out, a
+      // text of millions of characters takes the machine's memory.
+      if (out.size() > kMaxTextChars)
+        throw EfrxError(u"текст со значениями выражений длиннее " + IntToStr(static_cast<std::int64_t>(kMaxTextChars)) + u" символов.");
     }
     return out;
   }

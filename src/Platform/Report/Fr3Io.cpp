@@ -34,14 +34,11 @@ String SizeText(std::size_t n) { return IntToStr(static_cast<std::int64_t>(n)); 
 
 // Old versions wrote names in the ANSI code page beside UTF-8 texts: each attribute is read in
 // UTF-8 when it is valid UTF-8, else in Windows-1251.
-String AttrText(const char* value) {
-  const std::string_view bytes(value);
-  return rtl::IsValidUtf8(bytes) ? rtl::Utf8ToString(bytes) : rtl::AnsiToString(bytes);
-}
+String AttrText(const char* value) { return xml::FileText(value); }
 
 std::string AttrUtf8(const char* value) {
   const std::string_view bytes(value);
-  return rtl::IsValidUtf8(bytes) ? std::string(bytes) : rtl::StringToUtf8(rtl::AnsiToString(bytes));
+  return rtl::IsValidUtf8(bytes) ? std::string(bytes) : rtl::StringToUtf8(xml::FileText(bytes));
 }
 
 bool SameAscii(std::string_view a, std::string_view b) {
@@ -811,8 +808,10 @@ bool HasFolder(const String& name) {
 
 // The parsed document with its chain of parents under it, as one .fr3 tree in out. chain holds
 // the names of the templates read so far, the child first.
+// total counts the bytes of the chain read so far: the templates of one chain are held at once,
+// so the file limit holds for all of them together.
 pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& parents, std::vector<String>& chain,
-                               std::size_t depth = 0) {
+                               std::size_t& total, std::size_t depth = 0) {
   pugi::xml_node root = out.document_element();
   const std::string_view rootName = root.name();
   if (rootName != "TfrxReport" && rootName != "inherited")
@@ -838,11 +837,14 @@ pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& 
     Refuse(u"цепочка родительских шаблонов длиннее " + SizeText(kMaxParents) + u".");
   std::optional<std::string> body = parents ? parents(parent) : std::nullopt;
   if (!body) Refuse(u"родительский шаблон «" + parent + u"» не найден.");
+  total += body->size();
+  if (total > kMaxFileBytes)
+    Refuse(u"цепочка родительских шаблонов вместе с шаблоном больше " + SizeText(kMaxFileBytes >> 20) + u" МБ (на «" + parent + u"»).");
   chain.push_back(parent);
   pugi::xml_document base;
   try {
     ParseDocument(*body, base);
-    ResolveDocument(base, parents, chain, depth + 1);
+    ResolveDocument(base, parents, chain, total, depth + 1);
   } catch (const EfrxError& e) {
     // A parent's own fault names the parent; a fault of the chain already says where it is.
     const String prefix = kFr3Document + u": ";
@@ -867,7 +869,8 @@ std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemp
   if (std::string_view(ParseDocument(bytes, doc).name()) == "PrintTemplate") return FromPrintTemplate(ReadTemplate(bytes));
   std::vector<String> chain;
   if (!name.empty()) chain.push_back(ExtractFileName(name));
-  pugi::xml_node root = ResolveDocument(doc, parents, chain);
+  std::size_t total = bytes.size();
+  pugi::xml_node root = ResolveDocument(doc, parents, chain, total);
   CheckShape(root);
   auto report = std::make_unique<TfrxReport>();
   TReader(*report).Fill(*report, root);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 namespace frx::fr3 {
 
@@ -415,10 +416,9 @@ bool TfrxUnknownObject::IsDataSet() const {
 
 std::vector<String> TfrxReport::DataSetNames() const {
   std::vector<String> names;
+  std::unordered_set<String> seen;  // upper case: a list of tens of thousands is read in one pass
   auto add = [&](const String& name) {
-    if (name.empty()) return;
-    for (const String& n : names)
-      if (AnsiSameText(n, name)) return;
+    if (name.empty() || !seen.insert(AnsiUpperCase(name)).second) return;
     names.push_back(name);
   };
   for (const TDataSetItem& d : DataSets()) add(d.DataSetName.empty() ? d.DataSet : d.DataSetName);

@@ -162,11 +162,12 @@ class TPropObject : public IScriptObject {
   void Text(const char16_t* name, String& field) {
     Add(
         name, [&field] { return Value(Variant(field)); },
-        [&field, name](const Value& v) {
+        [this, &field, name](const Value& v) {
           String s = TextOf(v);
           if (s.size() > kMaxTextChars)
             Refuse(u"текст свойства " + Quoted(name) + u" длиннее " +
                    IntToStr(static_cast<std::int64_t>(kMaxTextChars)) + u" символов");
+          Resized(field.size(), s.size());
           field = std::move(s);
         });
   }
@@ -197,7 +198,19 @@ class TPropObject : public IScriptObject {
   // A part of this object (its font, frame, lines), kept as long as the object.
   TPropObject& Part(const String& name, const String& className) {
     parts_.push_back(std::make_unique<TPropObject>(name_ + u"." + name, className));
+    parts_.back()->held_ = held_;
     return *parts_.back();
+  }
+  // Where the texts that the script writes into this object and its parts are counted.
+  TPropObject& CountIn(std::size_t& held) {
+    held_ = &held;
+    return *this;
+  }
+  // A text of the object went from `before` to `after` characters.
+  void Resized(std::size_t before, std::size_t after) {
+    if (held_ == nullptr) return;
+    *held_ -= std::min(*held_, before * sizeof(char16_t));
+    *held_ += after * sizeof(char16_t);
   }
 
  private:
@@ -210,6 +223,7 @@ class TPropObject : public IScriptObject {
   String name_;
   String className_;
   TfrxComponent* component_;
+  std::size_t* held_ = nullptr;
   std::vector<TProp> props_;
   std::map<String, std::function<Value(const std::vector<Value>&)>> methods_;
   String indexedName_;
@@ -276,15 +290,17 @@ TPropObject& AddLines(TPropObject& o, const char16_t* name, String& text) {
     return r;
   };
   lines.Add(u"Count", [split] { return Value(Variant(static_cast<int>(split().size()))); });
-  lines.Method(u"Clear", [&text](const std::vector<Value>&) {
+  lines.Method(u"Clear", [&lines, &text](const std::vector<Value>&) {
+    lines.Resized(text.size(), 0);
     text.clear();
     return Value();
   });
-  lines.Method(u"Add", [&text](const std::vector<Value>& args) {
+  lines.Method(u"Add", [&lines, &text](const std::vector<Value>& args) {
     if (args.size() != 1) Refuse(u"Add ждет одну строку");
     String line = TextOf(args[0]);
     if (text.size() + line.size() + 2 > kMaxTextChars)
       Refuse(u"текст объекта длиннее " + IntToStr(static_cast<std::int64_t>(kMaxTextChars)) + u" символов");
+    lines.Resized(text.size(), text.size() + line.size() + (text.empty() ? 0 : 2));
     if (!text.empty()) text += u"\r\n";
     text += line;
     return Value();
@@ -297,7 +313,7 @@ TPropObject& AddLines(TPropObject& o, const char16_t* name, String& text) {
       if (AnsiSameText(all[i], wanted)) return Value(Variant(static_cast<int>(i)));
     return Value(Variant(-1));
   });
-  lines.Method(u"Delete", [split, &text](const std::vector<Value>& args) {
+  lines.Method(u"Delete", [split, &lines, &text](const std::vector<Value>& args) {
     if (args.size() != 1) Refuse(u"Delete ждет номер строки");
     std::vector<String> all = split();
     const double i = NumberOf(args[0], u"Delete");
@@ -305,6 +321,7 @@ TPropObject& AddLines(TPropObject& o, const char16_t* name, String& text) {
     all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
     String joined;
     for (std::size_t k = 0; k < all.size(); ++k) joined += (k ? u"\r\n" : u"") + all[k];
+    lines.Resized(text.size(), joined.size());
     text = std::move(joined);
     return Value();
   });
@@ -316,7 +333,7 @@ TPropObject& AddLines(TPropObject& o, const char16_t* name, String& text) {
         if (i < 0 || i >= static_cast<double>(all.size())) Refuse(u"нет строки с номером " + FloatToStr(i));
         return Value(Variant(all[static_cast<std::size_t>(i)]));
       },
-      [split, &text](const Value& index, const Value& value) {
+      [split, &lines, &text](const Value& index, const Value& value) {
         std::vector<String> all = split();
         const double i = NumberOf(index, u"Strings");
         if (i < 0 || i >= static_cast<double>(all.size())) Refuse(u"нет строки с номером " + FloatToStr(i));
@@ -324,6 +341,7 @@ TPropObject& AddLines(TPropObject& o, const char16_t* name, String& text) {
         String joined;
         for (std::size_t k = 0; k < all.size(); ++k) joined += (k ? u"\r\n" : u"") + all[k];
         if (joined.size() > kMaxTextChars) Refuse(u"текст объекта слишком длинный");
+        lines.Resized(text.size(), joined.size());
         text = std::move(joined);
       });
   return lines;
@@ -461,6 +479,7 @@ TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model
     if (!v.Name.empty() && v.Name[0] != u' ') declared_.emplace(AnsiUpperCase(v.Name), v.Value);
 
   auto engineObject = std::make_unique<sh::TPropObject>(u"Engine", u"TfrxEngine");
+  engineObject->CountIn(heldBytes_);
   sh::TPropObject& e = *engineObject;
   e.Add(u"CurLine", [this] { return script::Value(Variant(engine_.CurLine())); });
   e.Add(u"TotalPages", [this] { return script::Value(Variant(engine_.TotalPages())); });
@@ -499,6 +518,7 @@ TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model
   engineObject_ = Own(std::move(engineObject));
 
   auto report = std::make_unique<sh::TPropObject>(u"Report", u"TfrxReport", &model_);
+  report->CountIn(heldBytes_);
   report->Indexed(
       u"Variables",
       [this](const script::Value& index) {
@@ -559,6 +579,7 @@ script::IScriptObject* TFr3ScriptHost::StringList() {
   if (++lists_ > kMaxLists) sh::Refuse(u"сценарий создал больше " + IntToStr(static_cast<std::int64_t>(kMaxLists)) + u" списков строк");
   heldBytes_ += sh::kObjectBytes;
   auto list = std::make_unique<sh::TPropObject>(u"TStringList", u"TStringList");
+  list->CountIn(heldBytes_);
   auto text = std::make_shared<String>();
   sh::TPropObject& lines = sh::AddLines(*list, u"Lines", *text);
   auto forward = [&lines](const char16_t* name) {
@@ -588,6 +609,7 @@ script::IScriptObject* TFr3ScriptHost::DataSetObject(const String& userName) {
   const String upper = AnsiUpperCase(userName);
   if (const auto it = setObjects_.find(upper); it != setObjects_.end()) return it->second;
   auto object = std::make_unique<sh::TPropObject>(userName, u"TfrxDataSet");
+  object->CountIn(heldBytes_);
   object->Add(u"Name", [userName] { return script::Value(Variant(userName)); });
   AddDataSet(*object, userName);
   script::IScriptObject* r = Own(std::move(object));
@@ -729,7 +751,12 @@ void TFr3ScriptHost::AddDataSet(script::IScriptObject& object, const String& use
     if (!field)
       put = [this, key](const script::Value& v) {
         if (v.isObject) sh::Refuse(u"параметру нельзя присвоить объект");
-        params_[key] = v.v;
+        // A parameter's value is the script's to grow: it counts as a variable's does.
+        const auto [it, added] = params_.try_emplace(key);
+        if (added) heldBytes_ += sh::kEntryBytes + key.size() * sizeof(char16_t);
+        heldBytes_ -= std::min(heldBytes_, sh::ValueBytes(it->second));
+        it->second = v.v;
+        heldBytes_ += sh::ValueBytes(it->second);
       };
     p->Add(u"Value", [get] { return script::Value(get()); }, put);
     p->Add(u"AsVariant", [get] { return script::Value(get()); }, put);
@@ -794,6 +821,7 @@ script::IScriptObject* TFr3ScriptHost::ObjectOf(TfrxComponent& c) {
   if (&c == &model_) return report_;
   if (const auto it = objects_.find(&c); it != objects_.end()) return it->second;
   auto o = std::make_unique<sh::TPropObject>(c.Name, rtl::Utf8ToString(c.ElementName()), &c);
+  o->CountIn(heldBytes_);
   o->Text(u"Name", c.Name);
   o->Number(u"Left", c.Left);
   o->Number(u"Top", c.Top);

@@ -53,30 +53,11 @@ void Gradient(const TBoxItem& box, IPagePainter& painter) {
   }
 }
 
-// A hatched brush: lines one pixel wide every eight, as the screen's brush draws them.
-void Hatch(const TBoxItem& box, IPagePainter& painter) {
-  const double step = 8 * kMmPerPixel, width = kMmPerPixel;
-  const double l = box.X, t = box.Y, r = box.X + box.Width, b = box.Y + box.Height;
-  const THatch h = box.Hatch;
-  painter.PushClip(l, t, box.Width, box.Height);
-  if (h == THatch::Horizontal || h == THatch::Cross)
-    for (double y = t + step / 2; y < b; y += step) painter.Line({l, y, r, y, width, box.HatchColor, TLineStyle::lsSolid});
-  if (h == THatch::Vertical || h == THatch::Cross)
-    for (double x = l + step / 2; x < r; x += step) painter.Line({x, t, x, b, width, box.HatchColor, TLineStyle::lsSolid});
-  // Diagonals at 45 degrees, laid across the whole box and cut to it.
-  const double span = box.Width + box.Height;
-  if (h == THatch::FDiagonal || h == THatch::DiagCross)
-    for (double d = step / 2; d < span; d += step) painter.Line({l + d - box.Height, b, l + d, t, width, box.HatchColor, TLineStyle::lsSolid});
-  if (h == THatch::BDiagonal || h == THatch::DiagCross)
-    for (double d = step / 2; d < span; d += step) painter.Line({l + d - box.Height, t, l + d, b, width, box.HatchColor, TLineStyle::lsSolid});
-  painter.PopClip();
-}
-
 void Fill(const TBoxItem& box, IPagePainter& painter) {
   if (box.Width <= 0 || box.Height <= 0) return;
   if (box.Gradient != TGradient::None && box.Fill != kNoColor) Gradient(box, painter);
   else if (box.Fill != kNoColor) painter.FillRect(box.X, box.Y, box.Width, box.Height, box.Fill);
-  if (box.Hatch != THatch::None && box.HatchColor != kNoColor) Hatch(box, painter);
+  if (box.Hatch != THatch::None && box.HatchColor != kNoColor) painter.Hatch(box.X, box.Y, box.Width, box.Height, box.Hatch, box.HatchColor);
 }
 
 // One side of a frame; outward is -1 for the left and top sides, +1 for the right and bottom.
@@ -187,6 +168,25 @@ void PaintLine(const TLineItem& line, IPagePainter& painter) {
 }
 
 }  // namespace
+
+// As the screen's brush draws it.
+void IPagePainter::Hatch(double x, double y, double width, double height, THatch h, std::uint32_t color) {
+  if (width <= 0 || height <= 0 || h == THatch::None) return;
+  const double step = 8 * kMmPerPixel, pen = kMmPerPixel;
+  const double l = x, t = y, r = x + width, b = y + height;
+  PushClip(l, t, width, height);
+  if (h == THatch::Horizontal || h == THatch::Cross)
+    for (double v = t + step / 2; v < b; v += step) Line({l, v, r, v, pen, color, TLineStyle::lsSolid});
+  if (h == THatch::Vertical || h == THatch::Cross)
+    for (double v = l + step / 2; v < r; v += step) Line({v, t, v, b, pen, color, TLineStyle::lsSolid});
+  // Diagonals at 45 degrees, laid across the whole box and cut to it.
+  const double span = width + height;
+  if (h == THatch::FDiagonal || h == THatch::DiagCross)
+    for (double d = step / 2; d < span; d += step) Line({l + d - height, b, l + d, t, pen, color, TLineStyle::lsSolid});
+  if (h == THatch::BDiagonal || h == THatch::DiagCross)
+    for (double d = step / 2; d < span; d += step) Line({l + d - height, t, l + d, b, pen, color, TLineStyle::lsSolid});
+  PopClip();
+}
 
 std::vector<double> DashPattern(TLineStyle style, double width) {
   const double u = std::max(width, 0.35);

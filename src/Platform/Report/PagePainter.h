@@ -34,6 +34,9 @@ class IPagePainter {
   virtual void PushClip(double x, double y, double width, double height) = 0;
   virtual void PopClip() = 0;
   virtual void EndPage() = 0;
+  // A hatched brush over the rectangle: lines one pixel wide every eight pixels. This one strokes
+  // each line; a painter that can tile a pattern draws it once per style and colour instead.
+  virtual void Hatch(double x, double y, double width, double height, THatch hatch, std::uint32_t color);
 };
 
 // Paints one page: its objects in order, then its plain rectangles, lines and runs.

@@ -169,6 +169,11 @@ TPdfWriter::~TPdfWriter() {
 
 void TPdfWriter::Emit(std::string_view bytes) {
   if (failed_ || bytes.empty()) return;
+  if (written_ + bytes.size() > info_.MaxBytes) {
+    failed_ = true;
+    throw EfrxError(u"PDF-файл вышел бы больше " + IntToStr(static_cast<std::int64_t>(info_.MaxBytes >> 20)) +
+                    u" МБ: отчет слишком велик и не записан. Сузьте отбор данных или разбейте отчет на части.");
+  }
   if (!sink_(bytes)) failed_ = true;
   written_ += bytes.size();
 }
@@ -612,6 +617,69 @@ void TPdfWriter::Picture(const TPicture& picture, double x, double y, double wid
   content_ += " Do Q\n";
 }
 
+void TPdfWriter::Hatch(double x, double y, double width, double height, THatch hatch, std::uint32_t color) {
+  if (width <= 0 || height <= 0 || hatch == THatch::None || color == kNoColor) return;
+  Flush();
+  CloseText();
+  auto it = patterns_.find({hatch, color, pageHeight_});
+  if (it == patterns_.end()) {
+    // A cell of eight pixels in the page's own space from its top left corner, as the screen's
+    // brush lies; each line in the middle of its pixel, so that it prints as sharp as a stroke. The
+    // diagonals run past the cell so that their ends meet the next cell's without a gap.
+    const double s = Pt(8 * kMmPerPixel), c = Pt(4.5 * kMmPerPixel), e = s / 4;
+    std::string cell;
+    AppendFixed(cell, ((color >> 16) & 0xFF) / 255.0, 3);
+    cell += ' ';
+    AppendFixed(cell, ((color >> 8) & 0xFF) / 255.0, 3);
+    cell += ' ';
+    AppendFixed(cell, (color & 0xFF) / 255.0, 3);
+    cell += " RG ";
+    AppendFixed(cell, Pt(kMmPerPixel), 3);
+    cell += " w\n";
+    auto segment = [&](double x1, double y1, double x2, double y2) {
+      for (double v : {x1, y1}) AppendFixed(cell, v, 3), cell += ' ';
+      cell += "m ";
+      for (double v : {x2, y2}) AppendFixed(cell, v, 3), cell += ' ';
+      cell += "l\n";
+    };
+    if (hatch == THatch::Horizontal || hatch == THatch::Cross) segment(-e, c, s + e, c);
+    if (hatch == THatch::Vertical || hatch == THatch::Cross) segment(c, -e, c, s + e);
+    if (hatch == THatch::FDiagonal || hatch == THatch::DiagCross) {  // rising to the right: x + y steady
+      segment(c + e, -e, -e, c + e);
+      segment(s + e, c - e, c - e, s + e);
+    }
+    if (hatch == THatch::BDiagonal || hatch == THatch::DiagCross) {  // falling to the right: x - y steady
+      segment(c - e, -e, s + e, s - c + e);
+      segment(-e, s - c - e, c + e, s + e);
+    }
+    cell += "S\n";
+    std::string entries = "/Type/Pattern/PatternType 1/PaintType 1/TilingType 1/BBox[0 0 ";
+    AppendFixed(entries, s, 3);
+    entries += ' ';
+    AppendFixed(entries, s, 3);
+    entries += "]/XStep ";
+    AppendFixed(entries, s, 3);
+    entries += "/YStep ";
+    AppendFixed(entries, s, 3);
+    entries += "/Matrix[1 0 0 -1 0 ";
+    AppendFixed(entries, pageHeight_, 3);
+    entries += "]/Resources<<>>";
+    const int object = NewObject();
+    StreamObject(object, entries, cell);
+    const int name = static_cast<int>(patterns_.size()) + 1;
+    it = patterns_.emplace(std::make_tuple(hatch, color, pageHeight_), std::make_pair(name, object)).first;
+  }
+  // The pattern colour lives inside q/Q: the fill colour the page state remembers stays true.
+  content_ += "q /Pattern cs /P";
+  content_ += std::to_string(it->second.first);
+  content_ += " scn ";
+  Num(Pt(x));
+  Num(Pt(y));
+  Num(Pt(width));
+  Num(Pt(height));
+  content_ += "re f Q\n";
+}
+
 void TPdfWriter::PushClip(double x, double y, double width, double height) {
   Flush();
   CloseText();
@@ -773,6 +841,8 @@ void TPdfWriter::Finish() {
   for (auto& font : fonts_) resources += "/F" + std::to_string(font->number) + " " + std::to_string(WriteFont(*font)) + " 0 R";
   resources += ">>/XObject<<";
   for (const auto& [picture, image] : images_) resources += "/Im" + std::to_string(image.first) + " " + std::to_string(image.second) + " 0 R";
+  resources += ">>/Pattern<<";
+  for (const auto& [key, pattern] : patterns_) resources += "/P" + std::to_string(pattern.first) + " " + std::to_string(pattern.second) + " 0 R";
   resources += ">>>>\nendobj\n";
   BeginObject(3);
   Emit(resources);

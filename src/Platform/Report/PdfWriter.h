@@ -41,6 +41,8 @@ class TPdfWriter final : public IPagePainter {
   void PushClip(double x, double y, double width, double height) override;
   void PopClip() override;
   void EndPage() override;
+  // One tiling pattern a style and colour, written once: a hatched row costs a rectangle.
+  void Hatch(double x, double y, double width, double height, THatch hatch, std::uint32_t color) override;
   // Writes the fonts, the page tree and the cross-reference table; raises EfrxError when the sink
   // refused bytes or a font could not be embedded.
   void Finish();
@@ -89,6 +91,8 @@ class TPdfWriter final : public IPagePainter {
   TFontSpec lastSpec_;
   Font* lastFont_ = nullptr;
   std::map<const TPicture*, std::pair<int, int>> images_;  // name number, object
+  // By style, colour and the page's height, which the pattern's space starts from: name number, object.
+  std::map<std::tuple<THatch, std::uint32_t, double>, std::pair<int, int>> patterns_;
 
   // What the page's graphics state holds; forgotten on leaving a clip.
   Font* currentFont_ = nullptr;

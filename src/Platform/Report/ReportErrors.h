@@ -28,6 +28,15 @@ inline constexpr std::size_t kMaxDocumentBytes = std::size_t{512} << 20;
 inline constexpr std::size_t kMaxPreparedBytes = std::size_t{128} << 20;
 inline constexpr std::size_t kMaxPreparedMarkup = 6000000;
 
+// The largest PDF one run writes: a template that draws without end is stopped there, its file removed.
+inline constexpr std::uint64_t kMaxPdfBytes = std::uint64_t{1} << 30;
+
+// What a run names of what it leaves out (unknown tags, objects, pictures): each once, and no more
+// than this many, the last saying there were more. A template of a hundred thousand different tags
+// is named in a line, not compared a hundred thousand times over.
+inline constexpr std::size_t kMaxNotices = 200;
+inline constexpr const char16_t* kMoreNotices = u"Замечаний больше, чем здесь названо: показаны первые.";
+
 inline constexpr double kPointsPerMm = 72.0 / 25.4;
 
 // What one run of the band engine may hold of its prepared pages (their objects and texts, as

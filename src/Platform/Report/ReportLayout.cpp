@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 namespace frx {
 
@@ -536,6 +537,13 @@ std::vector<THtmlSpan> ParseHtmlText(const String& text, const TFontSpec& base, 
     else out.push_back(std::move(span));
   };
   auto count = [](int& n, bool closing) { n = closing ? std::max(0, n - 1) : n + 1; };
+  // Tags not built, each named once and only so many: a text of countless different tags is read
+  // in one pass.
+  std::unordered_set<String> named;
+  auto name = [&](const String& what) {
+    if (unknown == nullptr || unknown->size() >= kMaxUnknownTags) return;
+    if (named.insert(what).second) unknown->push_back(what);
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (c == u'&' && Entity(text, i, pending)) continue;
@@ -557,32 +565,29 @@ std::vector<THtmlSpan> ParseHtmlText(const String& text, const TFontSpec& base, 
       pending += c;
       continue;
     }
-    const String name = LowerCase(text.substr(n, nameEnd - n));
+    const String tagName = LowerCase(text.substr(n, nameEnd - n));
     const String tag = text.substr(nameEnd, end - nameEnd);
     flush();
     i = end;
-    if (name == u"b" || name == u"strong") count(bold, closing);
-    else if (name == u"i" || name == u"em") count(italic, closing);
-    else if (name == u"u") count(underline, closing);
-    else if (name == u"s" || name == u"strike") count(strike, closing);
-    else if (name == u"sub") count(sub, closing);
-    else if (name == u"sup") count(sup, closing);
-    else if (name == u"br") pending += u'\n';
-    else if (name == u"nowrap") continue;
-    else if (name == u"font") {
+    if (tagName == u"b" || tagName == u"strong") count(bold, closing);
+    else if (tagName == u"i" || tagName == u"em") count(italic, closing);
+    else if (tagName == u"u") count(underline, closing);
+    else if (tagName == u"s" || tagName == u"strike") count(strike, closing);
+    else if (tagName == u"sub") count(sub, closing);
+    else if (tagName == u"sup") count(sup, closing);
+    else if (tagName == u"br") pending += u'\n';
+    else if (tagName == u"nowrap") continue;
+    else if (tagName == u"font") {
       if (closing) {
         if (!colors.empty()) colors.pop_back();
       } else {
         std::uint32_t rgb = colors.empty() ? base.Color : colors.back();
         const String value = TagAttribute(tag, u"color");
-        if (!value.empty() && !HtmlColor(value, rgb) && unknown != nullptr) {
-          const String what = u"font color=" + value;
-          if (std::find(unknown->begin(), unknown->end(), what) == unknown->end()) unknown->push_back(what);
-        }
+        if (!value.empty() && !HtmlColor(value, rgb)) name(u"font color=" + value);
         colors.push_back(rgb);
       }
-    } else if (unknown != nullptr && std::find(unknown->begin(), unknown->end(), name) == unknown->end()) {
-      unknown->push_back(name);
+    } else {
+      name(tagName);
     }
   }
   flush();

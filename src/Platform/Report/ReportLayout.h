@@ -40,7 +40,9 @@ struct THtmlSpan {
   int Shift = 0;  // -1 below the baseline (<sub>), +1 above (<sup>)
 };
 // The text of a memo that allows tags, in pieces by face, its entities read. Tags it does not
-// build are left out of the text; their names (in lower case, each once) go to unknown.
+// build are left out of the text; their names (in lower case, each once, the first
+// kMaxUnknownTags) go to unknown.
+inline constexpr std::size_t kMaxUnknownTags = 32;
 std::vector<THtmlSpan> ParseHtmlText(const String& text, const TFontSpec& base, std::vector<String>* unknown = nullptr);
 
 // Lays the memo's text out with this font (the document's font memo.Font). Lines wholly outside

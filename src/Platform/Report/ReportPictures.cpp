@@ -33,7 +33,39 @@ std::uint32_t Premultiplied(unsigned a, unsigned r, unsigned g, unsigned b) {
 
 // ---- PNG, through libpng's simplified reader, which reports the size before decoding ----
 
-bool DecodePng(const std::string& bytes, int& width, int& height, std::vector<std::uint32_t>& pixels, String& error) {
+// The chunks that make the picture, each checked to lie within the file before libpng sees it: a
+// text, profile or other note that draws nothing is left out unread, as libpng would allocate
+// whatever length it declares before finding the file too short.
+bool PngChunksToDecode(const std::string& bytes, std::string& out) {
+  static constexpr std::string_view kDrawn[] = {"tRNS", "gAMA", "sRGB", "cHRM", "sBIT", "bKGD"};
+  auto be32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  out.assign(bytes, 0, 8);
+  std::size_t at = 8;
+  bool header = false;
+  while (at + 12 <= bytes.size()) {
+    const std::uint32_t length = be32(at);
+    if (length > bytes.size() - at - 12) return false;
+    const std::string_view type(bytes.data() + at + 4, 4);
+    if (!header && type != "IHDR") return false;
+    header = true;
+    const bool critical = (type[0] & 0x20) == 0;
+    if (critical || std::find(std::begin(kDrawn), std::end(kDrawn), type) != std::end(kDrawn)) out.append(bytes, at, 12 + length);
+    at += 12 + length;
+    if (type == "IEND") return true;
+  }
+  return header && at == bytes.size();
+}
+
+bool DecodePng(const std::string& file, int& width, int& height, std::vector<std::uint32_t>& pixels, String& error) {
+  std::string bytes;
+  if (!PngChunksToDecode(file, bytes)) {
+    error = u"файл PNG поврежден";
+    return false;
+  }
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -67,10 +99,13 @@ bool DecodePng(const std::string& bytes, int& width, int& height, std::vector<st
 struct TJpegError {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
+  int warnings = 0;  // corrupt data libjpeg read past
 };
 
 void JpegFailed(j_common_ptr info) { std::longjmp(reinterpret_cast<TJpegError*>(info->err)->jump, 1); }
-void JpegQuiet(j_common_ptr, int) {}
+void JpegQuiet(j_common_ptr info, int level) {
+  if (level < 0) ++reinterpret_cast<TJpegError*>(info->err)->warnings;
+}
 // A progressive file of countless tiny scans takes minutes to decode: past this many it is refused,
 // as libjpeg-turbo's own tools do.
 constexpr int kMaxJpegScans = 500;
@@ -80,8 +115,10 @@ void JpegProgress(j_common_ptr info) {
 }
 void JpegNoMessage(j_common_ptr) {}
 
+// whole: the file read to its end without libjpeg passing over damaged data, so that a PDF may
+// hold its bytes as they are.
 bool DecodeJpeg(const std::string& bytes, int& width, int& height, std::vector<std::uint32_t>& pixels,
-                std::vector<unsigned char>& row, String& error) {
+                std::vector<unsigned char>& row, String& error, bool& whole) {
   jpeg_decompress_struct info;
   TJpegError failure;
   info.err = jpeg_std_error(&failure.manager);
@@ -128,7 +165,9 @@ bool DecodeJpeg(const std::string& bytes, int& width, int& height, std::vector<s
       }
     }
   }
-  jpeg_finish_decompress(&info);
+  const bool complete = info.output_scanline == info.output_height;
+  if (complete) jpeg_finish_decompress(&info);
+  whole = complete && failure.warnings == 0;
   jpeg_destroy_decompress(&info);
   return true;
 }
@@ -266,7 +305,7 @@ std::shared_ptr<const TPicture> TPicture::Decode(std::string bytes, std::size_t 
         break;
       case TPictureFormat::pfJpeg: {
         std::vector<unsigned char> row;
-        decoded = DecodeJpeg(b, picture->width_, picture->height_, picture->pixels_, row, picture->error_);
+        decoded = DecodeJpeg(b, picture->width_, picture->height_, picture->pixels_, row, picture->error_, picture->wholeJpeg_);
         break;
       }
       case TPictureFormat::pfBmp:
@@ -362,7 +401,7 @@ bool DecodeBase64(std::string_view text, std::string& bytes) {
 }
 
 bool TPicture::IsRgbJpeg() const {
-  if (format_ != TPictureFormat::pfJpeg) return false;
+  if (format_ != TPictureFormat::pfJpeg || !wholeJpeg_) return false;
   const std::string& b = bytes_;
   for (std::size_t i = 2; i + 9 < b.size();) {
     if (static_cast<unsigned char>(b[i]) != 0xFF) return false;

@@ -33,8 +33,8 @@ class TPicture {
 
   const std::string& Bytes() const { return bytes_; }
   TPictureFormat Format() const { return format_; }
-  // A JPEG of three colour components, which a PDF can hold as it is (CMYK ones are stored
-  // inverted and are given as pixels instead).
+  // A whole JPEG of three colour components, which a PDF can hold as it is (CMYK ones are stored
+  // inverted, damaged ones would be copied damaged: those are given as their decoded pixels).
   bool IsRgbJpeg() const;
   bool Valid() const { return !pixels_.empty(); }
   int Width() const { return width_; }
@@ -51,6 +51,7 @@ class TPicture {
   int width_ = 0, height_ = 0;
   std::vector<std::uint32_t> pixels_;
   String error_;
+  bool wholeJpeg_ = false;
 };
 
 // Where a picture of width x height pixels goes in a box: stretched over it (keeping its

@@ -178,4 +178,38 @@ std::string FormatColor(std::uint32_t color) {
   return buffer;
 }
 
+String FileText(std::string_view bytes) {
+  if (rtl::IsValidUtf8(bytes)) return rtl::Utf8ToString(bytes);
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  String out;
+  std::size_t start = 0;
+  bool surrogates = false;
+  auto piece = [&](std::size_t end) {
+    const std::string_view part = bytes.substr(start, end - start);
+    if (!rtl::IsValidUtf8(part)) return false;
+    out += rtl::Utf8ToString(part);
+    return true;
+  };
+  for (std::size_t i = 0; i + 2 < bytes.size();) {
+    if (byte(i) == 0xED && (byte(i + 1) & 0xE0) == 0xA0 && (byte(i + 2) & 0xC0) == 0x80) {
+      if (!piece(i)) return rtl::AnsiToString(bytes);
+      out.push_back(static_cast<char16_t>(0xD000 | (byte(i + 1) & 0x3F) << 6 | (byte(i + 2) & 0x3F)));
+      surrogates = true;
+      start = i += 3;
+    } else {
+      ++i;
+    }
+  }
+  if (!surrogates || !piece(bytes.size())) return rtl::AnsiToString(bytes);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char16_t c = out[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < out.size() && out[i + 1] >= 0xDC00 && out[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      out[i] = u'\uFFFD';
+    }
+  }
+  return out;
+}
+
 }  // namespace frx::xml

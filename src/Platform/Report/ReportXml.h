@@ -24,6 +24,12 @@ String Body(const String& document, const pugi::xml_node& node);
 // Why the parser stopped, in Russian, with the place: "позиция 36: не закрыт открывающий тег".
 String ParseError(const pugi::xml_parse_result& result);
 
+// A text of a template or a prepared report as its reader got it: UTF-8, where a character
+// reference to a surrogate (&#xD800;) stands as its three bytes (a pair of them is one character, a
+// lone one becomes U+FFFD and the rest of the text stays as it is); else, as old versions wrote
+// names, Windows-1251.
+String FileText(std::string_view bytes);
+
 // Parses a document of outside origin; raises EfrxError for malformed XML.
 void Parse(pugi::xml_document& doc, std::string_view utf8, const String& document);
 // The same on bytes the caller holds while the document lives (the parser writes into them).

@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 
 VESK_DEFINE_CLASS(TfrxDBDataset, TComponent, vcl::Construct<TfrxDBDataset>, nullptr)
 VESK_DEFINE_CLASS(TfrxReport, TComponent, vcl::Construct<TfrxReport>, nullptr)
@@ -188,7 +189,18 @@ class TReportData final : public frx::fr3::IEngineData {
   }
 
   TDataSet* FindDataSet(const String& userName) override {
-    TfrxDBDataset* wrapper = report_.FindDataSet(userName);
+    // The wrappers of this run by name, gathered once: a report of tens of thousands of data sets
+    // does not walk them all for each name. The first of a name stands, as FindDataSet finds it.
+    if (!indexed_) {
+      indexed_ = true;
+      for (const TComponent* holder : {static_cast<const TComponent*>(&report_), static_cast<const TComponent*>(report_.Owner())})
+        if (holder != nullptr)
+          for (int i = 0; i < holder->ComponentCount(); ++i)
+            if (auto* wrapper = dynamic_cast<TfrxDBDataset*>(holder->Components(i)))
+              wrappers_.emplace(UpperCase(wrapper->UserName()), TComponentRef<TfrxDBDataset>(wrapper));
+    }
+    const auto it = wrappers_.find(UpperCase(userName));
+    TfrxDBDataset* wrapper = it == wrappers_.end() ? nullptr : it->second.Get();
     return wrapper != nullptr ? wrapper->DataSet() : nullptr;
   }
 
@@ -207,6 +219,8 @@ class TReportData final : public frx::fr3::IEngineData {
 
  private:
   TfrxReport& report_;
+  bool indexed_ = false;
+  std::unordered_map<String, TComponentRef<TfrxDBDataset>> wrappers_;
   std::vector<script::TScriptFunction> functions_;
 };
 

@@ -113,9 +113,6 @@ void WriteFileAtomically(const String& fileName, std::string_view bytes, const S
   const int fd = rtl::OpenTemporaryBeside(target, part);
   int error = errno;
   if (fd < 0) throw EInOutError(message + u" " + rtl::FileErrorReason(error));
-  // A file written over keeps its permissions: a copy made for its owner alone stays so.
-  struct stat was {};
-  if (::lstat(target.c_str(), &was) == 0 && S_ISREG(was.st_mode)) (void)::fchmod(fd, was.st_mode & 07777);
   bool written = true;
   for (std::size_t done = 0; written && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -203,8 +200,25 @@ int OpenTemporaryBeside(const std::string& target, std::string& part) {
     fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
+  // A file written over keeps its permissions: a copy made for its owner alone, or kept read-only,
+  // stays so.
+  struct stat was {};
+  if (fd >= 0 && ::lstat(target.c_str(), &was) == 0 && S_ISREG(was.st_mode)) (void)::fchmod(fd, was.st_mode & 07777);
   return fd;
 }
+
+namespace {
+
+// Anyone but the owner may put a name into the folder (a shared one such as /tmp): a link there
+// may be another user's trap.
+bool FolderOpenToOthers(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  struct stat st {};
+  if (::stat(parent.empty() ? "." : parent.c_str(), &st) != 0) return true;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0);
+}
+
+}  // namespace
 
 std::string OutputFileTarget(const String& fileName, const String& message, bool followLinks) {
   std::string target = Native(fileName);
@@ -215,16 +229,23 @@ std::string OutputFileTarget(const String& fileName, const String& message, bool
     throw EInOutError(message + u" " + FileErrorReason(errno));
   }
   if (S_ISLNK(st.st_mode) && !followLinks) return target;
-  if (S_ISLNK(st.st_mode)) {
-    // Followed only to a regular file: the link stays, its file gets the new contents.
-    char* resolved = ::realpath(target.c_str(), nullptr);
-    const int error = errno;
-    if (resolved == nullptr)
+  // Followed only to a regular file: the link stays, its file gets the new contents. Each link on
+  // the way is the user's own, or stands in a folder no one else writes to: another user's link
+  // in a shared folder would have the user's file replaced where that user chose.
+  for (int hops = 0; S_ISLNK(st.st_mode); ++hops) {
+    if (hops >= 40) throw EInOutError(message + u" " + FileErrorReason(ELOOP));
+    if (st.st_uid != ::geteuid() && FolderOpenToOthers(target))
+      throw EInOutError(message + u" Символическая ссылка «" + Utf8ToString(target) +
+                        u"» принадлежит другому пользователю и стоит в общей папке: по ней файл не записывается.");
+    std::error_code error;
+    const fs::path next = fs::read_symlink(target, error);
+    if (error) throw EInOutError(message + u" " + FileErrorReason(error.value()));
+    target = (next.is_absolute() ? next : fs::path(target).parent_path() / next).lexically_normal().string();
+    if (::lstat(target.c_str(), &st) != 0) {
+      const int why = errno;
       throw EInOutError(message + u" " +
-                        (error == ENOENT ? String(u"Символическая ссылка ведет к файлу, которого нет.") : FileErrorReason(error)));
-    target = resolved;
-    std::free(resolved);
-    if (::stat(target.c_str(), &st) != 0) throw EInOutError(message + u" " + FileErrorReason(errno));
+                        (why == ENOENT ? String(u"Символическая ссылка ведет к файлу, которого нет.") : FileErrorReason(why)));
+    }
   }
   if (S_ISDIR(st.st_mode)) throw EInOutError(message + u" " + FileErrorReason(EISDIR));
   if (!S_ISREG(st.st_mode))

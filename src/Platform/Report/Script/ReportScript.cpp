@@ -189,8 +189,13 @@ Variant TReportScript::Evaluate(const String& expression) {
   }
   const Expr& e = *it->second;
   StackMark mark(m);
+  // The time of an expression the report evaluates for itself goes to its text; one a handler
+  // asked for belongs to the handler.
+  if (m.running.empty()) m.timedName = u"выражение " + Guillemets(ShownExpression(expression));
   Value v = Guarded(*program_, &expression, [&] {
     try {
+      // An expression may take no step at all: the run's time is looked at as it starts.
+      m.CheckTime(e.pos);
       return e.Eval(m);
     } catch (const Exception& ex) {
       if (dynamic_cast<const EReportScriptError*>(&ex)) throw;

@@ -55,6 +55,9 @@ struct TScriptLimits {
   // take, whatever its steps do: a step may copy a long text, an error raised and caught costs far
   // more than a step, and a dialog's window waits for its handlers.
   std::uint64_t MaxMilliseconds = 5000;
+  // Time all the report's calls into the script may take together in one run: a handler, a filter
+  // or an expression run once a row stays inside the bound above and would go on for hours.
+  std::uint64_t MaxRunMilliseconds = 60000;
 };
 
 // The budgets each new TReportScript starts with; the program may set them once, before reports run.

@@ -477,20 +477,40 @@ std::uint64_t Machine::SpentMs() const {
   return now > enteredAt ? now - enteredAt : 0;
 }
 
+namespace {
+
+String Duration(std::uint64_t ms) {
+  return ms % 1000 == 0 ? IntToStr(static_cast<std::int64_t>(ms / 1000)) + u" с" : IntToStr(static_cast<std::int64_t>(ms)) + u" мс";
+}
+
+}  // namespace
+
 void Machine::CheckTime(SrcPos pos) {
-  if (SpentMs() <= limits.MaxMilliseconds) return;
-  const std::uint64_t ms = limits.MaxMilliseconds;
-  const String limit = ms % 1000 == 0 ? IntToStr(static_cast<std::int64_t>(ms / 1000)) + u" с"
-                                      : IntToStr(static_cast<std::int64_t>(ms)) + u" мс";
-  throw RuntimeError{pos, u"Сценарий отчета выполняется слишком долго: более " + limit + Running(*this), true};
+  const std::uint64_t spent = SpentMs();
+  if (!running.empty()) timedName = running;
+  if (spent > limits.MaxMilliseconds)
+    throw RuntimeError{pos, u"Сценарий отчета выполняется слишком долго: более " + Duration(limits.MaxMilliseconds) + Running(*this), true};
+  if (runSpentMs + spent <= limits.MaxRunMilliseconds) return;
+  // Named is what took the most of the run, this call's time counted with its name's earlier ones.
+  std::map<String, std::uint64_t> spentNow = spentBy;
+  if (!timedName.empty()) spentNow[timedName] += spent;
+  const auto most = std::max_element(spentNow.begin(), spentNow.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  String who = most == spentNow.end() ? String() : u", больше всего — " + most->first;
+  throw RuntimeError{pos, u"Сценарий отчета выполняется слишком долго: за весь отчет более " + Duration(limits.MaxRunMilliseconds) + who, true};
 }
 
 void StackMark::Enter(Machine& m) {
   m.enteredAt = rtl::Clock().TickMs();
   m.timing = true;
+  m.timedName.clear();
 }
 
-void StackMark::Leave(Machine& m) { m.timing = false; }
+void StackMark::Leave(Machine& m) {
+  const std::uint64_t spent = m.SpentMs();
+  m.runSpentMs += spent;
+  if (!m.timedName.empty()) m.spentBy[m.timedName] += spent;
+  m.timing = false;
+}
 
 void Machine::CheckHost(SrcPos pos) {
   if (memory + static_cast<std::ptrdiff_t>(host.HeldBytes()) > static_cast<std::ptrdiff_t>(limits.MaxMemoryBytes))
@@ -600,6 +620,8 @@ void Machine::StoreElement(Variant& slot, Variant value, const Type* type, SrcPo
 }
 
 void Machine::ResetGlobals() {
+  runSpentMs = 0;
+  spentBy.clear();
   globals.clear();
   memory = 0;
   steps = 0;

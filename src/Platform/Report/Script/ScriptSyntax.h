@@ -234,6 +234,10 @@ class Machine {
   // an expression); each may take MaxMilliseconds, as a window waits for it.
   std::uint64_t enteredAt = 0;
   bool timing = false;
+  // The time of this run's finished calls, and how it was spent by what the report called.
+  std::uint64_t runSpentMs = 0;
+  std::map<String, std::uint64_t> spentBy;
+  String timedName;  // what the call now running is, once its time was read
   // What the report called, for the messages of the budgets: a handler, the main block.
   String running;
   // Constants and array bounds are computed while the script compiles: no variable has a value yet.

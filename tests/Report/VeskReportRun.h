@@ -1,0 +1,96 @@
+#pragma once
+// vesk-report in a child process held to a memory and a time bound, for inputs whose fault was
+// unbounded: what it exited with, how much it took and what it said.
+
+#include "ReportTestSupport.h"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace report_test {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// What a run of the program may take: its own bound plus what the sanitizer's shadow and
+// quarantine add to it.
+constexpr long kMemoryLimitMb = kAddressSanitizer ? 2600 : 1400;
+constexpr int kTimeLimitSeconds = 120;
+
+inline std::string HostileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void HostilePut(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+inline bool HostileHas(const std::string& text, std::u16string_view part) { return text.find(rtl::StringToUtf8(part)) != std::string::npos; }
+
+struct TBoundedRun {
+  int Status = -1;     // the exit status; -1 when killed or not finished
+  bool InTime = true;  // finished within the time bound
+  long PeakMb = 0;     // the child's largest resident size
+  std::string Err;
+};
+
+// vesk-report in a child process under a memory limit (the address space where no sanitizer
+// reserves its shadow, else the sanitizer's own limit of resident memory) and a time bound.
+inline TBoundedRun RunBounded(const TempDir& dir, const std::vector<std::string>& args, int timeLimitSeconds = kTimeLimitSeconds) {
+  const std::string errFile = dir.Path("stderr.txt");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    if (kAddressSanitizer) {
+      const std::string options = "hard_rss_limit_mb=" + std::to_string(kMemoryLimitMb) + ":detect_leaks=0";
+      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    } else {
+      const rlim_t bytes = static_cast<rlim_t>(kMemoryLimitMb) << 20;
+      const rlimit limit{bytes, bytes};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    std::vector<char*> argv{const_cast<char*>(VESK_REPORT_PROGRAM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(VESK_REPORT_PROGRAM, argv.data());
+    ::_exit(127);
+  }
+  TBoundedRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      run.InTime = false;
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &status, 0, &usage);
+      break;
+    }
+    ::usleep(20000);
+  }
+  run.Status = run.InTime && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.PeakMb = usage.ru_maxrss / 1024;
+  run.Err = HostileBytes(errFile);
+  return run;
+}
+
+}  // namespace report_test
