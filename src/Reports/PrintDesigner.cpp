@@ -322,6 +322,14 @@ void TfrmPrintDesigner::ShowFileText(const TfrxReport& report) {
   if (!report.FileName().empty() && FileExists(report.FileName())) {
     std::ifstream in(rtl::StringToUtf8(report.FileName()), std::ios::binary);
     text.assign(std::istreambuf_iterator<char>(in), {});
+    // A compressed template is edited as its XML; it is saved compressed again.
+    if (f3::IsCompressedReport(text)) {
+      try {
+        text = f3::InflateReport(text);
+      } catch (const Exception&) {
+        // Shown as it is: the preview pane says it is damaged.
+      }
+    }
   } else {
     text = frx::WriteTemplate(report.Template());
   }
@@ -1122,6 +1130,8 @@ void TfrmPrintDesigner::btnSaveClick(TObject*) {
     showing_ = false;
     textEdited_ = pageEdited_ = false;
   }
+  if (const f3::TfrxReport* model = report_.Model(); model && model->Compressed && !f3::IsCompressedReport(text))
+    text = f3::CompressReport(text);
   WriteFileAtomically(report_.FileName(), text, u"Не удалось записать файл шаблона \"" + report_.FileName() + u"\".");
   original_ = report_.Template();
   saved_ = true;

@@ -120,6 +120,13 @@ const std::vector<TCompatCase>& Cases() {
        {u"Обработчик «Memo1OnBeforePrint» события OnBeforePrint объекта «Memo1» не выполнен: сценарий шаблона на языке "
         u"BasicScript"},
        {}},
+      {"a template the designer saved compressed, a gzip stream of its XML",
+       "compressed.fr3",
+       {},
+       {u"Сжатый шаблон напечатан: 3"},
+       {},
+       {},
+       {}},
   };
   return cases;
 }
@@ -174,4 +181,45 @@ TEST(Fr3Compat, TemplatesOfTheWindowsClientPrintThroughVeskReport) {
     ASSERT_EQ(status, 0) << messages;
     CheckCompat(c, CompatPdf(dir.Path("отчет.pdf")), messages);
   }
+}
+
+TEST(Fr3Compat, ACompressedTemplateIsSavedCompressedAndADamagedOneSaysSo) {
+  const std::string compressed = CompatBytes(CompatRoot() + "compressed.fr3");
+  ASSERT_TRUE(frx::fr3::IsCompressedReport(compressed));
+  TempDir dir;
+  // Saved by the component and converted by vesk-report: a gzip stream again, of the same template.
+  TDataModule module(nullptr);
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(compressed);
+  report->SaveToFile(rtl::Utf8ToString(dir.Path("сохранен.fr3")));
+  int status = -1;
+  const std::string messages = Shell(CompatQuote(VESK_REPORT_PROGRAM) + " convert " + CompatQuote(CompatRoot() + "compressed.fr3") +
+                                         " " + CompatQuote(dir.Path("переведен.fr3")),
+                                     &status);
+  ASSERT_EQ(status, 0) << messages;
+  for (const char* saved : {"сохранен.fr3", "переведен.fr3"}) {
+    SCOPED_TRACE(saved);
+    const std::string bytes = CompatBytes(dir.Path(saved));
+    ASSERT_TRUE(frx::fr3::IsCompressedReport(bytes));
+    EXPECT_NE(frx::fr3::InflateReport(bytes).find(CompatU8(u"Сжатый шаблон напечатан")), std::string::npos);
+  }
+  // Cut short, or with its deflate data spoilt: the message says what the file is.
+  std::string spoilt = compressed;
+  spoilt[20] = static_cast<char>(spoilt[20] ^ 0x5A);
+  spoilt[21] = static_cast<char>(spoilt[21] ^ 0xA5);
+  for (const std::string& damaged : {compressed.substr(0, compressed.size() / 2), spoilt}) {
+    try {
+      TfrxReport damagedReport(nullptr);
+      damagedReport.LoadFromString(damaged);
+      ADD_FAILURE() << "a damaged compressed template was read";
+    } catch (const EfrxError& e) {
+      EXPECT_NE(CompatU8(e.Message()).find(CompatU8(u"поврежденный сжатый шаблон")), std::string::npos) << CompatU8(e.Message());
+    }
+  }
+  std::ofstream(dir.Path("поврежден.fr3"), std::ios::binary) << compressed.substr(0, compressed.size() / 2);
+  const std::string refused = Shell(CompatQuote(VESK_REPORT_PROGRAM) + " render " + CompatQuote(dir.Path("поврежден.fr3")) + " --pdf " +
+                                        CompatQuote(dir.Path("отчет.pdf")),
+                                    &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(refused.find(CompatU8(u"поврежденный сжатый шаблон")), std::string::npos) << refused;
 }

@@ -287,7 +287,7 @@ int Convert(const std::vector<std::string>& argv, std::ostream&, std::ostream& e
         << "\n";
   Notices(model->Notices, err);
   CompleteForWindowsClients(*model);
-  const std::string written = frx::fr3::WriteReport(*model);
+  const std::string written = frx::fr3::WriteReportFile(*model);
   // What is written must be a template this program prints: one that its reader refuses is not
   // left behind as if converted.
   try {

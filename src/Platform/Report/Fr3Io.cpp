@@ -9,6 +9,7 @@
 #include "Platform/Rtl/Files.h"
 
 #include <pugixml.hpp>
+#include <zlib.h>
 
 #include <cctype>
 #include <charconv>
@@ -673,6 +674,11 @@ namespace {
 // is read as such throughout.
 pugi::xml_node ParseDocument(std::string_view bytes, pugi::xml_document& doc) {
   if (bytes.size() > kMaxFileBytes) Refuse(u"файл больше " + SizeText(kMaxFileBytes >> 20) + u" МБ.");
+  std::string inflated;
+  if (IsCompressedReport(bytes)) {
+    inflated = InflateReport(bytes);
+    bytes = inflated;
+  }
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   std::string text(bytes);
   const std::size_t declarationEnd = text.rfind("?>", 200);
@@ -864,8 +870,67 @@ pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& 
 
 }  // namespace
 
+bool IsCompressedReport(std::string_view bytes) { return bytes.size() >= 2 && bytes[0] == '\x1F' && bytes[1] == '\x8B'; }
+
+std::string InflateReport(std::string_view bytes) {
+  const String damaged = u"поврежденный сжатый шаблон: ";
+  z_stream stream{};
+  // 16 over the window bits: the gzip wrapper, as the designer writes it.
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) Refuse(damaged + u"не удалось начать распаковку.");
+  std::string out;
+  std::string buffer(std::size_t{1} << 16, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  int code = Z_OK;
+  while (code != Z_STREAM_END) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    code = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t made = buffer.size() - stream.avail_out;
+    // What the stream inflates to is counted, not what its trailer claims.
+    if (out.size() + made > kMaxFileBytes) {
+      inflateEnd(&stream);
+      Refuse(u"сжатый шаблон распаковывается больше чем в " + SizeText(kMaxFileBytes >> 20) + u" МБ.");
+    }
+    out.append(buffer.data(), made);
+    if (code == Z_STREAM_END) break;
+    if (code != Z_OK) {
+      const String why = code == Z_BUF_ERROR ? String(u"файл обрывается")
+                         : stream.msg        ? rtl::Utf8ToString(stream.msg)
+                                             : u"ошибка " + IntToStr(code);
+      inflateEnd(&stream);
+      Refuse(damaged + why + u".");
+    }
+  }
+  inflateEnd(&stream);
+  return out;
+}
+
+std::string CompressReport(std::string_view xml) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw EfrxError(u"Не удалось сжать шаблон отчета.");
+  std::string out(deflateBound(&stream, static_cast<uLong>(xml.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(xml.data()));
+  stream.avail_in = static_cast<uInt>(xml.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int code = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (code != Z_STREAM_END) throw EfrxError(u"Не удалось сжать шаблон отчета.");
+  return out;
+}
+
 std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemplates& parents, const String& name) {
   pugi::xml_document doc;
+  std::string inflated;
+  const bool compressed = IsCompressedReport(bytes);
+  if (compressed) {
+    if (bytes.size() > kMaxFileBytes) Refuse(u"файл больше " + SizeText(kMaxFileBytes >> 20) + u" МБ.");
+    inflated = InflateReport(bytes);
+    bytes = inflated;
+  }
   if (std::string_view(ParseDocument(bytes, doc).name()) == "PrintTemplate") return FromPrintTemplate(ReadTemplate(bytes));
   std::vector<String> chain;
   if (!name.empty()) chain.push_back(ExtractFileName(name));
@@ -874,10 +939,14 @@ std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemp
   CheckShape(root);
   auto report = std::make_unique<TfrxReport>();
   TReader(*report).Fill(*report, root);
+  // Read compressed, written back compressed, whatever the option says.
+  if (compressed) report->Compressed = true;
   return report;
 }
 
 bool IsReportDocument(std::string_view bytes) {
+  // Only .fr3 templates come compressed; a damaged one is refused as such when read.
+  if (IsCompressedReport(bytes)) return true;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   // The first element after the declaration, comments and white space.
   std::size_t at = 0;
@@ -909,6 +978,11 @@ std::string WriteReport(const TfrxReport& report) {
   doc.save(out, "  ", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
   const std::string xml = ComponentReferences(out.view());
   return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\n" + xml;
+}
+
+std::string WriteReportFile(const TfrxReport& report) {
+  std::string xml = WriteReport(report);
+  return report.Compressed ? CompressReport(xml) : xml;
 }
 
 }  // namespace frx::fr3

@@ -335,6 +335,7 @@ void TfrxReport::Properties(TPropertyVisitor& v) {
   v.Float("PreviewOptions.Zoom", PreviewZoom, 1, 0, 1000);
   v.Text("PrintOptions.Printer", Printer);
   v.Text("ReportOptions.Author", Author);
+  v.Bool("ReportOptions.Compressed", Compressed, false);
   v.Float("ReportOptions.CreateDate", CreateDate, 0, -1e7, 1e7);
   v.Text("ReportOptions.Description.Text", Description);
   v.Float("ReportOptions.LastChange", LastChange, 0, -1e7, 1e7);

@@ -506,6 +506,7 @@ class TfrxReport : public TfrxComponent {
   double CreateDate = 0, LastChange = 0;
   String OnStartReport, OnStopReport;
   std::string PropData;  // data sets and variables as old versions wrote them
+  bool Compressed = false;  // the designer's option: the file is a gzip stream of the XML
 
   std::vector<TfrxReportPage*> Pages() const { return ChildrenOf<TfrxReportPage>(); }
   std::vector<TDataSetItem> DataSets() const;
@@ -538,6 +539,16 @@ std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemp
                                        const String& name = {});
 // UTF-8 XML with the component's element and attribute names, numbers with a dot.
 std::string WriteReport(const TfrxReport& report);
+// The bytes of the template's file: its XML, as a gzip stream when the template is compressed (read
+// so, or its ReportOptions.Compressed set), as the designer saves it.
+std::string WriteReportFile(const TfrxReport& report);
+
+// A template saved with the designer's compression is a gzip stream (1F 8B) of its XML.
+bool IsCompressedReport(std::string_view bytes);
+// The XML a compressed template holds, held to kMaxFileBytes as it inflates; raises EfrxError that
+// says the compressed template is damaged.
+std::string InflateReport(std::string_view bytes);
+std::string CompressReport(std::string_view xml);
 // A text of the whole model, equal for equal models (tests compare models through it).
 std::string Dump(const TNode& node);
 

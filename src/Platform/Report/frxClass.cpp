@@ -98,7 +98,7 @@ const frx::fr3::TfrxReport* TfrxReport::Model() const {
 
 void TfrxReport::SaveToFile(const String& fileName) const {
   // Always .fr3, which the Windows clients open too; a template of our earlier form is saved in it.
-  WriteFileAtomically(fileName, frx::fr3::WriteReport(*Model()),
+  WriteFileAtomically(fileName, frx::fr3::WriteReportFile(*Model()),
                       u"Не удалось записать файл шаблона \"" + fileName + u"\".");
 }
 
