@@ -25,7 +25,7 @@ std::string Joined(const frx::TPreparedDocument& document) {
   return out;
 }
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+std::string ReplacedIn(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
   return text;
 }
@@ -66,7 +66,7 @@ TEST(VeskReport, LoneSurrogateReferencesBecomeOneReplacementCharacter) {
   EXPECT_NE(Shell("pdfinfo " + dir.Path("t.pdf"), &status).find("Отчет \xEF\xBF\xBD о полисах"), std::string::npos);
 
   // The prepared report with the references written back in place of what they became.
-  const std::string fp3 = Replaced(Replaced(frx::WriteFp3(report->PreviewPages()->Document()), "\xEF\xBF\xBD", "&#xD800;"),
+  const std::string fp3 = ReplacedIn(ReplacedIn(frx::WriteFp3(report->PreviewPages()->Document()), "\xEF\xBF\xBD", "&#xD800;"),
                                    "\xF0\x9F\x98\x80", "&#xD83D;&#xDE00;");
   ASSERT_NE(fp3.find("&#xD800;"), std::string::npos);
   HostilePut(dir.Path("r.fp3"), fp3);
@@ -88,10 +88,10 @@ TEST(VeskReport, LongNumbersInCsvPrintAsWritten) {
   for (const char* name : {"CARD", "ACCOUNT", "MIXED", "SUM", "BIG", "HUGE"}) {
     // The number past a double's range takes lines of its own below the others.
     const bool huge = std::string(name) == "HUGE";
-    std::string m = Replaced(Replaced(Replaced(Replaced(memo, "%N", name), "%L", std::to_string(huge ? 0 : left)), "%T", huge ? "20" : "0"),
+    std::string m = ReplacedIn(ReplacedIn(ReplacedIn(ReplacedIn(memo, "%N", name), "%L", std::to_string(huge ? 0 : left)), "%T", huge ? "20" : "0"),
                              "%W", huge ? "1000" : "170");
-    m = Replaced(m, "%H", huge ? "90" : "18");
-    m = Replaced(m, "%F", std::string(name) == "SUM" ? " DisplayFormat.FormatStr=\"%2.2n\" DisplayFormat.Kind=\"fkNumeric\"" : "");
+    m = ReplacedIn(m, "%H", huge ? "90" : "18");
+    m = ReplacedIn(m, "%F", std::string(name) == "SUM" ? " DisplayFormat.FormatStr=\"%2.2n\" DisplayFormat.Kind=\"fkNumeric\"" : "");
     memos += m;
     left += 175;
   }
@@ -107,7 +107,7 @@ TEST(VeskReport, LongNumbersInCsvPrintAsWritten) {
   const TBoundedRun run = RunBounded(dir, {"render", dir.Path("t.fr3"), "--data", "Счета=" + dir.Path("a.csv"), "--pdf", dir.Path("t.pdf")}, 60);
   ASSERT_EQ(run.Status, 0) << run.Err;
   int status = 0;
-  const std::string text = Replaced(Shell("pdftotext -layout " + dir.Path("t.pdf") + " -", &status), "\xC2\xA0", " ");
+  const std::string text = ReplacedIn(Shell("pdftotext -layout " + dir.Path("t.pdf") + " -", &status), "\xC2\xA0", " ");
   for (const std::string& written : std::vector<std::string>{"4276123456789012", "40702810900000000001", "12345678901", "1,25",
                                                              "4276000000000000", "1 234,50", "2,00", "1234567890123", "9007199254740992"})
     EXPECT_NE(text.find(written), std::string::npos) << written << "\n" << text;

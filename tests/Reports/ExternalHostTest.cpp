@@ -43,7 +43,7 @@ class ExternalHost : public ExternalReports {
   }
 };
 
-std::string Utf8(const String& s) { return rtl::StringToUtf8(s); }
+std::string Utf8Of(const String& s) { return rtl::StringToUtf8(s); }
 
 TEST_F(ExternalHost, ALibraryThatEndsItsProcessLeavesTheClientAndAnUnsavedFormAsTheyWere) {
   struct Case {
@@ -77,15 +77,15 @@ TEST_F(ExternalHost, ALibraryThatEndsItsProcessLeavesTheClientAndAnUnsavedFormAs
     window->btnReport->Click();
     reports::SetExternalHostGrace(5000);
     if (c.said == nullptr) {
-      EXPECT_TRUE(ui.Shown().empty()) << Utf8(ui.Texts().front());
+      EXPECT_TRUE(ui.Shown().empty()) << Utf8Of(ui.Texts().front());
     } else {
       ASSERT_EQ(ui.Shown().size(), 1u);
       const String text = ui.Shown()[0].Request.Text;
       EXPECT_EQ(ui.Shown()[0].Request.Caption, u"Выдача отчета");
       EXPECT_NE(ui.Shown()[0].Request.Flags & MB_ICONERROR, 0);
-      EXPECT_TRUE(text.starts_with(u"Библиотека отчета «" + String(c.library) + u"» ")) << Utf8(text);
-      EXPECT_NE(text.find(c.said), String::npos) << Utf8(text);
-      EXPECT_NE(text.find(u"несохраненные изменения не затронуты"), String::npos) << Utf8(text);
+      EXPECT_TRUE(text.starts_with(u"Библиотека отчета «" + String(c.library) + u"» ")) << Utf8Of(text);
+      EXPECT_NE(text.find(c.said), String::npos) << Utf8Of(text);
+      EXPECT_NE(text.find(u"несохраненные изменения не затронуты"), String::npos) << Utf8Of(text);
     }
     EXPECT_EQ(LibraryCalls(), c.calls);
     // The client goes on: the list and the record form are open, the edit is still there, unsaved.
@@ -142,7 +142,7 @@ TEST_F(ExternalHost, TheServerStoppedInsideACallFailsTheLibrarysReadNotTheClient
   Demo().service->ServeOn(*Demo().double_);
   ::unsetenv("MISBEHAVING_GO");
   EXPECT_EQ(LibraryCalls(), (Lines{"waiting", "table 5 with text"}));
-  EXPECT_TRUE(ui.Shown().empty()) << Utf8(ui.Texts().front());
+  EXPECT_TRUE(ui.Shown().empty()) << Utf8Of(ui.Texts().front());
   EXPECT_TRUE(IsOpen(window));
 }
 
