@@ -127,6 +127,20 @@ const std::vector<TCompatCase>& Cases() {
        {},
        {},
        {}},
+      {"a report bound to a data set prints its pages once for each record; a hidden page not at all",
+       "per-record.fr3",
+       {{u"Policies", "policies.csv"}},
+       {u"Полис П-1 на сумму 500, лист 1", u"Полис П-2 на сумму 1500, лист 2", u"Полис П-3 на сумму 2500, лист 3"},
+       {u"Служебная страница", u"лист 4"},
+       {},
+       {}},
+      {"a report bound to a data set with no records prints once, its fields empty",
+       "per-record.fr3",
+       {{u"Policies", "policies-empty.csv"}},
+       {u"на сумму , лист 1"},
+       {u"Служебная страница", u"лист 2"},
+       {},
+       {}},
   };
   return cases;
 }

@@ -348,7 +348,8 @@ class TEngine final : public script::IScriptHost {
       layout->IsSubreport = subreportPages.contains(UpperCase(page->Name));
       layouts_.push_back(std::move(layout));
     }
-    if (std::none_of(layouts_.begin(), layouts_.end(), [](const auto& l) { return !l->IsSubreport; }))
+    // A page the author hid (a helper page) is not printed, unless a subreport prints it.
+    if (std::none_of(layouts_.begin(), layouts_.end(), [](const auto& l) { return !l->IsSubreport && l->Page->Visible; }))
       throw EfrxError(u"Шаблон отчета FastReport не содержит страниц для печати.");
     CheckChildChains();
     for (auto& layout : layouts_) Prepass(*layout);
@@ -383,8 +384,7 @@ class TEngine final : public script::IScriptHost {
           return false;
         }
       }
-      for (auto& layout : layouts_)
-        if (!layout->IsSubreport) RunPage(*layout);
+      RunPages();
       FinishPage(true);
       if (events_ != nullptr && (templateScript_ == nullptr || finalPass_)) events_->StopReport(model_);
       totalPages_ = static_cast<int>(doc_.Pages.size() - firstPage);
@@ -1510,6 +1510,26 @@ class TEngine final : public script::IScriptHost {
     inColumns_ = saveColumns;
     subX_ = savedSubX;
     cur_ = saved;
+  }
+
+  // The report's pages in order, once, or once for each record of the report's own data set.
+  void RunPages() {
+    auto runAll = [this] {
+      for (auto& layout : layouts_)
+        if (!layout->IsSubreport && layout->Page->Visible) RunPage(*layout);
+    };
+    const String setName = model_.DataSetName.empty() ? model_.DataSet : model_.DataSetName;
+    TDataSet* set = setName.empty() ? nullptr : FindSet(setName);
+    if (!setName.empty() && set == nullptr) Notice(u"Набора данных «" + setName + u"» нет: отчет напечатан один раз");
+    if (set == nullptr || !set->Active()) return runAll();
+    std::vector<TBookmark> records;
+    for (set->First(); !set->Eof(); set->Next()) records.push_back(set->GetBookmark());
+    // With no records the report prints as laid out, its fields empty, as its memos do.
+    if (records.empty()) return runAll();
+    for (const TBookmark& record : records) {
+      set->GotoBookmark(record);
+      runAll();
+    }
   }
 
   void RunPage(TLayout& layout) {

@@ -327,6 +327,8 @@ void TfrxReportPage::Properties(TPropertyVisitor& v) {
 void TfrxReport::Properties(TPropertyVisitor& v) {
   v.Text("Version", Version);
   v.Text("Name", Name);
+  v.Text("DataSet", DataSet);
+  v.Text("DataSetName", DataSetName);
   v.Bool("EngineOptions.ConvertNulls", ConvertNulls, true);
   v.Bool("EngineOptions.DoublePass", DoublePass, false);
   v.Bool("EngineOptions.PrintIfEmpty", PrintIfEmpty, true);

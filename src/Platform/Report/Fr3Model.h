@@ -506,6 +506,7 @@ class TfrxReport : public TfrxComponent {
   double CreateDate = 0, LastChange = 0;
   String OnStartReport, OnStopReport;
   std::string PropData;  // data sets and variables as old versions wrote them
+  String DataSet, DataSetName;  // the pages run once for each of its records
   bool Compressed = false;  // the designer's option: the file is a gzip stream of the XML
 
   std::vector<TfrxReportPage*> Pages() const { return ChildrenOf<TfrxReportPage>(); }
