@@ -141,6 +141,20 @@ const std::vector<TCompatCase>& Cases() {
        {u"Служебная страница", u"лист 2"},
        {},
        {}},
+      {"a bar code bound to a field of a data set with no rows prints its design text",
+       "barcode-empty.fr3",
+       {{u"Labels", "labels-empty.csv"}},
+       {u"Этикетка:", u"12345678"},
+       {u"987654321"},
+       {},
+       {}},
+      {"a bar code bound to a field prints the field's value",
+       "barcode-empty.fr3",
+       {{u"Labels", "labels.csv"}},
+       {u"Этикетка: Коробка", u"К-1", u"987654321"},
+       {u"12345678"},
+       {},
+       {}},
   };
   return cases;
 }

@@ -941,12 +941,19 @@ class TEngine final : public script::IScriptHost {
     return std::any_of(notices_.begin(), notices_.end(), [&](const String& n) { return n.starts_with(prefix); });
   }
 
+  String BoundSetName(const TfrxView& view) {
+    if (!view.DataSetName.empty()) return view.DataSetName;
+    auto it = userNames_.find(UpperCase(view.DataSet));
+    return it != userNames_.end() ? it->second : view.DataSet;
+  }
+
+  bool BoundSetEmpty(const TfrxView& view) {
+    TDataSet* set = FindSet(BoundSetName(view));
+    return set == nullptr || !set->Active() || set->IsEmpty();
+  }
+
   String FieldValue(const TfrxView& view, const TfrxBand* band, const std::vector<TDisplayFormat>& formats, bool hideZeros) {
-    String set = view.DataSetName;
-    if (set.empty()) {
-      auto it = userNames_.find(UpperCase(view.DataSet));
-      set = it != userNames_.end() ? it->second : view.DataSet;
-    }
+    const String set = BoundSetName(view);
     TParsedText field;
     field.Parts.push_back({true, Aggregates(u"<" + set + u".\"" + view.DataField + u"\">", band)});
     return Evaluated(field, formats, hideZeros);
@@ -1045,7 +1052,8 @@ class TEngine final : public script::IScriptHost {
     b.Rotation = ((rotation % 360) + 360) % 360;
     b.Color = 0;
     b.Font = FontOf(cur_->Page->Font).Index;
-    if (!view.DataField.empty()) b.Data = FieldValue(view, band, {}, false);
+    // Bound to a data set with no rows, a code prints its design text, as a memo prints its empty value.
+    if (!view.DataField.empty() && !BoundSetEmpty(view)) b.Data = FieldValue(view, band, {}, false);
     else if (!Trim(expression).empty()) b.Data = VarToStr(Eval(Aggregates(ScriptExpression(expression, model_.ScriptLanguage), band)));
     else b.Data = Evaluated(Parsed(view, text, true, u"[,]", band), {}, false);
     if (b.Data.size() > kMaxBarcodeData) {
