@@ -155,6 +155,14 @@ const std::vector<TCompatCase>& Cases() {
        {u"12345678"},
        {},
        {}},
+      {"inline format tags of expressions: dates, numbers with their decimal separator, booleans",
+       "inline-formats.fr3",
+       {{u"Head", "head.csv"}},
+       {u"Дата 05.03.2024 или 2024-03-05", u"Доля 18,75 и 18.75 и 18,75", u"Крупная: да, мелкая: нет", u"Итог! Знак # в тексте #n",
+        u"Сумма 150,00 от 5.03.24"},
+       {},
+       {},
+       {}},
   };
   return cases;
 }
