@@ -163,6 +163,13 @@ const std::vector<TCompatCase>& Cases() {
        {},
        {},
        {}},
+      {"an inherited template takes the variables and data sets it names from its parent",
+       "inherit-child.fr3",
+       {{u"Head", "head.csv"}},
+       {u"Cabeçalho da base", u"Curitiba, Santa Catarina, Brasil; 150"},
+       {u"Paraná"},
+       {},
+       {}},
   };
   return cases;
 }
@@ -187,7 +194,7 @@ TEST(Fr3Compat, TemplatesOfTheWindowsClientPrintThroughTheComponent) {
       wrapper->SetDataSet(reporttool::CsvTable(CompatBytes(CompatRoot() + file), &module));
     }
     auto* report = new TfrxReport(&module);
-    report->LoadFromString(CompatBytes(CompatRoot() + c.fixture));
+    report->LoadFromFile(rtl::Utf8ToString(CompatRoot() + c.fixture));  // an inherited one over its parent beside it
     try {
       ASSERT_TRUE(report->PrepareReport());
     } catch (const EfrxError& e) {
