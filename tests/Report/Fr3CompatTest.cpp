@@ -170,6 +170,13 @@ const std::vector<TCompatCase>& Cases() {
        {u"Paraná"},
        {},
        {}},
+      {"variables an old template declares in its property data, with their values",
+       "propdata-variables.fr3",
+       {{u"Head", "head.csv"}},
+       {u"Страховщик Ингосстрах с 01.01.2024, лимит 300"},
+       {},
+       {},
+       {}},
   };
   return cases;
 }
@@ -265,4 +272,26 @@ TEST(Fr3Compat, ACompressedTemplateIsSavedCompressedAndADamagedOneSaysSo) {
                                     &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(refused.find(CompatU8(u"поврежденный сжатый шаблон")), std::string::npos) << refused;
+}
+
+TEST(Fr3Compat, VariablesOfThePropertyDataAreHeldToTheLimitsOfTheElement) {
+  auto propData = [](const std::string& value) {
+    std::string data = "\x09Variables\x0E\x01\x04Name\x06\x01X\x05Value\x14";
+    for (int shift = 0; shift < 32; shift += 8) data += static_cast<char>((value.size() >> shift) & 0xFF);
+    data += value + std::string("\0\0", 2);
+    std::string hex;
+    for (unsigned char c : data) hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+    return "<TfrxReport Version=\"3.20\" PropData=\"" + hex +
+           "\"><TfrxReportPage Name=\"Page1\"><TfrxReportTitle Name=\"T\" Height=\"20\"><TfrxMemoView Name=\"M\" "
+           "Width=\"200\" Height=\"20\" Text=\"[X]\"/></TfrxReportTitle></TfrxReportPage></TfrxReport>";
+  };
+  EXPECT_EQ(frx::fr3::ReadReport(propData("1 + 2"))->Variables().at(0).Value, u"1 + 2");
+  const std::string deep = std::string(frx::fr3::kMaxExpressionDepth + 1, '(') + "1" + std::string(frx::fr3::kMaxExpressionDepth + 1, ')');
+  try {
+    (void)frx::fr3::ReadReport(propData(deep));
+    ADD_FAILURE() << "a variable nested too deep was read";
+  } catch (const EfrxError& e) {
+    EXPECT_NE(CompatU8(e.Message()).find(CompatU8(u"переменная «X»: выражение вложено глубже 64 уровней")), std::string::npos)
+        << CompatU8(e.Message());
+  }
 }

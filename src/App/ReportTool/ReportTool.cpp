@@ -386,6 +386,9 @@ std::vector<TTemplateDataSet> TemplateDataSets(const frx::fr3::TfrxReport& repor
   for (const String& name : report.DataSetNames()) find(name);
   TTextCollector texts;
   texts.Walk(const_cast<frx::fr3::TfrxReport&>(report));
+  // Variables of an old template's property data name fields as well.
+  for (const frx::fr3::TVariableItem& v : report.PropDataVariables)
+    if (!v.Value.empty()) texts.Texts.emplace_back("Value", v.Value);
   for (const auto& [property, value] : texts.Texts)
     if (property == "DataSetName") find(value);
   auto addField = [](TTemplateDataSet& set, const String& field) {

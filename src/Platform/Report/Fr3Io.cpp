@@ -996,6 +996,15 @@ std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemp
   CheckShape(root);
   auto report = std::make_unique<TfrxReport>();
   TReader(*report).Fill(*report, root);
+  // Variables of the property data are held to the limits of the <Variables> element.
+  report->PropDataVariables = ReadPropDataVariables(report->PropData);
+  if (report->PropDataVariables.size() > kMaxObjects) Refuse(u"больше " + SizeText(kMaxObjects) + u" объектов.");
+  for (const TVariableItem& v : report->PropDataVariables) {
+    if (v.Name.size() > kMaxTextChars || v.Value.size() > kMaxTextChars)
+      Refuse(u"переменная в PropData: текст длиннее " + SizeText(kMaxTextChars) + u" символов.");
+    if (ExpressionDepth(v.Value) > kMaxExpressionDepth)
+      Refuse(u"переменная «" + v.Name + u"»: выражение вложено глубже " + SizeText(kMaxExpressionDepth) + u" уровней.");
+  }
   // Read compressed, written back compressed, whatever the option says.
   if (compressed) report->Compressed = true;
   return report;
