@@ -1,6 +1,7 @@
 // Templates written for the Windows client by other people print here as they print there: each
 // small template is printed by the report component and by vesk-report, and read back from the PDF.
 #include "App/ReportTool/CsvTable.h"
+#include "Platform/Report/Fp3.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxExportPDF.h"
 #include "ReportTestSupport.h"
@@ -293,5 +294,27 @@ TEST(Fr3Compat, VariablesOfThePropertyDataAreHeldToTheLimitsOfTheElement) {
   } catch (const EfrxError& e) {
     EXPECT_NE(CompatU8(e.Message()).find(CompatU8(u"переменная «X»: выражение вложено глубже 64 уровней")), std::string::npos)
         << CompatU8(e.Message());
+  }
+}
+
+TEST(Fr3Compat, OldPreparedReportsPrintTheirTextsAndNameWhatCannotBeRead) {
+  // Texts of the 3.x form stand in x="…" in the Windows code page.
+  const std::string file = CompatRoot() + "old-prepared.fp3";
+  const std::vector<const char16_t*> printed = {u"Полис № 17 от 05.03.2024", u"Страхователь: Иванов И. И.", u"Итого: 1 500,00"};
+  const String notice = u"Объект «m3» (TfrxMemoView) готового отчета прочитан не полностью: атрибут «q» не распознан";
+  TempDir dir;
+  std::vector<String> notices;
+  ASSERT_TRUE(frx::PreparedFileToPdf(rtl::Utf8ToString(file), rtl::Utf8ToString(dir.Path("компонент.pdf")), &notices).empty());
+  std::string named;
+  for (const String& n : notices) named += CompatU8(n) + "\n";
+  int status = -1;
+  const std::string messages =
+      Shell(CompatQuote(VESK_REPORT_PROGRAM) + " show " + CompatQuote(file) + " --pdf " + CompatQuote(dir.Path("программа.pdf")), &status);
+  ASSERT_EQ(status, 0) << messages;
+  for (const auto& [pdf, said] : {std::pair{std::string("компонент.pdf"), named}, std::pair{std::string("программа.pdf"), messages}}) {
+    SCOPED_TRACE(pdf);
+    const std::string text = CompatPdf(dir.Path(pdf));
+    for (const char16_t* expected : printed) EXPECT_NE(text.find(CompatU8(expected)), std::string::npos) << CompatU8(expected) << "\n" << text;
+    EXPECT_NE(said.find(CompatU8(notice)), std::string::npos) << said;
   }
 }
