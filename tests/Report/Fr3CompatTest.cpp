@@ -178,6 +178,13 @@ const std::vector<TCompatCase>& Cases() {
        {},
        {},
        {}},
+      {"DaysInMonth in expressions and in the script",
+       "days-in-month.fr3",
+       {},
+       {u"В феврале 2024 года 29 дней", u"В феврале 2023 года 28 дней"},
+       {},
+       {},
+       {}},
   };
   return cases;
 }

@@ -3,6 +3,7 @@
 #include "Platform/Report/Script/ScriptNodes.h"
 
 #include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/DateUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -413,6 +414,11 @@ Value FnDayOf(Machine& m, const Args& a, SrcPos) {
   return Integer(d);
 }
 Value FnDayOfWeek(Machine& m, const Args& a, SrcPos) { return Integer(DayOfWeek(DateArg(m, a, 0))); }
+Value FnDaysInMonth(Machine& m, const Args& a, SrcPos) {
+  const int year = static_cast<int>(std::clamp<std::int64_t>(Int(m, a, 0), 1, 9999));
+  const int month = static_cast<int>(std::clamp<std::int64_t>(Int(m, a, 1), 1, 12));
+  return Integer(DaysInMonth(year, month));
+}
 Value FnIsLeapYear(Machine& m, const Args& a, SrcPos) {
   return Value(Variant(IsLeapYear(static_cast<int>(std::clamp<std::int64_t>(Int(m, a, 0), 1, 9999)))));
 }
@@ -569,6 +575,7 @@ constexpr Builtin kBuiltins[] = {
     {u"DAYOF", 1, 1, FnDayOf},
     {u"DAYOFWEEK", 1, 1, FnDayOfWeek},
     {u"ISLEAPYEAR", 1, 1, FnIsLeapYear},
+    {u"DAYSINMONTH", 2, 2, FnDaysInMonth},
     {u"VARISNULL", 1, 1, FnVarIsNull},
     {u"VARTOSTR", 1, 1, FnVarToStr},
     {u"CURRTOSTR", 1, 1, FnCurrToStr},
