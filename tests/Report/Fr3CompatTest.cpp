@@ -1,6 +1,7 @@
 // Templates written for the Windows client by other people print here as they print there: each
 // small template is printed by the report component and by vesk-report, and read back from the PDF.
 #include "App/ReportTool/CsvTable.h"
+#include "Platform/Report/Fp3.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxExportPDF.h"
 #include "ReportTestSupport.h"
@@ -127,6 +128,64 @@ const std::vector<TCompatCase>& Cases() {
        {},
        {},
        {}},
+      {"a report bound to a data set prints its pages once for each record; a hidden page not at all",
+       "per-record.fr3",
+       {{u"Policies", "policies.csv"}},
+       {u"Полис П-1 на сумму 500, лист 1", u"Полис П-2 на сумму 1500, лист 2", u"Полис П-3 на сумму 2500, лист 3"},
+       {u"Служебная страница", u"лист 4"},
+       {},
+       {}},
+      {"a report bound to a data set with no records prints once, its fields empty",
+       "per-record.fr3",
+       {{u"Policies", "policies-empty.csv"}},
+       {u"на сумму , лист 1"},
+       {u"Служебная страница", u"лист 2"},
+       {},
+       {}},
+      {"a bar code bound to a field of a data set with no rows prints its design text",
+       "barcode-empty.fr3",
+       {{u"Labels", "labels-empty.csv"}},
+       {u"Этикетка:", u"12345678"},
+       {u"987654321"},
+       {},
+       {}},
+      {"a bar code bound to a field prints the field's value",
+       "barcode-empty.fr3",
+       {{u"Labels", "labels.csv"}},
+       {u"Этикетка: Коробка", u"К-1", u"987654321"},
+       {u"12345678"},
+       {},
+       {}},
+      {"inline format tags of expressions: dates, numbers with their decimal separator, booleans",
+       "inline-formats.fr3",
+       {{u"Head", "head.csv"}},
+       {u"Дата 05.03.2024 или 2024-03-05", u"Доля 18,75 и 18.75 и 18,75", u"Крупная: да, мелкая: нет", u"Итог! Знак # в тексте #n",
+        u"Сумма 150,00 от 5.03.24"},
+       {},
+       {},
+       {}},
+      {"an inherited template takes the variables and data sets it names from its parent",
+       "inherit-child.fr3",
+       {{u"Head", "head.csv"}},
+       {u"Cabeçalho da base", u"Curitiba, Santa Catarina, Brasil; 150"},
+       {u"Paraná"},
+       {},
+       {}},
+      {"variables an old template declares in its property data, with their values",
+       "propdata-variables.fr3",
+       {{u"Head", "head.csv"}},
+       {u"Страховщик Ингосстрах с 01.01.2024, лимит 300"},
+       {},
+       {},
+       {}},
+      {"DaysInMonth and FormatMaskText in expressions and in the script",
+       "days-in-month.fr3",
+       {},
+       {u"В феврале 2024 года 29 дней", u"В феврале 2023 года 28 дней",
+        u"СНИЛС 123-456-789 0_, телефон (495) 123-45-67, код AB-12"},
+       {},
+       {},
+       {}},
   };
   return cases;
 }
@@ -151,7 +210,7 @@ TEST(Fr3Compat, TemplatesOfTheWindowsClientPrintThroughTheComponent) {
       wrapper->SetDataSet(reporttool::CsvTable(CompatBytes(CompatRoot() + file), &module));
     }
     auto* report = new TfrxReport(&module);
-    report->LoadFromString(CompatBytes(CompatRoot() + c.fixture));
+    report->LoadFromFile(rtl::Utf8ToString(CompatRoot() + c.fixture));  // an inherited one over its parent beside it
     try {
       ASSERT_TRUE(report->PrepareReport());
     } catch (const EfrxError& e) {
@@ -222,4 +281,48 @@ TEST(Fr3Compat, ACompressedTemplateIsSavedCompressedAndADamagedOneSaysSo) {
                                     &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(refused.find(CompatU8(u"поврежденный сжатый шаблон")), std::string::npos) << refused;
+}
+
+TEST(Fr3Compat, VariablesOfThePropertyDataAreHeldToTheLimitsOfTheElement) {
+  auto propData = [](const std::string& value) {
+    std::string data = "\x09Variables\x0E\x01\x04Name\x06\x01X\x05Value\x14";
+    for (int shift = 0; shift < 32; shift += 8) data += static_cast<char>((value.size() >> shift) & 0xFF);
+    data += value + std::string("\0\0", 2);
+    std::string hex;
+    for (unsigned char c : data) hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+    return "<TfrxReport Version=\"3.20\" PropData=\"" + hex +
+           "\"><TfrxReportPage Name=\"Page1\"><TfrxReportTitle Name=\"T\" Height=\"20\"><TfrxMemoView Name=\"M\" "
+           "Width=\"200\" Height=\"20\" Text=\"[X]\"/></TfrxReportTitle></TfrxReportPage></TfrxReport>";
+  };
+  EXPECT_EQ(frx::fr3::ReadReport(propData("1 + 2"))->Variables().at(0).Value, u"1 + 2");
+  const std::string deep = std::string(frx::fr3::kMaxExpressionDepth + 1, '(') + "1" + std::string(frx::fr3::kMaxExpressionDepth + 1, ')');
+  try {
+    (void)frx::fr3::ReadReport(propData(deep));
+    ADD_FAILURE() << "a variable nested too deep was read";
+  } catch (const EfrxError& e) {
+    EXPECT_NE(CompatU8(e.Message()).find(CompatU8(u"переменная «X»: выражение вложено глубже 64 уровней")), std::string::npos)
+        << CompatU8(e.Message());
+  }
+}
+
+TEST(Fr3Compat, OldPreparedReportsPrintTheirTextsAndNameWhatCannotBeRead) {
+  // Texts of the 3.x form stand in x="…" in the Windows code page.
+  const std::string file = CompatRoot() + "old-prepared.fp3";
+  const std::vector<const char16_t*> printed = {u"Полис № 17 от 05.03.2024", u"Страхователь: Иванов И. И.", u"Итого: 1 500,00"};
+  const String notice = u"Объект «m3» (TfrxMemoView) готового отчета прочитан не полностью: атрибут «q» не распознан";
+  TempDir dir;
+  std::vector<String> notices;
+  ASSERT_TRUE(frx::PreparedFileToPdf(rtl::Utf8ToString(file), rtl::Utf8ToString(dir.Path("компонент.pdf")), &notices).empty());
+  std::string named;
+  for (const String& n : notices) named += CompatU8(n) + "\n";
+  int status = -1;
+  const std::string messages =
+      Shell(CompatQuote(VESK_REPORT_PROGRAM) + " show " + CompatQuote(file) + " --pdf " + CompatQuote(dir.Path("программа.pdf")), &status);
+  ASSERT_EQ(status, 0) << messages;
+  for (const auto& [pdf, said] : {std::pair{std::string("компонент.pdf"), named}, std::pair{std::string("программа.pdf"), messages}}) {
+    SCOPED_TRACE(pdf);
+    const std::string text = CompatPdf(dir.Path(pdf));
+    for (const char16_t* expected : printed) EXPECT_NE(text.find(CompatU8(expected)), std::string::npos) << CompatU8(expected) << "\n" << text;
+    EXPECT_NE(said.find(CompatU8(notice)), std::string::npos) << said;
+  }
 }

@@ -18,8 +18,9 @@
 #include <map>
 #include <new>
 #include <ostream>
-#include <unordered_set>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace reporttool {
 
@@ -119,8 +120,18 @@ void Notices(const std::vector<String>& notices, std::ostream& err) {
 class TTextCollector final : public frx::fr3::TPropertyVisitor {
  public:
   std::vector<std::pair<std::string, String>> Texts;
+  // Objects bound to a field (DataField) with the data set they name (DataSetName, else DataSet).
+  std::vector<std::tuple<String, String, String>> Bound;  // DataSetName, DataSet, DataField
   void Walk(TNode& node) {
+    const std::size_t first = Texts.size();
     node.Properties(*this);
+    String setName, set, field;
+    for (std::size_t i = first; i < Texts.size(); ++i) {
+      if (Texts[i].first == "DataSetName") setName = Texts[i].second;
+      else if (Texts[i].first == "DataSet") set = Texts[i].second;
+      else if (Texts[i].first == "DataField") field = Texts[i].second;
+    }
+    if (!field.empty() && (!setName.empty() || !set.empty())) Bound.emplace_back(setName, set, field);
     for (auto& child : node.Children) Walk(*child);
   }
   void Float(const char*, double&, double, double, double) override {}
@@ -386,8 +397,22 @@ std::vector<TTemplateDataSet> TemplateDataSets(const frx::fr3::TfrxReport& repor
   }
   TTextCollector texts;
   texts.Walk(const_cast<frx::fr3::TfrxReport&>(report));
+  // Variables of an old template's property data name fields as well.
+  for (const frx::fr3::TVariableItem& v : report.PropDataVariables)
+    if (!v.Value.empty()) texts.Texts.emplace_back("Value", v.Value);
   for (const auto& [property, value] : texts.Texts)
     if (property == "DataSetName") find(value);
+  auto addField = [&](std::size_t set, const String& field) {
+    if (fields[set].insert(AnsiUpperCase(field)).second) sets[set].Fields.push_back(field);
+  };
+  // A memo, code or picture bound to a field names it as surely as an expression does.
+  for (const auto& [setName, component, field] : texts.Bound) {
+    String name = setName;
+    if (name.empty())
+      for (const frx::fr3::TDataSetItem& item : report.DataSets())
+        if (AnsiSameText(item.DataSet, component)) name = item.DataSetName.empty() ? item.DataSet : item.DataSetName;
+    addField(find(name.empty() ? component : name), field);
+  }
   for (const auto& [property, value] : texts.Texts) {
     // Set."FIELD": the name runs back from the dot, the field up to the closing quote.
     for (std::size_t dot = value.find(u".\""); dot != String::npos; dot = value.find(u".\"", dot + 1)) {
@@ -402,9 +427,7 @@ std::vector<TTemplateDataSet> TemplateDataSets(const frx::fr3::TfrxReport& repor
         }
       const std::size_t close = value.find(u'"', dot + 2);
       if (start == dot || close == String::npos || close == dot + 2) continue;
-      const std::size_t set = find(value.substr(start, dot - start));
-      const String field = value.substr(dot + 2, close - dot - 2);
-      if (fields[set].insert(AnsiUpperCase(field)).second) sets[set].Fields.push_back(field);
+      addField(find(value.substr(start, dot - start)), value.substr(dot + 2, close - dot - 2));
     }
   }
   return sets;

@@ -280,6 +280,8 @@ class TAttrs {
         else if (name == "w") name = "Width";
         else if (name == "h") name = "Height";
         else if (name == "u") name = "Text";
+        else if (name == "x") name = "Text";  // the 3.x form: the text in the file's 8-bit code page
+        else if (name.size() <= 2) unknown_.push_back(name);
       }
       list_.emplace_back(name, a.value());
     }
@@ -295,8 +297,12 @@ class TAttrs {
     return false;
   }
 
+  // Short names of the page's own attributes this reader does not know: what they held is lost.
+  const std::vector<std::string_view>& Unknown() const { return unknown_; }
+
  private:
   std::vector<std::pair<std::string_view, const char*>> list_;
+  std::vector<std::string_view> unknown_;
 };
 
 // --- the source ---------------------------------------------------------------------------------
@@ -652,6 +658,9 @@ class TPageBuilder {
         Walk(node, ox + Units(attrs, "Left"), oy + Units(attrs, "Top"), font, depth + 1);
         continue;
       }
+      if (!attrs.Unknown().empty())
+        Notice(u"Объект «" + AttrText(tag) + u"» (" + AttrText(cls) + u") готового отчета прочитан не полностью: атрибут «" +
+               AttrText(attrs.Unknown().front()) + u"» не распознан, его данные не напечатаны");
       Object(cls, attrs, ox, oy, font);
     }
   }

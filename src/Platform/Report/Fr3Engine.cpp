@@ -247,7 +247,47 @@ struct TLayout {
 struct TTextPart {
   bool IsExpression = false;
   String Text;
+  // An inline format tag ("[<Sum> #n%2.2n]") overrides the memo's display format for this expression.
+  std::optional<TDisplayFormat> Format;
 };
+
+// Splits the component's inline format tag off an expression: " #n…" (a Format or FormatFloat
+// pattern; "%2,2m" also names the decimal separator), " #d…" (a FormatDateTime pattern) or " #b…"
+// ("False,True" texts), the space before "#" required, outside quotes and brackets. A character
+// code ("'a' #13") is no tag.
+std::optional<TDisplayFormat> SplitInlineFormat(String& expression) {
+  char16_t quote = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i + 2 < expression.size(); ++i) {
+    const char16_t c = expression[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == u'\'' || c == u'"') quote = c;
+    else if (c == u'(' || c == u'[') ++depth;
+    else if ((c == u')' || c == u']') && depth > 0) --depth;
+    else if (c == u' ' && depth == 0 && expression[i + 1] == u'#') {
+      const char16_t kind = static_cast<char16_t>(expression[i + 2] | 0x20);
+      if (kind != u'n' && kind != u'd' && kind != u'b') continue;
+      TDisplayFormat format;
+      format.Kind = kind == u'n' ? TDisplayKind::dkNumeric : kind == u'd' ? TDisplayKind::dkDateTime : TDisplayKind::dkBoolean;
+      format.FormatStr = expression.substr(i + 3);
+      if (kind == u'n' && !format.FormatStr.empty() && format.FormatStr[0] == u'%') {
+        // "%2,2m": the mark between width and precision is the decimal separator.
+        std::size_t at = 1;
+        while (at < format.FormatStr.size() && (format.FormatStr[at] == u'-' || (format.FormatStr[at] >= u'0' && format.FormatStr[at] <= u'9'))) ++at;
+        if (at < format.FormatStr.size() && (format.FormatStr[at] == u',' || format.FormatStr[at] == u'.')) {
+          format.DecimalSeparator = String(1, format.FormatStr[at]);
+          format.FormatStr[at] = u'.';
+        }
+      }
+      expression = TrimRight(expression.substr(0, i));
+      return format;
+    }
+  }
+  return std::nullopt;
+}
 
 struct TParsedText {
   String Source;
@@ -348,7 +388,8 @@ class TEngine final : public script::IScriptHost {
       layout->IsSubreport = subreportPages.contains(UpperCase(page->Name));
       layouts_.push_back(std::move(layout));
     }
-    if (std::none_of(layouts_.begin(), layouts_.end(), [](const auto& l) { return !l->IsSubreport; }))
+    // A page the author hid (a helper page) is not printed, unless a subreport prints it.
+    if (std::none_of(layouts_.begin(), layouts_.end(), [](const auto& l) { return !l->IsSubreport && l->Page->Visible; }))
       throw EfrxError(u"Шаблон отчета FastReport не содержит страниц для печати.");
     CheckChildChains();
     for (auto& layout : layouts_) Prepass(*layout);
@@ -383,8 +424,7 @@ class TEngine final : public script::IScriptHost {
           return false;
         }
       }
-      for (auto& layout : layouts_)
-        if (!layout->IsSubreport) RunPage(*layout);
+      RunPages();
       FinishPage(true);
       if (events_ != nullptr && (templateScript_ == nullptr || finalPass_)) events_->StopReport(model_);
       totalPages_ = static_cast<int>(doc_.Pages.size() - firstPage);
@@ -672,7 +712,7 @@ class TEngine final : public script::IScriptHost {
     TParsedText parsed;
     parsed.Source = text;
     if (!allowExpressions) {
-      parsed.Parts.push_back({false, text});
+      parsed.Parts.push_back({false, text, {}});
     } else {
       const auto [openView, closeView] = SplitExpressionDelimiters(delimiters);
       const String open(openView), close(closeView);
@@ -680,21 +720,23 @@ class TEngine final : public script::IScriptHost {
       while (i < text.size()) {
         const std::size_t start = text.find(open, i);
         if (start == String::npos) {
-          parsed.Parts.push_back({false, text.substr(i)});
+          parsed.Parts.push_back({false, text.substr(i), {}});
           break;
         }
-        if (start > i) parsed.Parts.push_back({false, text.substr(i, start - i)});
+        if (start > i) parsed.Parts.push_back({false, text.substr(i, start - i), {}});
         // The expression ends at the delimiter that closes it, nested brackets and quotes aside.
         const std::size_t j = ExpressionClose(text, start + open.size(), close);
         if (j >= text.size()) {
           // An expression never closed prints as it stands.
-          parsed.Parts.push_back({false, text.substr(start)});
+          parsed.Parts.push_back({false, text.substr(start), {}});
           break;
         }
         String expression = Trim(text.substr(start + open.size(), j - start - open.size()));
+        std::optional<TDisplayFormat> format = SplitInlineFormat(expression);
         // The report's date, not the clock's, as the script's functions of the same names would give.
         if (SameText(expression, u"Date") || SameText(expression, u"Time")) expression = u"<" + expression + u">";
-        if (!expression.empty()) parsed.Parts.push_back({true, Aggregates(ScriptExpression(expression, model_.ScriptLanguage), band)});
+        if (!expression.empty())
+          parsed.Parts.push_back({true, Aggregates(ScriptExpression(expression, model_.ScriptLanguage), band), std::move(format)});
         i = j + close.size();
       }
     }
@@ -850,7 +892,7 @@ class TEngine final : public script::IScriptHost {
       value_ = v;
       const std::size_t f = std::min(index++, formats.empty() ? 0 : formats.size() - 1);
       if (hideZeros && (VarIsNumeric(v) && v.AsDouble() == 0)) continue;
-      out += FormatDisplayValue(v, formats.empty() ? TDisplayFormat() : formats[f]);
+      out += FormatDisplayValue(v, part.Format ? *part.Format : formats.empty() ? TDisplayFormat() : formats[f]);
       // A text the template could not hold is not built from its expressions either: laid out, a
       // text of millions of characters takes the machine's memory.
       if (out.size() > kMaxTextChars)
@@ -947,14 +989,21 @@ class TEngine final : public script::IScriptHost {
     return std::any_of(notices_.begin(), notices_.end(), [&](const String& n) { return n.starts_with(prefix); });
   }
 
+  String BoundSetName(const TfrxView& view) {
+    if (!view.DataSetName.empty()) return view.DataSetName;
+    auto it = userNames_.find(UpperCase(view.DataSet));
+    return it != userNames_.end() ? it->second : view.DataSet;
+  }
+
+  bool BoundSetEmpty(const TfrxView& view) {
+    TDataSet* set = FindSet(BoundSetName(view));
+    return set == nullptr || !set->Active() || set->IsEmpty();
+  }
+
   String FieldValue(const TfrxView& view, const TfrxBand* band, const std::vector<TDisplayFormat>& formats, bool hideZeros) {
-    String set = view.DataSetName;
-    if (set.empty()) {
-      auto it = userNames_.find(UpperCase(view.DataSet));
-      set = it != userNames_.end() ? it->second : view.DataSet;
-    }
+    const String set = BoundSetName(view);
     TParsedText field;
-    field.Parts.push_back({true, Aggregates(u"<" + set + u".\"" + view.DataField + u"\">", band)});
+    field.Parts.push_back({true, Aggregates(u"<" + set + u".\"" + view.DataField + u"\">", band), {}});
     return Evaluated(field, formats, hideZeros);
   }
 
@@ -1051,7 +1100,8 @@ class TEngine final : public script::IScriptHost {
     b.Rotation = ((rotation % 360) + 360) % 360;
     b.Color = 0;
     b.Font = FontOf(cur_->Page->Font).Index;
-    if (!view.DataField.empty()) b.Data = FieldValue(view, band, {}, false);
+    // Bound to a data set with no rows, a code prints its design text, as a memo prints its empty value.
+    if (!view.DataField.empty() && !BoundSetEmpty(view)) b.Data = FieldValue(view, band, {}, false);
     else if (!Trim(expression).empty()) b.Data = VarToStr(Eval(Aggregates(ScriptExpression(expression, model_.ScriptLanguage), band)));
     else b.Data = Evaluated(Parsed(view, text, true, u"[,]", band), {}, false);
     if (b.Data.size() > kMaxBarcodeData) {
@@ -1516,6 +1566,26 @@ class TEngine final : public script::IScriptHost {
     inColumns_ = saveColumns;
     subX_ = savedSubX;
     cur_ = saved;
+  }
+
+  // The report's pages in order, once, or once for each record of the report's own data set.
+  void RunPages() {
+    auto runAll = [this] {
+      for (auto& layout : layouts_)
+        if (!layout->IsSubreport && layout->Page->Visible) RunPage(*layout);
+    };
+    const String setName = model_.DataSetName.empty() ? model_.DataSet : model_.DataSetName;
+    TDataSet* set = setName.empty() ? nullptr : FindSet(setName);
+    if (!setName.empty() && set == nullptr) Notice(u"Набора данных «" + setName + u"» нет: отчет напечатан один раз");
+    if (set == nullptr || !set->Active()) return runAll();
+    std::vector<TBookmark> records;
+    for (set->First(); !set->Eof(); set->Next()) records.push_back(set->GetBookmark());
+    // With no records the report prints as laid out, its fields empty, as its memos do.
+    if (records.empty()) return runAll();
+    for (const TBookmark& record : records) {
+      set->GotoBookmark(record);
+      runAll();
+    }
   }
 
   void RunPage(TLayout& layout) {

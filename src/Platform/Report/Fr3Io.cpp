@@ -743,6 +743,7 @@ class TOverlay {
         if (match) Apply(match, child);
         continue;
       }
+      if (match && !IsObjectElement(element) && MergeCollection(match, child)) continue;
       if (match) {
         pugi::xml_node parent = match.parent();
         pugi::xml_node copy = parent.insert_copy_after(child, match);
@@ -756,6 +757,65 @@ class TOverlay {
   }
 
  private:
+  // The name an item of a collection is known by: variables and styles by Name, data sets by the
+  // name the report uses.
+  static std::string_view ItemKey(pugi::xml_node item) {
+    for (const char* key : {"Name", "DataSetName", "DataSet"})
+      if (const std::string_view v = item.attribute(key).value(); !v.empty()) return v;
+    return {};
+  }
+
+  // A collection of named items (Variables, Datasets, Styles...) is merged item by item: an item
+  // <item InheritedName="X"/> is the parent's X with what the child changed in it, an item of a
+  // name the parent has replaces it, a new one is added; the parent's items the child does not
+  // name stay after the child's. False when neither side names its items: the child's replaces.
+  bool MergeCollection(pugi::xml_node target, pugi::xml_node source) {
+    std::unordered_map<std::string, pugi::xml_node> inherited;
+    for (pugi::xml_node item : target.children())
+      if (item.type() == pugi::node_element)
+        if (const std::string_view key = ItemKey(item); !key.empty()) inherited.emplace(std::string(key), item);
+    bool named = !inherited.empty();
+    for (pugi::xml_node item : source.children())
+      if (item.attribute("InheritedName") || !ItemKey(item).empty()) named = true;
+    if (!named) return false;
+    pugi::xml_document merged;
+    pugi::xml_node list = merged.append_child(target.name());
+    for (pugi::xml_attribute a : target.attributes()) list.append_attribute(a.name()).set_value(a.value());
+    for (pugi::xml_attribute a : source.attributes()) {
+      pugi::xml_attribute have = list.attribute(a.name());
+      (have ? have : list.append_attribute(a.name())).set_value(a.value());
+    }
+    std::set<const void*> used;
+    for (pugi::xml_node item : source.children()) {
+      if (item.type() != pugi::node_element) continue;
+      const pugi::xml_attribute from = item.attribute("InheritedName");
+      const std::string key(from ? std::string_view(from.value()) : ItemKey(item));
+      const auto found = key.empty() ? inherited.end() : inherited.find(key);
+      if (found == inherited.end()) {
+        // One the parent no longer has went with it.
+        if (!from) list.append_copy(item);
+        continue;
+      }
+      used.insert(found->second.internal_object());
+      pugi::xml_node copy = list.append_copy(found->second);
+      for (pugi::xml_attribute a : item.attributes()) {
+        if (std::string_view(a.name()) == "InheritedName") continue;
+        pugi::xml_attribute have = copy.attribute(a.name());
+        (have ? have : copy.append_attribute(a.name())).set_value(a.value());
+      }
+      for (pugi::xml_node inner : item.children()) copy.append_copy(inner);
+    }
+    for (pugi::xml_node item : target.children())
+      if (item.type() == pugi::node_element && !ItemKey(item).empty() && !used.contains(item.internal_object()))
+        list.append_copy(item);
+    pugi::xml_node parent = target.parent();
+    pugi::xml_node copy = parent.insert_copy_after(list, target);
+    Unindex(target);
+    parent.remove_child(target);
+    Index(copy);
+    return true;
+  }
+
   using TKey = std::pair<const void*, std::string>;
   struct THash {
     std::size_t operator()(const TKey& k) const {
@@ -939,6 +999,15 @@ std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemp
   CheckShape(root);
   auto report = std::make_unique<TfrxReport>();
   TReader(*report).Fill(*report, root);
+  // Variables of the property data are held to the limits of the <Variables> element.
+  report->PropDataVariables = ReadPropDataVariables(report->PropData);
+  if (report->PropDataVariables.size() > kMaxObjects) Refuse(u"больше " + SizeText(kMaxObjects) + u" объектов.");
+  for (const TVariableItem& v : report->PropDataVariables) {
+    if (v.Name.size() > kMaxTextChars || v.Value.size() > kMaxTextChars)
+      Refuse(u"переменная в PropData: текст длиннее " + SizeText(kMaxTextChars) + u" символов.");
+    if (ExpressionDepth(v.Value) > kMaxExpressionDepth)
+      Refuse(u"переменная «" + v.Name + u"»: выражение вложено глубже " + SizeText(kMaxExpressionDepth) + u" уровней.");
+  }
   // Read compressed, written back compressed, whatever the option says.
   if (compressed) report->Compressed = true;
   return report;

@@ -328,6 +328,8 @@ void TfrxReportPage::Properties(TPropertyVisitor& v) {
 void TfrxReport::Properties(TPropertyVisitor& v) {
   v.Text("Version", Version);
   v.Text("Name", Name);
+  v.Text("DataSet", DataSet);
+  v.Text("DataSetName", DataSetName);
   v.Bool("EngineOptions.ConvertNulls", ConvertNulls, true);
   v.Bool("EngineOptions.DoublePass", DoublePass, false);
   v.Bool("EngineOptions.PrintIfEmpty", PrintIfEmpty, true);
@@ -358,6 +360,10 @@ std::vector<TVariableItem> TfrxReport::Variables() const {
   std::vector<TVariableItem> out;
   if (const TCollection* c = FindCollection(*this, "Variables"))
     for (const auto* item : c->ChildrenOf<TVariableItem>()) out.push_back(*item);
+  // Those of the property data that the element does not list as well.
+  for (const TVariableItem& old : PropDataVariables)
+    if (std::none_of(out.begin(), out.end(), [&](const TVariableItem& v) { return AnsiSameText(v.Name, old.Name); }))
+      out.push_back(old);
   return out;
 }
 
@@ -406,6 +412,34 @@ bool ReadStreamString(std::string_view data, std::size_t& at, String& out) {
 }
 
 }  // namespace
+
+std::vector<TVariableItem> ReadPropDataVariables(std::string_view data) {
+  std::vector<TVariableItem> out;
+  // Old versions wrote the variables as a collection property "Variables" whose items hold Name
+  // (categories start with a space) and Value (an expression).
+  std::size_t at = data.find("\x09Variables");
+  if (at == std::string_view::npos) return out;
+  std::string_view list = data.substr(at + 10);
+  if (const std::size_t next = list.find("\x08" "Datasets"); next != std::string_view::npos) list = list.substr(0, next);
+  constexpr std::string_view kName = "\x04Name", kValue = "\x05Value";
+  for (std::size_t key = list.find(kName); key != std::string_view::npos && out.size() <= kMaxObjects;) {
+    std::size_t value = key + kName.size();
+    TVariableItem item;
+    if (!ReadStreamString(list, value, item.Name)) {
+      key = list.find(kName, key + 1);
+      continue;
+    }
+    const std::size_t following = list.find(kName, value);
+    const std::string_view rest = list.substr(value, following == std::string_view::npos ? std::string_view::npos : following - value);
+    if (std::size_t v = rest.find(kValue); v != std::string_view::npos) {
+      v += kValue.size();
+      ReadStreamString(rest, v, item.Value);
+    }
+    if (!item.Name.empty()) out.push_back(std::move(item));
+    key = following;
+  }
+  return out;
+}
 
 bool TfrxUnknownObject::IsDataSet() const {
   // TfrxADOQuery, TfrxIBXTable, TfrxFDQuery, TfrxDBXStoredProc, TfrxUserDataSet...

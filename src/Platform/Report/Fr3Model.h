@@ -506,6 +506,9 @@ class TfrxReport : public TfrxComponent {
   double CreateDate = 0, LastChange = 0;
   String OnStartReport, OnStopReport;
   std::string PropData;  // data sets and variables as old versions wrote them
+  String DataSet, DataSetName;  // the pages run once for each of its records
+  // Variables old versions declared in PropData, as read; not written (PropData keeps them).
+  std::vector<TVariableItem> PropDataVariables;
   bool Compressed = false;  // the designer's option: the file is a gzip stream of the XML
 
   std::vector<TfrxReportPage*> Pages() const { return ChildrenOf<TfrxReportPage>(); }
@@ -518,6 +521,9 @@ class TfrxReport : public TfrxComponent {
   // once, as the user is told it. Not part of the template.
   std::vector<String> Notices;
 };
+
+// The variables (categories and values) old versions wrote into the report's PropData.
+std::vector<TVariableItem> ReadPropDataVariables(std::string_view propData);
 
 // The collection of this name among the node's children, created at the end when create is set.
 TCollection* FindCollection(TNode& node, std::string_view name, bool create = false);

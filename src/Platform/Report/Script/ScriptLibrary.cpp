@@ -3,6 +3,7 @@
 #include "Platform/Report/Script/ScriptNodes.h"
 
 #include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/DateUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -226,6 +227,53 @@ Value FnIntToHex(Machine& m, const Args& a, SrcPos) {
   return Value(Variant(IntToHex(static_cast<std::uint64_t>(v), static_cast<int>(digits))));
 }
 
+// Delphi's edit mask laid over a value: "000.000.000-00;0;_" gives "123.456.789-01" for
+// "12345678901". Mask characters 0 9 # L l A a C c take the value's next character (or the blank),
+// > and < turn what follows to upper or lower case, \ makes the next one literal; a literal the
+// value already holds in its place is taken over (whatever the second section says); the third
+// section is the blank.
+Value FnFormatMaskText(Machine& m, const Args& a, SrcPos) {
+  String mask = Str(m, a, 0);
+  const String value = Str(m, a, 1);
+  char16_t blank = u' ';
+  if (const std::size_t last = mask.rfind(u';'); last != String::npos && last > 0 && mask[last - 1] != u'\\') {
+    const String tail = mask.substr(last + 1);
+    mask.resize(last);
+    if (const std::size_t second = mask.rfind(u';'); second != String::npos) {
+      blank = tail.empty() ? u' ' : tail[0];
+      mask.resize(second);
+    }
+  }
+  String out;
+  std::size_t at = 0;
+  int letterCase = 0;
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    const char16_t c = mask[i];
+    if (c == u'!') continue;
+    if (c == u'>' || c == u'<') {
+      letterCase = (c == u'<' && i + 1 < mask.size() && mask[i + 1] == u'>') ? (++i, 0) : c == u'>' ? 1 : -1;
+      continue;
+    }
+    if (c == u'\\' && i + 1 < mask.size()) {
+      out += mask[++i];
+      if (at < value.size() && value[at] == mask[i]) ++at;
+      continue;
+    }
+    if (String(u"09#LlAaCc").find(c) == String::npos) {
+      out += c;
+      if (at < value.size() && value[at] == c) ++at;
+      continue;
+    }
+    if (at >= value.size()) {
+      out += blank;
+      continue;
+    }
+    String one(1, value[at++]);
+    out += letterCase > 0 ? AnsiUpperCase(one) : letterCase < 0 ? AnsiLowerCase(one) : one;
+  }
+  return Value(Variant(out));
+}
+
 Value FnStringOfChar(Machine& m, const Args& a, SrcPos pos) {
   const String c = Str(m, a, 0);
   const std::int64_t n = Int(m, a, 1);
@@ -413,6 +461,11 @@ Value FnDayOf(Machine& m, const Args& a, SrcPos) {
   return Integer(d);
 }
 Value FnDayOfWeek(Machine& m, const Args& a, SrcPos) { return Integer(DayOfWeek(DateArg(m, a, 0))); }
+Value FnDaysInMonth(Machine& m, const Args& a, SrcPos) {
+  const int year = static_cast<int>(std::clamp<std::int64_t>(Int(m, a, 0), 1, 9999));
+  const int month = static_cast<int>(std::clamp<std::int64_t>(Int(m, a, 1), 1, 12));
+  return Integer(DaysInMonth(year, month));
+}
 Value FnIsLeapYear(Machine& m, const Args& a, SrcPos) {
   return Value(Variant(IsLeapYear(static_cast<int>(std::clamp<std::int64_t>(Int(m, a, 0), 1, 9999)))));
 }
@@ -569,6 +622,8 @@ constexpr Builtin kBuiltins[] = {
     {u"DAYOF", 1, 1, FnDayOf},
     {u"DAYOFWEEK", 1, 1, FnDayOfWeek},
     {u"ISLEAPYEAR", 1, 1, FnIsLeapYear},
+    {u"DAYSINMONTH", 2, 2, FnDaysInMonth},
+    {u"FORMATMASKTEXT", 2, 2, FnFormatMaskText},
     {u"VARISNULL", 1, 1, FnVarIsNull},
     {u"VARTOSTR", 1, 1, FnVarToStr},
     {u"CURRTOSTR", 1, 1, FnCurrToStr},
