@@ -15,12 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -442,4 +446,33 @@ TEST(VeskReport, ADamagedJpegGoesIntoThePdfAsItsDecodedPixels) {
     const std::string images = Shell("pdfimages -list " + pdf, &status);
     EXPECT_EQ(images.find("jpeg") != std::string::npos, c.asItIs) << images;
   }
+}
+
+// A disk that takes no more (here a size limit on the run's files) is named as the reason, and
+// neither the PDF nor its part file stays.
+TEST(VeskReport, AWriteCutShortSaysWhyAndLeavesNothing) {
+  TempDir dir;
+  std::string rows;
+  for (int i = 0; i < 200; ++i)
+    rows += "<TfrxMemoView Name=\"M" + std::to_string(i) + "\" Left=\"0\" Top=\"" + std::to_string(i * 5) + "\" Width=\"600\" Height=\"5\" "
+            "Text=\"Строка " + std::to_string(i * 7919) + "\"/>";
+  HostilePut(dir.Path("t.fr3"), Fr3("<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"1000\" Width=\"600\">" + rows + "</TfrxReportTitle>"));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    const int err = ::open(dir.Path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    ::execl(VESK_REPORT_PROGRAM, VESK_REPORT_PROGRAM, "render", dir.Path("t.fr3").c_str(), "--pdf", dir.Path("t.pdf").c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), reporttool::kExitFailed);
+  const std::string err = HostileBytes(dir.Path("err.txt"));
+  EXPECT_TRUE(HostileHas(err, u"Не удалось записать PDF-файл")) << err;
+  EXPECT_TRUE(HostileHas(err, u"Файл больше, чем позволено записать.")) << err;
+  EXPECT_EQ(Leftovers(dir, {"t.fr3", "err.txt"}), std::vector<std::string>{});
 }

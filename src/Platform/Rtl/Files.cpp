@@ -176,6 +176,7 @@ String FileErrorReason(int error) {
     case ENOTDIR: return u"Папки, в которой он должен лежать, нет.";
     case ENOSPC:
     case EDQUOT: return u"На диске нет места.";
+    case EFBIG: return u"Файл больше, чем позволено записать.";
     case EROFS: return u"Диск доступен только для чтения.";
     case ELOOP: return u"Символические ссылки замыкаются в цикл.";
     case EMFILE:
