@@ -671,7 +671,7 @@ namespace {
 
 // Parses a .fr3 document (or our earlier form) into doc. A document declared in the ANSI code page
 // is read as such throughout.
-pugi::xml_node ParseDocument(std::string_view bytes, pugi::xml_document& doc) {
+pugi::xml_node ParseDocument(std::string_view bytes, pugi::xml_document& doc, bool* nul = nullptr) {
   if (bytes.size() > kMaxFileBytes) Refuse(u"файл больше " + SizeText(kMaxFileBytes >> 20) + u" МБ.");
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   std::string text(bytes);
@@ -683,6 +683,7 @@ pugi::xml_node ParseDocument(std::string_view bytes, pugi::xml_document& doc) {
       text = "<?xml version=\"1.0\"?>" + rtl::StringToUtf8(rtl::AnsiToString(std::string_view(text).substr(declarationEnd + 2)));
     }
   }
+  if (xml::MendNul(text) && nul != nullptr) *nul = true;
   const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
   if (!parsed)
     Refuse(u"неверный XML (" + xml::ParseError(parsed) + u").");
@@ -811,7 +812,7 @@ bool HasFolder(const String& name) {
 // total counts the bytes of the chain read so far: the templates of one chain are held at once,
 // so the file limit holds for all of them together.
 pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& parents, std::vector<String>& chain,
-                               std::size_t& total, std::size_t depth = 0) {
+                               std::size_t& total, bool& nul, std::size_t depth = 0) {
   pugi::xml_node root = out.document_element();
   const std::string_view rootName = root.name();
   if (rootName != "TfrxReport" && rootName != "inherited")
@@ -843,8 +844,8 @@ pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& 
   chain.push_back(parent);
   pugi::xml_document base;
   try {
-    ParseDocument(*body, base);
-    ResolveDocument(base, parents, chain, total, depth + 1);
+    ParseDocument(*body, base, &nul);
+    ResolveDocument(base, parents, chain, total, nul, depth + 1);
   } catch (const EfrxError& e) {
     // A parent's own fault names the parent; a fault of the chain already says where it is.
     const String prefix = kFr3Document + u": ";
@@ -866,13 +867,19 @@ pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& 
 
 std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemplates& parents, const String& name) {
   pugi::xml_document doc;
-  if (std::string_view(ParseDocument(bytes, doc).name()) == "PrintTemplate") return FromPrintTemplate(ReadTemplate(bytes));
+  bool nul = false;
+  if (std::string_view(ParseDocument(bytes, doc, &nul).name()) == "PrintTemplate") {
+    auto converted = FromPrintTemplate(ReadTemplate(bytes));
+    if (nul) converted->Notices.push_back(kNulNotice);
+    return converted;
+  }
   std::vector<String> chain;
   if (!name.empty()) chain.push_back(ExtractFileName(name));
   std::size_t total = bytes.size();
-  pugi::xml_node root = ResolveDocument(doc, parents, chain, total);
+  pugi::xml_node root = ResolveDocument(doc, parents, chain, total, nul);
   CheckShape(root);
   auto report = std::make_unique<TfrxReport>();
+  if (nul) report->Notices.push_back(kNulNotice);
   TReader(*report).Fill(*report, root);
   return report;
 }
