@@ -22,6 +22,7 @@
 #include <iostream>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -475,4 +476,32 @@ TEST(VeskReport, AWriteCutShortSaysWhyAndLeavesNothing) {
   EXPECT_TRUE(HostileHas(err, u"Не удалось записать PDF-файл")) << err;
   EXPECT_TRUE(HostileHas(err, u"Файл больше, чем позволено записать.")) << err;
   EXPECT_EQ(Leftovers(dir, {"t.fr3", "err.txt"}), std::vector<std::string>{});
+}
+
+// A part file a run ended by a signal left is removed by the next run into that folder: ours, of
+// the same file, quiet for a while and held by no writer; a held one, a fresh one and another
+// file's stay.
+TEST(VeskReport, TheNextRunRemovesAStalePartFileOfOurs) {
+  TempDir dir;
+  HostilePut(dir.Path("t.fr3"), Fr3("<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"40\" Width=\"600\"><TfrxMemoView Name=\"M\" "
+                                    "Left=\"0\" Top=\"0\" Width=\"600\" Height=\"20\" Text=\"Полис\"/></TfrxReportTitle>"));
+  const std::string stale = "t.pdf.0badf00d.part", held = "t.pdf.1badf00d.part", fresh = "t.pdf.2badf00d.part",
+                    other = "u.pdf.3badf00d.part", notOurs = "t.pdf.notours1.part";
+  for (const std::string& name : {stale, held, fresh, other, notOurs}) {
+    HostilePut(dir.Path(name), "%PDF-1.7 cut");
+    if (name == fresh) continue;
+    const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.Path(name).c_str(), hourAgo, 0), 0);
+  }
+  // A writer still at work holds its part.
+  const int writer = ::open(dir.Path(held).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+  const TBoundedRun run = RunBounded(dir, {"render", dir.Path("t.fr3"), "--pdf", dir.Path("t.pdf")}, kBoundSeconds);
+  ::close(writer);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::vector<std::string> left = Leftovers(dir, {"t.fr3", "t.pdf", "stderr.txt"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{held, fresh, notOurs, other}));
 }
