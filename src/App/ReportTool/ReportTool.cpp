@@ -247,6 +247,7 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
   });
   report->LoadFromString(frx::fr3::WriteReport(*model));
   report->SetFileName(Text(args.Positional[0]));  // the name its script errors give
+  report->SetScriptTemplateName(model->ScriptSource);
   // The text written back holds the NUL's replacement, so the second read does not see it.
   if (std::find(model->Notices.begin(), model->Notices.end(), frx::kNulNotice) != model->Notices.end())
     Notices({frx::kNulNotice}, err);

@@ -812,8 +812,11 @@ bool HasFolder(const String& name) {
 // total counts the bytes of the chain read so far: the templates of one chain are held at once,
 // so the file limit holds for all of them together.
 pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& parents, std::vector<String>& chain,
-                               std::size_t& total, bool& nul, std::size_t depth = 0) {
+                               std::size_t& total, bool& nul, String& scriptHolder, std::size_t depth = 0) {
   pugi::xml_node root = out.document_element();
+  // Which template of the chain the script comes from: the last to set it.
+  const String self = chain.empty() ? String() : chain.back();
+  const bool ownScript = static_cast<bool>(root.attribute("ScriptText.Text"));
   const std::string_view rootName = root.name();
   if (rootName != "TfrxReport" && rootName != "inherited")
     throw EfrxError(u"Файл не является шаблоном отчета FastReport (.fr3).");
@@ -822,6 +825,7 @@ pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& 
   const pugi::xml_attribute parentAttribute = root.attribute("ParentReport");
   if (!parentAttribute) {
     if (rootName == "inherited") Refuse(u"шаблон унаследован, но родительский шаблон (ParentReport) не назван.");
+    if (ownScript) scriptHolder = self;
     return root;
   }
   const String parent = Trim(AttrText(parentAttribute.value()));
@@ -845,7 +849,7 @@ pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& 
   pugi::xml_document base;
   try {
     ParseDocument(*body, base, &nul);
-    ResolveDocument(base, parents, chain, total, nul, depth + 1);
+    ResolveDocument(base, parents, chain, total, nul, scriptHolder, depth + 1);
   } catch (const EfrxError& e) {
     // A parent's own fault names the parent; a fault of the chain already says where it is.
     const String prefix = kFr3Document + u": ";
@@ -856,6 +860,7 @@ pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& 
     Refuse(u"родительский шаблон «" + parent + u"»: " +
            (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message));
   }
+  if (ownScript) scriptHolder = self;
   pugi::xml_node merged = base.document_element();
   TOverlay(merged).Apply(merged, root);
   merged.remove_attribute("ParentReport");
@@ -876,9 +881,11 @@ std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemp
   std::vector<String> chain;
   if (!name.empty()) chain.push_back(ExtractFileName(name));
   std::size_t total = bytes.size();
-  pugi::xml_node root = ResolveDocument(doc, parents, chain, total, nul);
+  String scriptHolder;
+  pugi::xml_node root = ResolveDocument(doc, parents, chain, total, nul, scriptHolder);
   CheckShape(root);
   auto report = std::make_unique<TfrxReport>();
+  if (!chain.empty() && scriptHolder != (name.empty() ? String() : chain.front())) report->ScriptSource = scriptHolder;
   if (nul) report->Notices.push_back(kNulNotice);
   TReader(*report).Fill(*report, root);
   return report;
