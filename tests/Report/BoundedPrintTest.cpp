@@ -15,12 +15,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -442,4 +447,61 @@ TEST(VeskReport, ADamagedJpegGoesIntoThePdfAsItsDecodedPixels) {
     const std::string images = Shell("pdfimages -list " + pdf, &status);
     EXPECT_EQ(images.find("jpeg") != std::string::npos, c.asItIs) << images;
   }
+}
+
+// A disk that takes no more (here a size limit on the run's files) is named as the reason, and
+// neither the PDF nor its part file stays.
+TEST(VeskReport, AWriteCutShortSaysWhyAndLeavesNothing) {
+  TempDir dir;
+  std::string rows;
+  for (int i = 0; i < 200; ++i)
+    rows += "<TfrxMemoView Name=\"M" + std::to_string(i) + "\" Left=\"0\" Top=\"" + std::to_string(i * 5) + "\" Width=\"600\" Height=\"5\" "
+            "Text=\"Строка " + std::to_string(i * 7919) + "\"/>";
+  HostilePut(dir.Path("t.fr3"), Fr3("<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"1000\" Width=\"600\">" + rows + "</TfrxReportTitle>"));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    const int err = ::open(dir.Path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    ::execl(VESK_REPORT_PROGRAM, VESK_REPORT_PROGRAM, "render", dir.Path("t.fr3").c_str(), "--pdf", dir.Path("t.pdf").c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), reporttool::kExitFailed);
+  const std::string err = HostileBytes(dir.Path("err.txt"));
+  EXPECT_TRUE(HostileHas(err, u"Не удалось записать PDF-файл")) << err;
+  EXPECT_TRUE(HostileHas(err, u"Файл больше, чем позволено записать.")) << err;
+  EXPECT_EQ(Leftovers(dir, {"t.fr3", "err.txt"}), std::vector<std::string>{});
+}
+
+// A part file a run ended by a signal left is removed by the next run into that folder: ours, of
+// the same file, quiet for a while and held by no writer; a held one, a fresh one and another
+// file's stay.
+TEST(VeskReport, TheNextRunRemovesAStalePartFileOfOurs) {
+  TempDir dir;
+  HostilePut(dir.Path("t.fr3"), Fr3("<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"40\" Width=\"600\"><TfrxMemoView Name=\"M\" "
+                                    "Left=\"0\" Top=\"0\" Width=\"600\" Height=\"20\" Text=\"Полис\"/></TfrxReportTitle>"));
+  const std::string stale = "t.pdf.0badf00d.part", held = "t.pdf.1badf00d.part", fresh = "t.pdf.2badf00d.part",
+                    other = "u.pdf.3badf00d.part", notOurs = "t.pdf.notours1.part";
+  for (const std::string& name : {stale, held, fresh, other, notOurs}) {
+    HostilePut(dir.Path(name), "%PDF-1.7 cut");
+    if (name == fresh) continue;
+    const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.Path(name).c_str(), hourAgo, 0), 0);
+  }
+  // A writer still at work holds its part.
+  const int writer = ::open(dir.Path(held).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+  const TBoundedRun run = RunBounded(dir, {"render", dir.Path("t.fr3"), "--pdf", dir.Path("t.pdf")}, kBoundSeconds);
+  ::close(writer);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::vector<std::string> left = Leftovers(dir, {"t.fr3", "t.pdf", "stderr.txt"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{held, fresh, notOurs, other}));
 }

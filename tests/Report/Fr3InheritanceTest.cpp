@@ -5,10 +5,13 @@
 #include "Platform/Report/PagePainter.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxPreview.h"
+#include "Platform/Report/frxClass.h"
 #include "ReportTestSupport.h"
+#include "VeskReportRun.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -195,3 +198,53 @@ TEST(Fr3Inheritance, LoopsFoldersAndMissingParentsAreRefusedWithTheirReason) {
 }
 
 }  // namespace inheritance_test
+
+// A script error names the template of the chain whose script it is: a parent's script under the
+// parent's name, also two levels up, and a child's own script under the child's.
+TEST(VeskReport, AScriptErrorNamesTheTemplateThatHoldsTheScript) {
+  const auto fr3 = [](const std::string& root, const std::string& attributes, const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><" + root + " " + attributes + ">" + body + "</" + root + ">";
+  };
+  const std::string broken = "ScriptLanguage=\"PascalScript\" ScriptText.Text=\"begin&#13;&#10;  Memo1.Text := 'x' + ;&#13;&#10;end.\"";
+  const std::string page = "<TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" PaperHeight=\"297\"><TfrxReportTitle Name=\"T\" Top=\"0\" "
+                           "Height=\"40\" Width=\"600\"><TfrxMemoView Name=\"Memo1\" Left=\"0\" Top=\"0\" Width=\"600\" Height=\"20\" "
+                           "Text=\"Полис\"/></TfrxReportTitle></TfrxReportPage>";
+  const std::string memo = "<inherited Name=\"Memo1\" Text=\"Дочерний\"/>";
+  struct TCase {
+    const char* name;
+    std::string grand, parent, child;
+    std::u16string holder;
+  } cases[] = {
+      {"the parent's", "", fr3("TfrxReport", "Version=\"6.0\" " + broken, page), fr3("inherited", "ParentReport=\"Основа.fr3\"", memo),
+       u"«Основа.fr3»"},
+      {"two levels up", fr3("TfrxReport", "Version=\"6.0\" " + broken, page), fr3("inherited", "ParentReport=\"Дед.fr3\"", memo),
+       fr3("inherited", "ParentReport=\"Основа.fr3\"", memo), u"«Дед.fr3»"},
+      {"the child's own", "", fr3("TfrxReport", "Version=\"6.0\" ScriptLanguage=\"PascalScript\" ScriptText.Text=\"begin end.\"", page),
+       fr3("inherited", "ParentReport=\"Основа.fr3\" " + broken, memo), u"«Полис.fr3»"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.grand.empty()) HostilePut(dir.Path("Дед.fr3"), c.grand);
+    HostilePut(dir.Path("Основа.fr3"), c.parent);
+    HostilePut(dir.Path("Полис.fr3"), c.child);
+    const std::u16string expected = u"Ошибка в сценарии отчета " + c.holder + u", строка 2";
+
+    TDataModule module(nullptr);
+    auto* report = new TfrxReport(&module);
+    report->LoadFromFile(rtl::Utf8ToString(dir.Path("Полис.fr3")));
+    String message;
+    try {
+      report->PrepareReport();
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    for (const String& n : report->Notices()) message += n;
+    EXPECT_NE(message.find(expected), String::npos) << rtl::StringToUtf8(message);
+
+    const TBoundedRun run = RunBounded(dir, {"render", dir.Path("Полис.fr3"), "--pdf", dir.Path("t.pdf")}, 60);
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_TRUE(HostileHas(run.Err, expected)) << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("t.pdf")));
+  }
+}

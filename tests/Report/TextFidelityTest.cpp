@@ -118,3 +118,52 @@ TEST(VeskReport, LongNumbersInCsvPrintAsWritten) {
   EXPECT_EQ(text.find("E15"), std::string::npos) << text;
   EXPECT_EQ(text.find("E19"), std::string::npos) << text;
 }
+
+// A NUL, as a reference or as a byte, in a template, a CSV value or a prepared report becomes
+// U+FFFD and the rest of the text is printed; the user is told once.
+TEST(VeskReport, NulInATextKeepsTheRestOfIt) {
+  const std::string fr3 =
+      std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Version=\"6.0\"><TfrxDataPage Name=\"Data\"/>"
+                  "<TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" PaperHeight=\"297\"><TfrxReportTitle Name=\"T\" Top=\"0\" "
+                  "Height=\"60\" Width=\"600\"><TfrxMemoView Name=\"Memo1\" Left=\"0\" Top=\"0\" Width=\"600\" Height=\"20\" "
+                  "Text=\"Полис&#x000;номер\"/><TfrxMemoView Name=\"Memo2\" Left=\"0\" Top=\"30\" Width=\"600\" Height=\"20\" "
+                  "Text=\"Сумма") + '\0' + "итог\"/></TfrxReportTitle><TfrxMasterData Name=\"M\" Top=\"80\" Height=\"20\" "
+                  "Width=\"600\" DataSetName=\"D\"><TfrxMemoView Name=\"Memo3\" Left=\"0\" Top=\"0\" Width=\"600\" Height=\"18\" "
+                  "Text=\"[D.&#34;name&#34;]\"/></TfrxMasterData></TfrxReportPage></TfrxReport>";
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string first = "Полис" + r + "номер", second = "Сумма" + r + "итог", value = "Иван" + r + "ов";
+
+  TDataModule module(nullptr);
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(fr3);
+  EXPECT_EQ(std::count(report->Notices().begin(), report->Notices().end(), String(frx::kNulNotice)), 1);
+  ASSERT_TRUE(report->PrepareReport());
+  const std::string printed = Joined(report->PreviewPages()->Document());
+  EXPECT_NE(printed.find(first), std::string::npos) << printed;
+  EXPECT_NE(printed.find(second), std::string::npos) << printed;
+
+  TempDir dir;
+  HostilePut(dir.Path("t.fr3"), fr3);
+  HostilePut(dir.Path("d.csv"), std::string("name\nИван") + '\0' + "ов\n");
+  TBoundedRun run = RunBounded(dir, {"render", dir.Path("t.fr3"), "--data", "D=" + dir.Path("d.csv"), "--pdf", dir.Path("t.pdf")}, 60);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(HostileHas(run.Err, frx::kNulNotice)) << run.Err;
+  EXPECT_TRUE(HostileHas(run.Err, u"Набор данных «D»")) << run.Err;
+  int status = 0;
+  const std::string text = Shell("pdftotext " + dir.Path("t.pdf") + " -", &status);
+  for (const std::string& part : {first, second, value}) EXPECT_NE(text.find(part), std::string::npos) << text;
+
+  // The prepared report with a reference and a byte in place of what they became.
+  std::string fp3 = frx::WriteFp3(report->PreviewPages()->Document());
+  const std::size_t at = fp3.find(r);
+  ASSERT_NE(at, std::string::npos);
+  fp3.replace(at, r.size(), "&#0;");
+  fp3 = ReplacedIn(fp3, r, std::string(1, '\0'));
+  HostilePut(dir.Path("r.fp3"), fp3);
+  run = RunBounded(dir, {"show", dir.Path("r.fp3"), "--pdf", dir.Path("r.pdf")}, 60);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(HostileHas(run.Err, frx::kNulNotice)) << run.Err;
+  const std::string shown = Shell("pdftotext " + dir.Path("r.pdf") + " -", &status);
+  EXPECT_NE(shown.find(first), std::string::npos) << shown;
+  EXPECT_NE(shown.find(second), std::string::npos) << shown;
+}

@@ -141,7 +141,7 @@ void AssignUtf8(String& out, std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     const auto b = static_cast<unsigned char>(utf8[i]);
     if (b < 0x80) {
-      out.push_back(b);
+      out.push_back(b == 0 ? u'\uFFFD' : static_cast<char16_t>(b));  // a NUL would end the value where it is stored
       ++i;
       continue;
     }

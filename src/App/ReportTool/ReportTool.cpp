@@ -217,7 +217,10 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
     const auto& file = entry.second;
     TdxMemData* table = nullptr;
     try {
-      table = CsvTable(ReadFile(file, kMaxCsvBytes, u"Файл данных"), &module);
+      const std::string csv = ReadFile(file, kMaxCsvBytes, u"Файл данных");
+      if (csv.find('\0') != std::string::npos)
+        Notices({u"Набор данных «" + name + u"»: " + String(frx::kNulNotice)}, err);
+      table = CsvTable(csv, &module);
     } catch (const Exception& e) {
       throw Exception(u"Набор данных «" + name + u"» (" + Text(file) + u"): " + e.Message());
     }
@@ -255,6 +258,10 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
   });
   report->LoadFromString(frx::fr3::WriteReport(*model));
   report->SetFileName(Text(args.Positional[0]));  // the name its script errors give
+  report->SetScriptTemplateName(model->ScriptSource);
+  // The text written back holds the NUL's replacement, so the second read does not see it.
+  if (std::find(model->Notices.begin(), model->Notices.end(), frx::kNulNotice) != model->Notices.end())
+    Notices({frx::kNulNotice}, err);
   Notices(report->Notices(), err);
   const std::size_t read = report->Notices().size();
   report->PrepareReport(true);

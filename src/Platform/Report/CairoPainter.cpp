@@ -322,12 +322,22 @@ void RenderPdfFile(const std::function<void(IPagePainter&)>& paint, const TPdfIn
     std::remove(part.c_str());
     throw EfrxError(failed);
   }
+  // Why the disk took no more (full, over a quota or a size limit), for the message.
+  int writeError = 0;
   try {
-    {
-      TPdfWriter painter([out](std::string_view bytes) { return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size(); },
-                               info);
+    try {
+      TPdfWriter painter(
+          [out, &writeError](std::string_view bytes) {
+            if (std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size()) return true;
+            if (writeError == 0) writeError = errno != 0 ? errno : EIO;
+            return false;
+          },
+          info);
       paint(painter);
       painter.Finish();
+    } catch (const EfrxError&) {
+      if (writeError != 0) throw EfrxError(failed + u" " + rtl::FileErrorReason(writeError));
+      throw;
     }
     if (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0) throw EfrxError(failed + u" " + rtl::FileErrorReason(errno));
   } catch (...) {

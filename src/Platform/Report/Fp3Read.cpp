@@ -821,8 +821,12 @@ TPreparedPage TFp3Source::Build(int index, TPreparedDocument* reading) const {
   const TSpan& span = Spans[static_cast<std::size_t>(index)];
   std::string bytes = Bytes->Read(span.Start, static_cast<std::size_t>(span.End - span.Start));
   pugi::xml_document doc;
+  const bool nul = xml::MendNul(bytes);
   xml::ParseInPlace(doc, bytes, kFp3 + u", страница " + Num(static_cast<std::uint64_t>(index) + 1));
   TPreparedPage page;
+  if (nul && reading != nullptr && std::find(reading->Notices.begin(), reading->Notices.end(), kNulNotice) == reading->Notices.end() &&
+      reading->Notices.size() < kMaxNotices)
+    reading->Notices.push_back(kNulNotice);
   TPageBuilder(*this, page, reading, index).Run(doc.document_element(), TemplatePages[Templates[static_cast<std::size_t>(index)]]);
   return page;
 }
@@ -910,6 +914,7 @@ void ReadFp3(std::shared_ptr<const IByteSource> bytes, TPreparedDocument& docume
     held += static_cast<std::size_t>(size);
     auto owned = std::make_unique<TOwnedXml>();
     owned->Bytes = bytes->Read(section.Start, static_cast<std::size_t>(size));
+    if (xml::MendNul(owned->Bytes) && std::find(read.Notices.begin(), read.Notices.end(), kNulNotice) == read.Notices.end()) read.Notices.push_back(kNulNotice);
     xml::ParseInPlace(owned->Doc, owned->Bytes, kFp3 + u", раздел " + rtl::Utf8ToString(section.Name));
     pugi::xml_node root = owned->Doc.document_element();
     if (section.Name == "sourcepages") {

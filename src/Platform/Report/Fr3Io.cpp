@@ -672,7 +672,7 @@ namespace {
 
 // Parses a .fr3 document (or our earlier form) into doc. A document declared in the ANSI code page
 // is read as such throughout.
-pugi::xml_node ParseDocument(std::string_view bytes, pugi::xml_document& doc) {
+pugi::xml_node ParseDocument(std::string_view bytes, pugi::xml_document& doc, bool* nul = nullptr) {
   if (bytes.size() > kMaxFileBytes) Refuse(u"файл больше " + SizeText(kMaxFileBytes >> 20) + u" МБ.");
   std::string inflated;
   if (IsCompressedReport(bytes)) {
@@ -689,6 +689,7 @@ pugi::xml_node ParseDocument(std::string_view bytes, pugi::xml_document& doc) {
       text = "<?xml version=\"1.0\"?>" + rtl::StringToUtf8(rtl::AnsiToString(std::string_view(text).substr(declarationEnd + 2)));
     }
   }
+  if (xml::MendNul(text) && nul != nullptr) *nul = true;
   const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
   if (!parsed)
     Refuse(u"неверный XML (" + xml::ParseError(parsed) + u").");
@@ -877,8 +878,11 @@ bool HasFolder(const String& name) {
 // total counts the bytes of the chain read so far: the templates of one chain are held at once,
 // so the file limit holds for all of them together.
 pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& parents, std::vector<String>& chain,
-                               std::size_t& total, std::size_t depth = 0) {
+                               std::size_t& total, bool& nul, String& scriptHolder, std::size_t depth = 0) {
   pugi::xml_node root = out.document_element();
+  // Which template of the chain the script comes from: the last to set it.
+  const String self = chain.empty() ? String() : chain.back();
+  const bool ownScript = static_cast<bool>(root.attribute("ScriptText.Text"));
   const std::string_view rootName = root.name();
   if (rootName != "TfrxReport" && rootName != "inherited")
     throw EfrxError(u"Файл не является шаблоном отчета FastReport (.fr3).");
@@ -887,6 +891,7 @@ pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& 
   const pugi::xml_attribute parentAttribute = root.attribute("ParentReport");
   if (!parentAttribute) {
     if (rootName == "inherited") Refuse(u"шаблон унаследован, но родительский шаблон (ParentReport) не назван.");
+    if (ownScript) scriptHolder = self;
     return root;
   }
   const String parent = Trim(AttrText(parentAttribute.value()));
@@ -909,8 +914,8 @@ pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& 
   chain.push_back(parent);
   pugi::xml_document base;
   try {
-    ParseDocument(*body, base);
-    ResolveDocument(base, parents, chain, total, depth + 1);
+    ParseDocument(*body, base, &nul);
+    ResolveDocument(base, parents, chain, total, nul, scriptHolder, depth + 1);
   } catch (const EfrxError& e) {
     // A parent's own fault names the parent; a fault of the chain already says where it is.
     const String prefix = kFr3Document + u": ";
@@ -921,6 +926,7 @@ pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& 
     Refuse(u"родительский шаблон «" + parent + u"»: " +
            (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message));
   }
+  if (ownScript) scriptHolder = self;
   pugi::xml_node merged = base.document_element();
   TOverlay(merged).Apply(merged, root);
   merged.remove_attribute("ParentReport");
@@ -991,13 +997,21 @@ std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemp
     inflated = InflateReport(bytes);
     bytes = inflated;
   }
-  if (std::string_view(ParseDocument(bytes, doc).name()) == "PrintTemplate") return FromPrintTemplate(ReadTemplate(bytes));
+  bool nul = false;
+  if (std::string_view(ParseDocument(bytes, doc, &nul).name()) == "PrintTemplate") {
+    auto converted = FromPrintTemplate(ReadTemplate(bytes));
+    if (nul) converted->Notices.push_back(kNulNotice);
+    return converted;
+  }
   std::vector<String> chain;
   if (!name.empty()) chain.push_back(ExtractFileName(name));
   std::size_t total = bytes.size();
-  pugi::xml_node root = ResolveDocument(doc, parents, chain, total);
+  String scriptHolder;
+  pugi::xml_node root = ResolveDocument(doc, parents, chain, total, nul, scriptHolder);
   CheckShape(root);
   auto report = std::make_unique<TfrxReport>();
+  if (!chain.empty() && scriptHolder != (name.empty() ? String() : chain.front())) report->ScriptSource = scriptHolder;
+  if (nul) report->Notices.push_back(kNulNotice);
   TReader(*report).Fill(*report, root);
   // Variables of the property data are held to the limits of the <Variables> element.
   report->PropDataVariables = ReadPropDataVariables(report->PropData);

@@ -520,6 +520,9 @@ class TfrxReport : public TfrxComponent {
   // What the reader could not take in (objects of unknown classes, pictures it cannot read), each
   // once, as the user is told it. Not part of the template.
   std::vector<String> Notices;
+  // The parent template the script was read from, when not this one: its errors name it. Not part
+  // of the template.
+  String ScriptSource;
 };
 
 // The variables (categories and values) old versions wrote into the report's PropData.

@@ -104,12 +104,50 @@ void Check(const pugi::xml_parse_result& result, const String& document) {
 
 void Parse(pugi::xml_document& doc, std::string_view utf8, const String& document) {
   if (utf8.size() > kMaxDocumentBytes) throw EfrxError(document + u": файл слишком велик.");
+  if (utf8.find('\0') != std::string_view::npos || utf8.find("&#") != std::string_view::npos) {
+    std::string mended(utf8);
+    if (MendNul(mended)) {
+      Check(doc.load_buffer(mended.data(), mended.size(), pugi::parse_default, pugi::encoding_utf8), document);
+      return;
+    }
+  }
   Check(doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8), document);
 }
 
 void ParseInPlace(pugi::xml_document& doc, std::string& utf8, const String& document) {
   if (utf8.size() > kMaxDocumentBytes) throw EfrxError(document + u": файл слишком велик.");
+  MendNul(utf8);
   Check(doc.load_buffer_inplace(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8), document);
+}
+
+bool MendNul(std::string& bytes) {
+  if (bytes.find('\0') == std::string::npos && bytes.find("&#") == std::string::npos) return false;
+  std::string out;
+  bool found = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\0') {
+      out.append(bytes, start, i - start).append("\xEF\xBF\xBD");
+      start = i + 1;
+      found = true;
+      continue;
+    }
+    if (bytes[i] != '&' || i + 2 >= bytes.size() || bytes[i + 1] != '#') continue;
+    std::size_t j = i + 2;
+    const bool hex = bytes[j] == 'x' || bytes[j] == 'X';
+    if (hex) ++j;
+    const std::size_t digits = j;
+    while (j < bytes.size() && bytes[j] == '0') ++j;
+    if (j == digits || j >= bytes.size() || bytes[j] != ';') continue;
+    out.append(bytes, start, i - start).append("&#xFFFD;");
+    start = j + 1;
+    i = j;
+    found = true;
+  }
+  if (!found) return false;
+  out.append(bytes, start, std::string::npos);
+  bytes = std::move(out);
+  return true;
 }
 
 String PrintableText(String text) {

@@ -30,6 +30,10 @@ String ParseError(const pugi::xml_parse_result& result);
 // names, Windows-1251.
 String FileText(std::string_view bytes);
 
+// A NUL in a document, as a byte or a character reference (&#0;, &#x00;), would end the text it
+// stands in; each becomes U+FFFD so that the rest is kept. Returns whether any was found.
+bool MendNul(std::string& bytes);
+
 // Parses a document of outside origin; raises EfrxError for malformed XML.
 void Parse(pugi::xml_document& doc, std::string_view utf8, const String& document);
 // The same on bytes the caller holds while the document lives (the parser writes into them).

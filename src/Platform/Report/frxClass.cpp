@@ -48,6 +48,7 @@ bool TfrxReport::LoadFromFile(const String& fileName, bool raiseIfMissing) {
     fromTemplate_ = true;
     notices_.clear();
     readNotices_.clear();
+    scriptTemplateName_.clear();
     fileName_ = fileName;
     return false;
   }
@@ -73,6 +74,7 @@ void TfrxReport::Load(std::string_view utf8Xml, const frx::fr3::TParentTemplates
     fromTemplate_ = true;
     notices_.clear();
     readNotices_.clear();
+    scriptTemplateName_.clear();
     return;
   }
   std::unique_ptr<frx::fr3::TfrxReport> model = frx::fr3::ReadReport(utf8Xml, parents, name);
@@ -80,6 +82,7 @@ void TfrxReport::Load(std::string_view utf8Xml, const frx::fr3::TParentTemplates
   template_ = frx::TReportTemplate();
   readNotices_ = model->Notices;
   notices_ = readNotices_;
+  scriptTemplateName_ = model->ScriptSource;
   frx::LogNotices(readNotices_);
   model_ = std::move(model);
   fromTemplate_ = false;
@@ -247,7 +250,7 @@ bool TfrxReport::Prepare(bool clearLastReport) {
   options.Events = events_;
   // Script errors name the template: the name it was given, its file, or the name it gives itself
   // when read from memory.
-  options.TemplateName = TemplateName();
+  options.TemplateName = !scriptTemplateName_.empty() ? scriptTemplateName_ : TemplateName();
   if (Trim(options.TemplateName).empty()) options.TemplateName = Trim(working.ReportName);
   // A template with a script runs it, unless the caller put events of its own in its place.
   std::optional<frx::fr3::TFr3ScriptEvents> script;

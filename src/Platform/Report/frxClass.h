@@ -63,6 +63,9 @@ class TfrxReport : public TComponent {
   // set; the caller of a working copy sets it.
   String TemplateName() const;
   void SetTemplateName(const String& value) { templateName_ = value; }
+  // The parent template an inherited one took its script from: script errors name it.
+  const String& ScriptTemplateName() const { return scriptTemplateName_; }
+  void SetScriptTemplateName(const String& value) { scriptTemplateName_ = value; }
 
   // A template of our earlier form as it was read (empty for a .fr3 one); what is printed and saved
   // is its conversion, taken again when it changes.
@@ -110,6 +113,7 @@ class TfrxReport : public TComponent {
 
   String fileName_;
   String templateName_;
+  String scriptTemplateName_;
   frx::TReportTemplate template_;
   mutable std::unique_ptr<frx::fr3::TfrxReport> model_;
   // The model stands for template_, which callers may change: it is converted again when asked.

@@ -11,8 +11,11 @@
 #include <optional>
 #include <random>
 #include <cstring>
+#include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +179,7 @@ String FileErrorReason(int error) {
     case ENOTDIR: return u"Папки, в которой он должен лежать, нет.";
     case ENOSPC:
     case EDQUOT: return u"На диске нет места.";
+    case EFBIG: return u"Файл больше, чем позволено записать.";
     case EROFS: return u"Диск доступен только для чтения.";
     case ELOOP: return u"Символические ссылки замыкаются в цикл.";
     case EMFILE:
@@ -193,13 +197,48 @@ String InputFileProblem(const String& fileName) {
   return u"— не обычный файл (устройство или канал): такие файлы не читаются";
 }
 
+namespace {
+
+// A part file left by a run that a signal ended: ours (the user's, a regular file), of this target
+// (its name and eight hex digits), not written into for a while and locked by no writer.
+void RemoveStaleParts(const std::string& target) {
+  const std::string sample = TemporaryBeside(target, 0);
+  const std::size_t slash = sample.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : sample.substr(0, slash + 1);
+  const std::string prefix = sample.substr(slash == std::string::npos ? 0 : slash + 1, sample.size() - (slash + 1) - std::strlen("00000000.part"));
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  constexpr std::size_t kMaxEntries = 100000;  // a folder of millions is not searched through
+  constexpr time_t kQuietSeconds = 10;         // between a writer's create and its lock
+  const time_t now = ::time(nullptr);
+  std::size_t seen = 0;
+  for (const dirent* entry = ::readdir(dir); entry != nullptr && seen < kMaxEntries; entry = ::readdir(dir), ++seen) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + 13 || name.substr(0, prefix.size()) != prefix || name.substr(name.size() - 5) != ".part") continue;
+    if (name.substr(prefix.size(), 8).find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_mtime + kQuietSeconds < now &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
 int OpenTemporaryBeside(const std::string& target, std::string& part) {
+  RemoveStaleParts(target);
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
     part = TemporaryBeside(target, PartNumber());
     fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
+  // Held while the part is written: a later run removes only a part no writer holds.
+  if (fd >= 0) (void)::flock(fd, LOCK_EX | LOCK_NB);
   // A file written over keeps its permissions: a copy made for its owner alone, or kept read-only,
   // stays so.
   struct stat was {};
