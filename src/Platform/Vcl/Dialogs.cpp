@@ -76,8 +76,8 @@ TOpenDialog::TOpenDialog(TComponent* owner) : TComponent(owner) {}
 
 namespace {
 
-// The folder of the last file chosen in any file dialog of this run: a dialog given no folder of
-// its own starts there, as the user expects.
+// The folder of the last file chosen in a file dialog of this run that had no folder of its own:
+// the next such dialog starts there, as the user expects.
 std::mutex& LastFolderMutex() {
   static std::mutex m;
   return m;
@@ -107,7 +107,9 @@ bool TOpenDialog::Execute() {
   request.Options = options_.Bits();
   if (!host->ShowFileDialog(request) || request.FileName.empty()) return false;
   fileName_ = request.FileName;
-  if (const std::size_t slash = fileName_.find_last_of(u"/\\"); slash != String::npos && slash > 0) {
+  // A dialog opened on a folder of the caller's own does not move where the others start.
+  if (const std::size_t slash = fileName_.find_last_of(u"/\\");
+      initialDir_.empty() && slash != String::npos && slash > 0) {
     std::lock_guard lock(LastFolderMutex());
     LastFolder() = fileName_.substr(0, slash);
   }
