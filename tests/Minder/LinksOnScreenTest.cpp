@@ -312,3 +312,59 @@ TEST_F(LinksOnScreen, TheFileDialogStartsInTheFolderLastUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+// A claim opened from its case's grid with a double click and closed unchanged leaves the case
+// unchanged: it closes without a question, and so does the claim.
+TEST_F(LinksOnScreen, AClaimOpenedFromItsCaseAndClosedUnchangedLeavesTheCaseUnchanged) {
+  serverdb::Statement s(Demo().db, "SELECT CASE_ID FROM CLAIMS GROUP BY CASE_ID ORDER BY CASE_ID LIMIT 1");
+  ASSERT_TRUE(s.Step());
+  const double caseId = static_cast<double>(s.Int64(0));
+  TCustomForm* form = OpenDocked(demo::kInsuranceCases, caseId);
+  ASSERT_NE(form, nullptr);
+  qt_test::ShowActive(*main_);
+  String grid;
+  for (const TTableReference& r : GetTableInfo(demo::kInsuranceCases)->References)
+    if (r.ForeignTableId == demo::kClaims && form->FindComponent(u"DynamicGRD" + FloatToStr(r.ReferenceId)) != nullptr)
+      grid = u"DynamicGRD" + FloatToStr(r.ReferenceId);
+  ASSERT_FALSE(grid.empty());
+  auto* claims = Part<TcxGrid>(form, grid);
+  ASSERT_NE(claims, nullptr);
+  for (TWinControl* up = claims->Parent(); up != nullptr; up = up->Parent())
+    if (auto* sheet = dynamic_cast<TcxTabSheet*>(up); sheet != nullptr && sheet->PageControl() != nullptr)
+      sheet->PageControl()->SetActivePage(sheet);
+  Application->ProcessMessages();
+  TMinder* minder = MinderOf(form);
+  ASSERT_FALSE(minder->ChangesTracer()->HasChanges());
+  // A question would be a fault: it raises instead of waiting for an answer.
+  ui_.SetStrict(true);
+  QAbstractItemView* view = qt_test::ItemViewOf(*claims);
+  ASSERT_NE(view, nullptr);
+  ASSERT_GE(view->model()->rowCount(), 1);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const QModelIndex first = view->model()->index(0, 0);
+    qt_test::DoubleClick(view->viewport(), view->visualRect(first).center());
+    Application->ProcessMessages();
+    ASSERT_EQ(WindowsMan->Count(), 2) << "the claim opens in its own window";
+    TCustomForm* claim = Docked(1);
+    ASSERT_EQ(MinderOf(claim)->TableID(), demo::kClaims);
+    EXPECT_FALSE(MinderOf(claim)->ChangesTracer()->HasChanges());
+    claim->Close();
+    Application->ProcessMessages();
+    ASSERT_EQ(WindowsMan->Count(), 1);
+    EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
+    EXPECT_FALSE(minder->ChangesTracer()->HasChanges()) << "the case is unchanged";
+  }
+  ForgetCalls();
+  form->Close();
+  Application->ProcessMessages();
+  EXPECT_EQ(WindowsMan->Count(), 0);
+  EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
+  EXPECT_EQ(Calls("SetTableRecords"), 0);
+}
+
+}  // namespace
