@@ -579,7 +579,7 @@ class Saver {
   }
 
   // Every key this save has given takes the place of its temporary key wherever the save refers
-  // to it. A dynamic link left on a temporary key would name no record: the save is refused.
+  // to it, whichever of the two rows was written first.
   void ResolveLinks() {
     for (const DeferredLink& link : deferredLinks_) {
       const TableMeta& t = meta_.Table(link.table);
@@ -594,10 +594,8 @@ class Saver {
         s.Bind(1, link.row);
         if (s.Step() && !s.IsNull(0))
           if (auto it = keys_.find({s.Int64(0), link.temporary}); it != keys_.end()) key = it->second;
-        if (!key)
-          throw DbError(kErrUnknownKey, "Временный код " + std::to_string(static_cast<std::int64_t>(link.temporary)) +
-                                            " в поле " + f->name + " таблицы " + t.name +
-                                            " не соответствует ни одной записи этого сохранения");
+        // A key of a record no part of this save made is the caller's to answer for: kept.
+        if (!key) continue;
       } else {
         key = Mapped(t, *f, link.temporary, link.parentTable);
         if (!key) continue;

@@ -13,6 +13,7 @@
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
+#include "Platform/Vcl/StdCtrls.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
@@ -114,6 +115,14 @@ struct TracedFact {
     const String cls = control->ClassName();
     return cls != u"TLabel" && cls != u"TPanel" && cls != u"TScrollBox" && cls != u"TcxPageControl" &&
            cls != u"TPageControl" && cls != u"TcxTabSheet" && cls != u"TTabSheet";
+  }
+};
+
+// A button holds no value: its click is an action, and what the action changes (a row added,
+// edited or deleted) is traced where it happens, so opening a row and closing it changes nothing.
+struct ButtonFact {
+  static bool Of(const TObject& o) {
+    return dynamic_cast<const TButton*>(&o) != nullptr || dynamic_cast<const TSpeedButton*>(&o) != nullptr;
   }
 };
 
@@ -445,7 +454,8 @@ void TChangesTracer::ControlButtonClick(TObject* sender, int buttonIndex) {
 }
 
 void TChangesTracer::ControlClick(TObject* sender) {
-  TTracingControl* r = MarkChanged(dynamic_cast<TControl*>(sender), true);
+  auto* control = dynamic_cast<TControl*>(sender);
+  TTracingControl* r = MarkChanged(control, control != nullptr && !rtl::PerClass<ButtonFact>(*control));
   if (r == nullptr) return;
   CallSaved<TNotifyEvent>(r->SavedOnClick, sender);
 }

@@ -1016,7 +1016,9 @@ void TFormCreator::CreateDetailGrid(TWinControl* pageControl, TComponent* owner,
       {u"EditButton", detail != nullptr && detail->UserCanUpdate, 3, u"change", true},
       {u"ViewButton", detail == nullptr || !detail->UserCanUpdate, 9, u"view", true},
       {u"DelButton", detail != nullptr && detail->UserCanDelete, 4, u"delete", true},
-      {u"AddExistsButton", detail != nullptr && detail->UserCanUpdate, 12, u"select", false},
+      // Rows joined through a bundle table are existing records: the picker is what adds them.
+      {u"AddExistsButton", detail != nullptr && detail->UserCanUpdate, 12, u"select",
+       reference != nullptr && reference->ReferenceTypeId == 4},
   };
   int top = 0;
   for (const Tool& t : toolButtons) {

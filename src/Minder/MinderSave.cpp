@@ -230,23 +230,28 @@ void ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField)
   }
 }
 
-// What this save wrote is what the record holds now: a later save of the same open form compares
-// against it, not against what the form first showed.
-void KeepSentAsOpened(TMinder& m, TPacker& packet) {
-  TPacker* opened = m.State().RecordPacket.get();
-  TTableInfo* info = GetTableInfo(m.State().TableID);
-  if (opened == nullptr || info == nullptr) return;
-  for (const TFldInfo& f : info->Fields) {
-    const TPackerParameter* sent = f.Virtual || f.DataTypeId == 8 ? nullptr : packet.FindParameter(f.FieldName);
-    if (sent == nullptr || !opened->Exists(f.FieldName)) continue;
-    auto copy = std::make_unique<TPackerParameter>();
-    copy->Type = sent->Type;
-    copy->Name = sent->Name;
-    copy->Value = sent->Value;
-    copy->Bytes = sent->Bytes;
-    copy->Flags = sent->Flags;
-    opened->AddParameter(std::move(copy));
-  }
+// Fields the server computes (a full name made of the name parts) are not in the save's packet:
+// the list the record goes back into reads them from the saved record, so that it shows them at once.
+void TakeComputedFields(TMinder& m, TDataSet& target, const String& keyField) {
+  TMinderState& state = m.State();
+  TTableInfo* info = GetTableInfo(state.TableID);
+  if (info == nullptr || state.RecordID <= 0) return;
+  std::vector<String> computed;
+  for (const TFldInfo& f : info->Fields)
+    if (f.DataTypeId == 9 && target.FindField(f.FieldName) != nullptr) computed.push_back(f.FieldName);
+  if (computed.empty() || !target.Locate(keyField, state.RecordID, TLocateOptions())) return;
+  AnsiString text;
+  TPacker request(&text);
+  request.AutoUpdate = false;
+  request.AddDouble(dynoforms::kSearchInTableId, state.TableID);
+  dynoforms::AddKeyCondition(request, keyField, state.RecordID);
+  TdxMemData record(nullptr);
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr || !store->GetTableData(request, &record) || !record.Active() || record.IsEmpty()) return;
+  target.Edit();
+  for (const String& name : computed)
+    if (TField* from = record.FindField(name)) target.FieldByName(name)->SetValue(from->Value());
+  target.Post();
 }
 
 std::mutex runnerLock;
@@ -478,7 +483,6 @@ bool Save(TMinder& m) {
         return false;
       }
       serverSaved = true;
-      KeepSentAsOpened(m, packet);
     }
     if (!isDirectory) Log(u"WorkOnlyWithDataSet || TClientStoreDynoforms::Instance()->SetTableRecords(&Packet)");
     const bool fileLeftOut = fileField.empty() || !packet.Exists(fileField) || packet.IsEmpty(fileField);
@@ -528,8 +532,10 @@ bool Save(TMinder& m) {
     }
     if (state.ParentMinder != nullptr && !isDirectory) MergePacketIntoDataSets(*GetRootMinder(m, true), packet);
     if (TDataSet* target = state.ReturnIntoDataSet.Get();
-        target != nullptr && !state.EditsDynamicRow && !(state.WorkOnlyWithDataSet && state.DynamicDataSet != nullptr))
+        target != nullptr && !state.EditsDynamicRow && !(state.WorkOnlyWithDataSet && state.DynamicDataSet != nullptr)) {
       GetRecordFromPacket(target, keyField, &packet, String());
+      if (serverSaved && !isDirectory) TakeComputedFields(m, *target, keyField);
+    }
 
     if (state.WorkOnlyWithDataSet && state.DynamicDataSet != nullptr) {
       const std::vector<TMinder*> children = Children(m);

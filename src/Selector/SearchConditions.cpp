@@ -180,6 +180,35 @@ struct RowMaker {
     return e;
   }
 
+  // The kind box of a row that is off opens as any other: the mouse, F4 or Alt+Down on it switch
+  // its row on first, which makes the box editable before it is asked to open.
+  TcxComboBox* KindBox(const String& name, int left, int top) {
+    auto* kinds = Editor<TcxComboBox>(name, left, top, 85, {akLeft});
+    kinds->Properties()->SetDropDownListStyle(lsFixedList);
+    auto switchOn = [row = row] {
+      for (int i = 0; i < row->ControlCount(); ++i) {
+        auto* sw = dynamic_cast<TcxCheckBox*>(row->Controls(i));
+        if (sw == nullptr || !rtl::StartsWith(sw->Name(), u"Enabled_") || sw->Checked() || !sw->Enabled() ||
+            sw->Properties()->ReadOnly())
+          continue;
+        sw->SetChecked(true);
+        return;
+      }
+    };
+    kinds->OnMouseDown = TMouseEvent(
+        [switchOn](TObject*, TMouseButton button, TShiftState, int, int) {
+          if (button == mbLeft) switchOn();
+        },
+        kinds);
+    kinds->OnKeyDown = TKeyEvent(
+        [switchOn, next = kinds->OnKeyDown](TObject* sender, WORD& key, TShiftState shift) {
+          if ((key == VK_F1 + 3 && shift.Empty()) || (key == VK_DOWN && shift == TShiftState{ssAlt})) switchOn();
+          if (next) next(sender, key, shift);
+        },
+        kinds);
+    return kinds;
+  }
+
   TLabel* Label(const String& name, const String& caption, int left, int top) {
     auto* l = new TLabel(owner);
     l->SetName(name);
@@ -262,8 +291,7 @@ TPanel* TSelector::AddConditionRow(const String& fieldName, const String& captio
   TcxComboBox* kinds = nullptr;
   int shown = 0;
   auto kindBox = [&] {
-    kinds = make.Editor<TcxComboBox>(u"pke" + F + S, 135, mid - 10, 85, {akLeft});
-    kinds->Properties()->SetDropDownListStyle(lsFixedList);
+    kinds = make.KindBox(u"pke" + F + S, 135, mid - 10);
   };
   // Editors of one value and of a range: "_Search", and "_Beg"/"_End" between two labels.
   auto valueEditors = [&]<class T>(const String& prefix) {
@@ -362,8 +390,7 @@ TPanel* TSelector::AddReferenceConditionRow(TPanel* container, TComponent* owner
   panel->SetHeight(height);
   const int mid = height / 2;
   RowMaker make{*this, owner, panel, background};
-  auto* kinds = make.Editor<TcxComboBox>(u"pke" + F + S, 135, mid - 10, 85, {akLeft});
-  kinds->Properties()->SetDropDownListStyle(lsFixedList);
+  auto* kinds = make.KindBox(u"pke" + F + S, 135, mid - 10);
   FillKinds(kinds, kReferenceKinds, S == kSimpleSuffix && field->ExactSearch ? 1 : 3);
 
   const int linkClass =

@@ -76,7 +76,8 @@ TEST_F(ChangesTracer, EachControlKindIsHookedWhereItPublishesAndGivenBack) {
       button->Click();
     }
     GetEventProp<TNotifyEvent>(c.control, u"OnEnter")(c.control);
-    EXPECT_TRUE(tracer->IsChanged(c.control));
+    // A button's click is an action and changes no value of its own.
+    EXPECT_EQ(tracer->IsChanged(c.control), c.control != button);
   }
   EXPECT_TRUE(tracer->HasChanges());
 

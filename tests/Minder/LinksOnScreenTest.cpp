@@ -10,7 +10,13 @@
 #include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Vcl/ExtCtrls.h"
 
+#include <QFileDialog>
 #include <QTableView>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -235,6 +241,130 @@ TEST_F(LinksOnScreen, TheApplicantsKindOffersOnlyTheLinksTables) {
   TMinder* applicant = Part<TMinder>(panel, u"Minder");
   ASSERT_NE(applicant, nullptr);
   EXPECT_EQ(applicant->TableID(), demo::kClients);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+// A contract's agents are existing records joined through a bundle table: the grid shows its
+// "Выбрать" button, and a click on it opens the picker of the agents.
+TEST_F(LinksOnScreen, TheAgentsGridOffersThePickerOfExistingAgents) {
+  TCustomForm* form = OpenDocked(demo::kContracts, 2001);
+  ASSERT_NE(form, nullptr);
+  qt_test::ShowActive(*main_);
+  String grid;
+  for (const TTableReference& r : GetTableInfo(demo::kContracts)->References)
+    if (r.ForeignTableId == demo::kAgents && form->FindComponent(u"DynamicGRD" + FloatToStr(r.ReferenceId)) != nullptr)
+      grid = u"DynamicGRD" + FloatToStr(r.ReferenceId);
+  ASSERT_FALSE(grid.empty());
+  auto* choose = Part<TControl>(form, u"btn" + grid + u"AddExistsButton");
+  ASSERT_NE(choose, nullptr);
+  for (TWinControl* up = choose->Parent(); up != nullptr; up = up->Parent())
+    if (auto* sheet = dynamic_cast<TcxTabSheet*>(up); sheet != nullptr && sheet->PageControl() != nullptr)
+      sheet->PageControl()->SetActivePage(sheet);
+  Application->ProcessMessages();
+  ASSERT_TRUE(choose->Visible());
+  pickers_.clear();
+  qt_test::ClickOn(*choose);
+  ASSERT_EQ(pickers_.size(), 1u);
+  EXPECT_EQ(pickers_[0].TableID, demo::kAgents);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+// The file dialog opens where the user last chose a file: the second attach starts in the folder
+// of the first.
+TEST_F(LinksOnScreen, TheFileDialogStartsInTheFolderLastUsed) {
+  TCustomForm* form = OpenDocked(demo::kContracts, 0);
+  ASSERT_NE(form, nullptr);
+  qt_test::ShowActive(*main_);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vesk-last-folder-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  rtl::ScopeExit removeDir([&] { std::filesystem::remove_all(dir); });
+  std::ofstream(dir / "скан.pdf") << "%PDF-1.4";
+  auto* scan = Part<TcxButtonEdit>(form, u"bedCONTRACT_SCAN");
+  ASSERT_NE(scan, nullptr);
+  const QString file = QString::fromStdString((dir / "скан.pdf").string());
+  qt_test::AnswerNextFileDialog([&](QFileDialog& dialog) {
+    dialog.selectFile(file);
+    // What the dialog's own "Открыть" does.
+    QMetaObject::invokeMethod(&dialog, "accept");
+  });
+  scan->ButtonClick(0);
+  Application->ProcessMessages();
+  ASSERT_EQ(scan->Text(), qt_test::S(file));
+  QString startedIn;
+  qt_test::AnswerNextFileDialog([&](QFileDialog& dialog) {
+    startedIn = dialog.directory().absolutePath();
+    dialog.reject();
+  });
+  scan->ButtonClick(0);
+  Application->ProcessMessages();
+  EXPECT_EQ(startedIn, QString::fromStdString(dir.string()));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+// A claim opened from its case's grid with a double click and closed unchanged leaves the case
+// unchanged: it closes without a question, and so does the claim.
+TEST_F(LinksOnScreen, AClaimOpenedFromItsCaseAndClosedUnchangedLeavesTheCaseUnchanged) {
+  serverdb::Statement s(Demo().db, "SELECT CASE_ID FROM CLAIMS GROUP BY CASE_ID ORDER BY CASE_ID LIMIT 1");
+  ASSERT_TRUE(s.Step());
+  const double caseId = static_cast<double>(s.Int64(0));
+  TCustomForm* form = OpenDocked(demo::kInsuranceCases, caseId);
+  ASSERT_NE(form, nullptr);
+  qt_test::ShowActive(*main_);
+  String grid;
+  for (const TTableReference& r : GetTableInfo(demo::kInsuranceCases)->References)
+    if (r.ForeignTableId == demo::kClaims && form->FindComponent(u"DynamicGRD" + FloatToStr(r.ReferenceId)) != nullptr)
+      grid = u"DynamicGRD" + FloatToStr(r.ReferenceId);
+  ASSERT_FALSE(grid.empty());
+  auto* claims = Part<TcxGrid>(form, grid);
+  ASSERT_NE(claims, nullptr);
+  for (TWinControl* up = claims->Parent(); up != nullptr; up = up->Parent())
+    if (auto* sheet = dynamic_cast<TcxTabSheet*>(up); sheet != nullptr && sheet->PageControl() != nullptr)
+      sheet->PageControl()->SetActivePage(sheet);
+  Application->ProcessMessages();
+  TMinder* minder = MinderOf(form);
+  ASSERT_FALSE(minder->ChangesTracer()->HasChanges());
+  // A question would be a fault: it raises instead of waiting for an answer.
+  ui_.SetStrict(true);
+  QAbstractItemView* view = qt_test::ItemViewOf(*claims);
+  ASSERT_NE(view, nullptr);
+  ASSERT_GE(view->model()->rowCount(), 1);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const QModelIndex first = view->model()->index(0, 0);
+    qt_test::DoubleClick(view->viewport(), view->visualRect(first).center());
+    Application->ProcessMessages();
+    ASSERT_EQ(WindowsMan->Count(), 2) << "the claim opens in its own window";
+    TCustomForm* claim = Docked(1);
+    ASSERT_EQ(MinderOf(claim)->TableID(), demo::kClaims);
+    EXPECT_FALSE(MinderOf(claim)->ChangesTracer()->HasChanges());
+    claim->Close();
+    Application->ProcessMessages();
+    ASSERT_EQ(WindowsMan->Count(), 1);
+    EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
+    EXPECT_FALSE(minder->ChangesTracer()->HasChanges()) << "the case is unchanged";
+  }
+  ForgetCalls();
+  form->Close();
+  Application->ProcessMessages();
+  EXPECT_EQ(WindowsMan->Count(), 0);
+  EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
+  EXPECT_EQ(Calls("SetTableRecords"), 0);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "Platform/Rtl/ScopeGuard.h"
 #include "server/db/Sqlite.h"
 
+#include <QClipboard>
+#include <QToolTip>
 #include <QHeaderView>
 #include <QTabBar>
 #include <QTableView>
@@ -305,9 +307,47 @@ TEST_F(MinderOnScreen, AFieldAnotherUserChangedMeanwhileIsNamedAndTheUserChooses
     EXPECT_EQ(Calls("SetTableRecords"), 1);
     EXPECT_EQ(Calls("GetTableData"), 1) << "one read of the record's current values";
     EXPECT_EQ(stored("NOTES"), c.notesAfter);
-    if (std::string(c.otherColumn) == "FILE_NAME") EXPECT_EQ(stored("FILE_NAME"), c.otherValue);
+    if (std::string(c.otherColumn) == "FILE_NAME") {
+      EXPECT_EQ(stored("FILE_NAME"), c.otherValue);
+    }
     CloseAll();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Text pasted into a field past its length: the field keeps what fits and the user is told how
+// much did not go in; a key typed at the limit only beeps.
+TEST_F(MinderOnScreen, TextPastedPastAFieldsLengthIsCutWithAWord) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  Open(Request(demo::kContracts, 0));
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  TCustomForm* form = Docked();
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  auto* number = dynamic_cast<TcxTextEdit*>(form->FindComponent(u"edtCONTRACT_NUMBER"));
+  ASSERT_NE(number, nullptr);
+  const int limit = number->Properties()->MaxLength();
+  ASSERT_GT(limit, 0);
+  qt_test::ClickOn(*number);
+  QWidget* line = qt_test::FocusWidgetOf(*number);
+  ASSERT_NE(line, nullptr);
+  QApplication::clipboard()->setText(QString(limit + 5, QChar(u'Ж')));
+  QTest::keyClick(line, Qt::Key_V, Qt::ControlModifier);
+  Application->ProcessMessages();
+  const QString said = QToolTip::text();
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_TRUE(said.contains(QStringLiteral("не поместился"))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QString::number(limit))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("Не вставлено знаков: 5"))) << said.toStdString();
+  EXPECT_EQ(number->Text(), String(static_cast<std::size_t>(limit), u'Ж'));
+  // One more key at the limit goes nowhere.
+  QTest::keyClick(line, Qt::Key_1);
+  Application->ProcessMessages();
+  EXPECT_EQ(number->Text().size(), static_cast<std::size_t>(limit));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "SaveFixture.h"
 
 #include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/ScopeGuard.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -292,6 +293,36 @@ TEST_F(MinderSave, TheListARecordWasOpenedFromTakesTheSavedRecord) {
     m->State().ReturnIntoDataSet.Set(nullptr);
     CloseAll();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A new client saved from the list of clients shows its full name, which the server makes from the
+// name parts, in the list at once.
+TEST_F(MinderSave, TheListTakesTheFullNameTheServerMakesOfTheSavedClient) {
+  // The list has the computed columns, as a browse window's list of clients has them.
+  TdxMemData list(nullptr);
+  CreateTableFields(&list, demo::kClients, false, false);
+  if (!list.Active()) list.Open();
+  TMinder* m = NewRecord(demo::kClients, [](TPacker&) {});
+  ASSERT_NE(m, nullptr);
+  m->State().ReturnIntoDataSet.Set(&list);
+  Type(m->Owner(), u"dleCLIENT_TYPE_ID", 1.0);
+  Type(m->Owner(), u"edtLAST_NAME", u"Оспанова");
+  Type(m->Owner(), u"edtFIRST_NAME", u"Гүлназ");
+  Type(m->Owner(), u"edtMIDDLE_NAME", u"Ерболқызы");
+  Type(m->Owner(), u"edtIIN", u"910305400125");
+  ASSERT_TRUE(minder::Save(*m));
+  ASSERT_GT(m->RecordID(), 0);
+  rtl::ScopeExit tidy([&] {
+    Demo().db.Exec("DELETE FROM CLIENTS WHERE CLIENT_ID = " + std::to_string(static_cast<long long>(m->RecordID())));
+  });
+  ASSERT_TRUE(list.Locate(u"CLIENT_ID", m->RecordID(), TLocateOptions()));
+  EXPECT_EQ(list.FieldByName(u"FULL_NAME")->AsString(), u"Оспанова Гүлназ Ерболқызы");
+  m->State().ReturnIntoDataSet.Set(nullptr);
+  CloseAll();
 }
 
 }  // namespace

@@ -321,3 +321,55 @@ TEST_F(SelectorSearchOnScreen, RowsChosenWithCtrlAreMerged) {
 
 }  // namespace
 }  // namespace selector_test
+
+namespace selector_test {
+namespace {
+
+// The kind box of "Стандартный поиск" opens its list with a click on it, with F4 and with Alt+Down;
+// a click on the box of a row not yet switched on switches the row on and opens the list.
+TEST_F(SelectorSearchOnScreen, TheStandardKindBoxOpensWithTheMouseF4AndAltDown) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  OpenDocked(u"CLIENTS");
+  qt_test::ShowActive(*main_);
+  Page(u"StandartTabSheet");
+  Application->ProcessMessages();
+  struct Case {
+    const char* what;
+    const char16_t* row;
+    bool switchedOn;
+    int how;  // 0: a click on the box, 1: F4, 2: Alt+Down
+  } cases[] = {{"click, row on", u"LAST_NAME", true, 0},     {"F4, row on", u"LAST_NAME", true, 1},
+               {"Alt+Down, row on", u"LAST_NAME", true, 2},  {"click, row off", u"FIRST_NAME", false, 0},
+               {"click, date row off", u"BIRTH_DATE", false, 0}, {"F4, date row on", u"BIRTH_DATE", true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TcxCheckBox* sw = Switch(c.row);
+    ASSERT_NE(sw, nullptr);
+    if (sw->Checked() != c.switchedOn) qt_test::ClickOn(*sw);
+    ASSERT_EQ(sw->Checked(), c.switchedOn);
+    auto* box = qobject_cast<QComboBox*>(qtui::WidgetOf(*Kind(c.row)));
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->isVisible());
+    if (c.how == 0) {
+      QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(box->width() / 3, box->height() / 2));
+    } else {
+      box->setFocus();
+      QApplication::processEvents();
+      if (c.how == 1)
+        QTest::keyClick(box, Qt::Key_F4);
+      else
+        QTest::keyClick(box, Qt::Key_Down, Qt::AltModifier);
+    }
+    Application->ProcessMessages();
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr) << "the list opens";
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_TRUE(sw->Checked()) << "the row is searched by what is chosen";
+    popup->close();
+    Application->ProcessMessages();
+  }
+}
+
+}  // namespace
+}  // namespace selector_test

@@ -31,6 +31,7 @@
 #include <QTableView>
 #include <QCheckBox>
 #include <QVBoxLayout>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QFrame>
 #include <QCalendarWidget>
@@ -1135,10 +1136,12 @@ class TCxEditPeer : public TPeer {
     }
     QWidget* w = widget_;
     if (line_ != nullptr) {
-      if (commitOnFinish_)
+      if (commitOnFinish_) {
+        QObject::connect(line_, &QLineEdit::textEdited, w, Slot(control_, [this] { LimitedLineText(); }));
         QObject::connect(line_, &QLineEdit::editingFinished, w, Slot(control_, [this] { Commit(S(line_->text())); }));
-      else
-        QObject::connect(line_, &QLineEdit::textEdited, w, Slot(control_, [this](const QString& text) { Commit(S(text)); }));
+      } else {
+        QObject::connect(line_, &QLineEdit::textEdited, w, Slot(control_, [this] { Commit(S(LimitedLineText())); }));
+      }
     } else {
       auto* m = static_cast<QPlainTextEdit*>(text_);
       QObject::connect(m, &QPlainTextEdit::textChanged, w, Slot(control_, [this, m] { Commit(S(LimitedMemoText(*m))); }));
@@ -1183,8 +1186,8 @@ class TCxEditPeer : public TPeer {
     if (auto* text = dynamic_cast<TcxCustomTextEditProperties*>(edit_.Properties())) {
       readOnly = readOnly || text->HideCursor();
       if (line_ != nullptr) {
-        const int maxLength = text->MaxLength() > 0 ? text->MaxLength() : 32767;
-        if (line_->maxLength() != maxLength) line_->setMaxLength(maxLength);
+        // The line cuts nothing itself: the editor's limit is kept where the user is told of it.
+        if (line_->maxLength() != 32767) line_->setMaxLength(32767);
         const QLineEdit::EchoMode echo = text->EchoMode() == eemPassword ? QLineEdit::Password : QLineEdit::Normal;
         if (line_->echoMode() != echo) line_->setEchoMode(echo);
       }
@@ -1219,6 +1222,7 @@ class TCxEditPeer : public TPeer {
     auto* props = dynamic_cast<TcxCustomTextEditProperties*>(edit_.Properties());
     const int limit = props != nullptr ? props->MaxLength() : 0;
     if (limit <= 0 || text.size() <= limit) return text;
+    const int cut = static_cast<int>(text.size()) - limit;
     text.truncate(limit);
     {
       QSignalBlocker block(&memo);
@@ -1227,8 +1231,41 @@ class TCxEditPeer : public TPeer {
       cursor.setPosition(static_cast<int>(text.size()));
       memo.setTextCursor(cursor);
     }
-    ::Beep();
+    SayCut(limit, cut);
     return text;
+  }
+  // A line likewise: a key typed past the limit beeps; a text pasted past it is cut where the user
+  // sees it, and the user is told how much did not go in.
+  QString LimitedLineText() const {
+    QString text = line_->text();
+    auto* props = dynamic_cast<TcxCustomTextEditProperties*>(edit_.Properties());
+    const int limit = props != nullptr ? props->MaxLength() : 0;
+    if (limit <= 0 || text.size() <= limit) return text;
+    const int cut = static_cast<int>(text.size()) - limit;
+    // What went in last ends at the cursor: the excess is taken from there.
+    const int at = line_->cursorPosition();
+    const int from = std::max(0, at - cut);
+    text.remove(from, at - from);
+    if (text.size() > limit) text.truncate(limit);
+    {
+      QSignalBlocker block(line_);
+      line_->setText(text);
+      line_->setCursorPosition(from);
+    }
+    SayCut(limit, cut);
+    return text;
+  }
+  // The user hears the cut; a paste that lost more than a key's worth is also told, beside the
+  // field, without a box that would stop the typing.
+  void SayCut(int limit, int cut) const {
+    ::Beep();
+    if (cut <= 1 || text_ == nullptr) return;
+    QToolTip::showText(text_->mapToGlobal(QPoint(0, text_->height())),
+                       QStringLiteral("Текст не поместился в поле: оно принимает не больше %1 знаков. "
+                                      "Не вставлено знаков: %2.")
+                           .arg(limit)
+                           .arg(cut),
+                       text_);
   }
   void ShowRefusal() {
     const bool refused = edit_.TextRefused();

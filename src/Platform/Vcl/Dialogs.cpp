@@ -74,6 +74,21 @@ VESK_DEFINE_CLASS(TSaveDialog, TOpenDialog, &vcl::Construct<TSaveDialog>, nullpt
 
 TOpenDialog::TOpenDialog(TComponent* owner) : TComponent(owner) {}
 
+namespace {
+
+// The folder of the last file chosen in a file dialog of this run that had no folder of its own:
+// the next such dialog starts there, as the user expects.
+std::mutex& LastFolderMutex() {
+  static std::mutex m;
+  return m;
+}
+String& LastFolder() {
+  static String folder;
+  return folder;
+}
+
+}  // namespace
+
 bool TOpenDialog::Execute() {
   vcl::IDialogHost* host = vcl::DialogHost();
   if (host == nullptr) return false;
@@ -85,9 +100,19 @@ bool TOpenDialog::Execute() {
   request.DefaultExt = defaultExt_;
   request.InitialDir = initialDir_;
   request.FileName = fileName_;
+  if (request.InitialDir.empty() && fileName_.find_first_of(u"/\\") == String::npos) {
+    std::lock_guard lock(LastFolderMutex());
+    request.InitialDir = LastFolder();
+  }
   request.Options = options_.Bits();
   if (!host->ShowFileDialog(request) || request.FileName.empty()) return false;
   fileName_ = request.FileName;
+  // A dialog opened on a folder of the caller's own does not move where the others start.
+  if (const std::size_t slash = fileName_.find_last_of(u"/\\");
+      initialDir_.empty() && slash != String::npos && slash > 0) {
+    std::lock_guard lock(LastFolderMutex());
+    LastFolder() = fileName_.substr(0, slash);
+  }
   filterIndex_ = request.FilterIndex;
   if (Kind() == vcl::TFileDialogKind::Open) vcl::RegisterChosenFile(fileName_);
   return true;
