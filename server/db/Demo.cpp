@@ -918,6 +918,11 @@ const char* const kCaseActBody = R"(<?xml version="1.0" encoding="utf-8" standal
 </TfrxReport>
 )";
 
+// An amount as the client shows money: spaces between thousands, two decimals after a comma.
+#define MONEY(x)                                                                                       \
+  "(CASE WHEN " x " IS NULL THEN NULL ELSE iif(" x " < 0, '-', '') || replace(printf('%,d', CAST(round(abs(" x ") * 100) AS INTEGER) / 100), ',', ' ') " \
+  "|| ',' || printf('%02d', CAST(round(abs(" x ") * 100) AS INTEGER) % 100) END)"
+
 void AddReports(Database& db, TDateTime now) {
   const std::string changed = DateTimeToSql(now);
   Statement t(db,
@@ -981,7 +986,10 @@ void AddReports(Database& db, TDateTime now) {
     const char* body;
   } queries[] = {
       {1, 1, 1, 1, "Договоры", 0, nullptr, nullptr,
-       "SELECT c.CONTRACT_NUMBER, c.SIGN_DATE, p.PRODUCT, c.INSURED_AMOUNT, c.PREMIUM FROM CONTRACTS c "
+       // Its rows go out as they are in every format: captions and amounts are written here.
+       "SELECT c.CONTRACT_NUMBER AS \"Номер договора\", strftime('%d.%m.%Y', c.SIGN_DATE) AS \"Дата подписания\", "
+       "p.PRODUCT AS \"Вид страхования\", " MONEY("c.INSURED_AMOUNT") " AS \"Страховая сумма\", "
+       MONEY("c.PREMIUM") " AS \"Премия\" FROM CONTRACTS c "
        "JOIN INSURANCE_PRODUCTS p ON p.PRODUCT_ID = c.PRODUCT_ID "
        "WHERE c.SIGN_DATE BETWEEN :PERIOD_BEG AND :PERIOD_END AND (IFNULL(:PRODUCT, 0) = 0 OR c.PRODUCT_ID = :PRODUCT) "
        "ORDER BY c.SIGN_DATE"},
@@ -992,8 +1000,9 @@ void AddReports(Database& db, TDateTime now) {
        "SELECT CASE_ID, CLAIM_DATE, CLAIM_AMOUNT FROM CLAIMS WHERE CASE_ID = :CASE ORDER BY CLAIM_DATE"},
       // The output formats the text body allows.
       {5, 1, 2, 2, "Форматы", 0, nullptr, nullptr,
-       "SELECT 4 AS FORMAT_ID, 'Текст (txt)' AS FORMAT_NAME UNION ALL SELECT 6, 'HTML' UNION ALL SELECT 7, 'PDF' "
-       "UNION ALL SELECT 8, 'Excel (xls)' UNION ALL SELECT 9, 'Word (doc)' UNION ALL SELECT 10, 'Текст (txt)' "
+       "SELECT 4 AS FORMAT_ID, 'Текст с заголовком (txt)' AS FORMAT_NAME UNION ALL SELECT 6, 'HTML' "
+       "UNION ALL SELECT 7, 'PDF' UNION ALL SELECT 8, 'Excel (xls)' UNION ALL SELECT 9, 'Word (doc)' "
+       "UNION ALL SELECT 10, 'Таблица (txt)' "
        "UNION ALL SELECT 11, 'Excel (xlsx)'"},
       {4, 3, 1, 1, "Клиенты", 0, nullptr, nullptr,
        "SELECT LAST_NAME, FIRST_NAME, MIDDLE_NAME, IIN, PHONE FROM CLIENTS ORDER BY LAST_NAME, FIRST_NAME"},
@@ -1057,6 +1066,8 @@ INSERT INTO TEMPLATES_ROLES VALUES (1, 1, 1), (2, 1, 2), (3, 2, 1), (4, 2, 2), (
   Statement c(db, "INSERT INTO TABLES_REPORTS_CONDITIONS VALUES (1, 1, ?, 5, 7, '1')");
   c.Bind(1, FieldId(db, kContracts, "ACTIVE_BOOL")).Run();
 }
+
+#undef MONEY
 
 void AddAdministration(Database& db, TDateTime now) {
   Statement audit(db, "INSERT INTO AUDIT_SETTINGS VALUES (?, ?, ?)");

@@ -88,10 +88,10 @@ std::string PolicyPrintTemplate() {
       <TfrxMemoView Name="ValueCaption" Left="453.54331" Width="151.1811" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Стоимость" />
       <TfrxMemoView Name="YearCaption" Left="604.72441" Width="94.48819" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Год" />
     </TfrxColumnHeader>
-    <TfrxMasterData Name="Objects" Top="366.61417" Width="699.09921" Height="26.45669" DataSet="dsINSURED_OBJECTS" DataSetName="dsINSURED_OBJECTS">
-      <TfrxMemoView Name="Object" Width="453.54331" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&#34;OBJECT_DESCRIPTION&#34;]" />
-      <TfrxMemoView Name="Value" Left="453.54331" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Width="151.1811" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&#34;OBJECT_VALUE_AMOUNT&#34;]" />
-      <TfrxMemoView Name="Year" Left="604.72441" Width="94.48819" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&#34;MANUFACTURE_YEAR&#34;]" />
+    <TfrxMasterData Stretched="True" Name="Objects" Top="366.61417" Width="699.09921" Height="26.45669" DataSet="dsINSURED_OBJECTS" DataSetName="dsINSURED_OBJECTS">
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Object" Width="453.54331" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" VAlign="vaCenter" ParentFont="False" WordWrap="True" Text="[dsINSURED_OBJECTS.&#34;OBJECT_DESCRIPTION&#34;]" />
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Value" Left="453.54331" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Width="151.1811" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&#34;OBJECT_VALUE_AMOUNT&#34;]" />
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Year" Left="604.72441" Width="94.48819" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&#34;MANUFACTURE_YEAR&#34;]" />
     </TfrxMasterData>
     <TfrxReportSummary Name="Signatures" Top="411.9685" Width="699.09921" Height="90.70866">
       <TfrxMemoView Name="Insurer" Top="45.35433" Width="340.15748" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Страховщик: ____________________" />
@@ -161,13 +161,13 @@ std::string ContractRegisterPrintTemplate() {
     <TfrxGroupHeader Name="ProductHeader" Top="143.62205" Width="680.31496" Height="22.67717" Condition="dsDATAДоговоры.&#34;PRODUCT&#34;" KeepTogether="True" ReprintOnNewPage="True">
       <TfrxMemoView Name="Product" Width="680.31496" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" Font.Style="1" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Вид страхования: [dsDATAДоговоры.&#34;PRODUCT&#34;]" />
     </TfrxGroupHeader>
-    <TfrxMasterData Name="Contracts" Top="188.97638" Width="680.31496" Height="18.89764" DataSet="dsDATAДоговоры" DataSetName="dsDATAДоговоры">
-      <TfrxMemoView Name="No" Width="37.79528" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" HAlign="haCenter" WordWrap="False" Text="[Line#]" />
-      <TfrxMemoView Name="Number" Left="37.79528" Width="113.38583" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAДоговоры.&#34;CONTRACT_NUMBER&#34;]" />
-      <TfrxMemoView Name="Signed" Left="151.1811" Width="90.70866" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" HAlign="haCenter" WordWrap="False" Text="[dsDATAДоговоры.&#34;SIGN_DATE&#34;]" />
-      <TfrxMemoView Name="Client" Left="241.88976" Width="207.87402" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAДоговоры.&#34;CLIENT&#34;]" />
-      <TfrxMemoView Name="Amount" Left="449.76378" Width="113.38583" Height="18.89764" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" WordWrap="False" Text="[dsDATAДоговоры.&#34;INSURED_AMOUNT&#34;]" />
-      <TfrxMemoView Name="Premium" Left="563.14961" Width="117.16535" Height="18.89764" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" WordWrap="False" Text="[dsDATAДоговоры.&#34;PREMIUM&#34;]" />
+    <TfrxMasterData Stretched="True" Name="Contracts" Top="188.97638" Width="680.31496" Height="18.89764" DataSet="dsDATAДоговоры" DataSetName="dsDATAДоговоры">
+      <TfrxMemoView StretchMode="smMaxHeight" Name="No" Width="37.79528" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" HAlign="haCenter" WordWrap="False" Text="[Line#]" />
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Number" Left="37.79528" Width="113.38583" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAДоговоры.&#34;CONTRACT_NUMBER&#34;]" />
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Signed" Left="151.1811" Width="90.70866" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" HAlign="haCenter" WordWrap="False" Text="[dsDATAДоговоры.&#34;SIGN_DATE&#34;]" />
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Client" Left="241.88976" Width="207.87402" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="True" Text="[dsDATAДоговоры.&#34;CLIENT&#34;]" />
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Amount" Left="449.76378" Width="113.38583" Height="18.89764" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" WordWrap="False" Text="[dsDATAДоговоры.&#34;INSURED_AMOUNT&#34;]" />
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Premium" Left="563.14961" Width="117.16535" Height="18.89764" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" WordWrap="False" Text="[dsDATAДоговоры.&#34;PREMIUM&#34;]" />
     </TfrxMasterData>
     <TfrxGroupFooter Name="ProductFooter" Top="230.55118" Width="680.31496" Height="22.67717">
       <TfrxMemoView Name="ProductCount" Width="449.76378" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" Font.Style="2" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Итого по виду «[dsDATAДоговоры.&#34;PRODUCT&#34;]», договоров: [COUNT(Contracts)]" />
@@ -210,15 +210,15 @@ std::string CaseRegisterPrintTemplate() {
       <TfrxMemoView Name="DamageCaption" Left="782.3622" Width="120.94488" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Заявленный ущерб" />
       <TfrxMemoView Name="PayoutCaption" Left="903.30709" Width="117.16535" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Сумма выплаты" />
     </TfrxPageHeader>
-    <TfrxMasterData Name="Cases" Top="143.62205" Width="1020.47244" Height="18.89764" DataSet="dsDATAСлучаи" DataSetName="dsDATAСлучаи">
-      <TfrxMemoView Name="No" Width="37.79528" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" HAlign="haCenter" WordWrap="False" Text="[Line#]" />
-      <TfrxMemoView Name="Number" Left="37.79528" Width="113.38583" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAСлучаи.&#34;CASE_NUMBER&#34;]" />
-      <TfrxMemoView Name="Registered" Left="151.1811" Width="136.06299" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" HAlign="haCenter" WordWrap="False" Text="[dsDATAСлучаи.&#34;REGISTERED_AT&#34;]" />
-      <TfrxMemoView Name="Contract" Left="287.24409" Width="113.38583" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAСлучаи.&#34;CONTRACT_NUMBER&#34;]" />
-      <TfrxMemoView Name="Client" Left="400.62992" Width="230.55118" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAСлучаи.&#34;CLIENT&#34;]" />
-      <TfrxMemoView Name="Status" Left="631.1811" Width="151.1811" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAСлучаи.&#34;CASE_STATUS&#34;]" />
-      <TfrxMemoView Name="Damage" Left="782.3622" Width="120.94488" Height="18.89764" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" WordWrap="False" Text="[dsDATAСлучаи.&#34;DECLARED_DAMAGE&#34;]" />
-      <TfrxMemoView Name="Payout" Left="903.30709" Width="117.16535" Height="18.89764" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" WordWrap="False" Text="[dsDATAСлучаи.&#34;PAYOUT_AMOUNT&#34;]" />
+    <TfrxMasterData Stretched="True" Name="Cases" Top="143.62205" Width="1020.47244" Height="18.89764" DataSet="dsDATAСлучаи" DataSetName="dsDATAСлучаи">
+      <TfrxMemoView StretchMode="smMaxHeight" Name="No" Width="37.79528" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" HAlign="haCenter" WordWrap="False" Text="[Line#]" />
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Number" Left="37.79528" Width="113.38583" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAСлучаи.&#34;CASE_NUMBER&#34;]" />
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Registered" Left="151.1811" Width="136.06299" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" HAlign="haCenter" WordWrap="False" Text="[dsDATAСлучаи.&#34;REGISTERED_AT&#34;]" />
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Contract" Left="287.24409" Width="113.38583" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAСлучаи.&#34;CONTRACT_NUMBER&#34;]" />
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Client" Left="400.62992" Width="230.55118" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="True" Text="[dsDATAСлучаи.&#34;CLIENT&#34;]" />
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Status" Left="631.1811" Width="151.1811" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="True" Text="[dsDATAСлучаи.&#34;CASE_STATUS&#34;]" />
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Damage" Left="782.3622" Width="120.94488" Height="18.89764" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" WordWrap="False" Text="[dsDATAСлучаи.&#34;DECLARED_DAMAGE&#34;]" />
+      <TfrxMemoView StretchMode="smMaxHeight" Name="Payout" Left="903.30709" Width="117.16535" Height="18.89764" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" WordWrap="False" Text="[dsDATAСлучаи.&#34;PAYOUT_AMOUNT&#34;]" />
     </TfrxMasterData>
     <TfrxReportSummary Name="Totals" Top="185.19685" Width="1020.47244" Height="64.25197">
       <TfrxMemoView Name="TotalCount" Width="782.3622" Height="22.67717" Frame.Typ="15" Frame.Width="1.5" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Всего случаев: [COUNT(Cases)]" />

@@ -476,7 +476,8 @@ frx::TReportTemplate TableLayout(const String& title, const String& dataSet, TDa
     header.Objects.push_back(cell);
     cell.Name = u"V" + IntToStr(static_cast<int>(i));
     cell.Height = 5;
-    cell.Text = u"{" + dataSet + u"." + columns[i]->FieldName() + u"}";
+    // Quoted: a column's caption may hold spaces.
+    cell.Text = u"{" + dataSet + u".\"" + columns[i]->FieldName() + u"\"}";
     cell.Font.Bold = false;
     rows.Objects.push_back(cell);
   }

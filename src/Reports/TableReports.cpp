@@ -185,6 +185,20 @@ void DropReportsNotRun(TDataSet& reportList) {
   }
 }
 
+void DropWorkbooks(TDataSet& reportList) {
+  TField* fileName = reportList.FindField(u"File_Name");
+  TField* templateId = reportList.FindField(u"LM_Template_ID");
+  if (fileName == nullptr || reportList.IsEmpty()) return;
+  for (reportList.First(); !reportList.Eof();) {
+    const String ext = UpperCase(ExtractFileExt(fileName->AsString()));
+    const bool workbook = (ext == u".XLS" || ext == u".XLSX") && utils::FieldNumber(templateId) <= 0;
+    if (workbook)
+      reportList.Delete();
+    else
+      reportList.Next();
+  }
+}
+
 // A popup of an earlier press goes with its items (they belong to the window, as user-button
 // items must for the toolbar to find the window).
 void FreeOldPopup(TComponent* window) {
@@ -338,6 +352,8 @@ void ShowTableReports(TMinder& m, TControl* button) {
   if (!browse && !CollectRecords(m, window, false, records)) return;
   FilterReports(reportList, conditions, records);
   DropReportsNotRun(reportList);
+  // A workbook is filled from a record form's values: a list does not offer what it cannot run.
+  if (browse) DropWorkbooks(reportList);
 
   std::vector<const TUserButton*> prints;
   for (const TUserButton& b : m.UserButtons())

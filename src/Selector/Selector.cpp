@@ -567,7 +567,9 @@ void TSelector::TransferRecord(TDataSet* source, TDataSet* target, int mode, con
       for (int i = 0; i < target->FieldCount(); ++i) {
         TField* into = target->Fields()->Fields(i);
         TField* from = columnField(into->FieldName());
-        if (from != nullptr && from->DataType() == into->DataType())
+        // Text goes to text whether it is held as bytes or as UTF-16.
+        const auto text = [](const TField* f) { return f->DataType() == ftString || f->DataType() == ftWideString; };
+        if (from != nullptr && (from->DataType() == into->DataType() || (text(from) && text(into))))
           into->SetValue(from->Value());
         else if (from == nullptr && CompareText(into->FieldName() + u"_ID", targetKeyField) == 0)
           into->SetAsString(GetRecordPreviewText(source, FRecordPreviewFields, tableId));

@@ -295,8 +295,10 @@ TEST(DataServiceRights, APauseLetsOnlyAdministratorsThrough) {
   auto search = [&](const char16_t* user) {
     return server.Call<Dyno>(user, "GetTableData", [](TPacker& p) { p.AddDouble(u"Search_In_Table_ID", 104); }).code;
   };
+  // Refused as paused, not as a missing right: the user is told what stops the work.
+  constexpr int kPaused = 107;
   EXPECT_EQ(status(0).code, 0);
-  EXPECT_EQ(search(u"ivanova"), kRefused);
+  EXPECT_EQ(search(u"ivanova"), kPaused);
   EXPECT_EQ(search(u"admin"), 0);
   EXPECT_EQ(status(1).code, 0);
   EXPECT_EQ(search(u"ivanova"), 0);
@@ -306,7 +308,7 @@ TEST(DataServiceRights, APauseLetsOnlyAdministratorsThrough) {
   });
   for (int i = 0; i < 50; ++i) {
     const int code = search(u"ivanova");
-    EXPECT_TRUE(code == 0 || code == kRefused) << code;
+    EXPECT_TRUE(code == 0 || code == kPaused) << code;
   }
   pausing.join();
 }

@@ -187,14 +187,15 @@ void PressPrintArrow(const TControl& print) {
 }  // namespace
 
 // A contracts list offers in its print menu only the reports that the user may run: "Реестр" runs
-// through a template whose roles sidorov does not hold, so he is not offered it.
+// through a template whose roles sidorov does not hold, so he is not offered it; "Полис в Excel"
+// is filled from a record form, so a list offers it to no one.
 TEST_F(PrintingOnScreen, TheListsPrintMenuOffersOnlyTheReportsTheUserMayRun) {
   struct Case {
     const char16_t* user;
-    QStringList offered;
+    QStringList offered;  // none: the one report left runs at once
   } cases[] = {
-      {u"admin", {QStringLiteral("Полис"), QStringLiteral("Реестр"), QStringLiteral("Полис в Excel")}},
-      {u"sidorov", {QStringLiteral("Полис"), QStringLiteral("Полис в Excel")}},
+      {u"admin", {QStringLiteral("Полис"), QStringLiteral("Реестр")}},
+      {u"sidorov", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(rtl::StringToUtf8(c.user));
@@ -209,8 +210,14 @@ TEST_F(PrintingOnScreen, TheListsPrintMenuOffersOnlyTheReportsTheUserMayRun) {
     qt_test::ShowActive(*main_);
     TRealMenus menus(&ui_);
     TMenuWatch watch;
+    const std::size_t previews = previews_.size();
+    if (c.offered.isEmpty()) ClosePreviews(1);
     PressPrint(*print);
     EXPECT_EQ(watch.offered, c.offered);
+    if (c.offered.isEmpty()) {
+      ASSERT_EQ(previews_.size(), previews + 1);
+      EXPECT_NE(previews_.back().find(u"Страховой полис"), String::npos) << rtl::StringToUtf8(previews_.back());
+    }
     EXPECT_EQ(ui_.Texts(), std::vector<String>{});
     Keep(qtui::Grab(*main_), "contracts-print-menu.png");
     CloseAll();

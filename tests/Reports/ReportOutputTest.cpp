@@ -2,6 +2,7 @@
 // requests of each run, the documents of every format, the protected PDF, the archive, and the
 // clicks that cannot run.
 
+#include "Platform/Rtl/ScopeGuard.h"
 #include "../Minder/MinderFixture.h"
 #include "../Utils/LogTestSupport.h"
 #include "XlsxReadBack.h"
@@ -21,6 +22,7 @@
 #include "server/db/ReportDocuments.h"
 #include "server/db/Reports.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -517,6 +519,22 @@ TEST_F(ReportOutput, EveryFormatGivesADocumentOfItsKind) {
     ASSERT_TRUE(st.Step());
     firstContract = st.Text(0);
   }
+  // The register's amounts as the client shows money, whatever the format.
+  std::string firstPremium;
+  {
+    serverdb::Statement st(Demo().db,
+                           "SELECT PREMIUM FROM CONTRACTS WHERE SIGN_DATE BETWEEN '2024-01-01' AND '2024-12-31 23:59:59' "
+                           "ORDER BY SIGN_DATE");
+    ASSERT_TRUE(st.Step());
+    const long long cents = std::llround(st.Double(0) * 100);
+    std::string whole = std::to_string(cents / 100);
+    for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3) whole.insert(static_cast<std::size_t>(at), " ");
+    firstPremium = whole + "," + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+  }
+  auto plain = [&](const std::string& text) {
+    EXPECT_EQ(text.find("CONTRACT_NUMBER"), std::string::npos) << text;
+    EXPECT_NE(text.find(firstPremium), std::string::npos) << firstPremium << "\n" << text;
+  };
   struct Kind {
     int format;
     const char16_t* ending;
@@ -526,32 +544,38 @@ TEST_F(ReportOutput, EveryFormatGivesADocumentOfItsKind) {
        [&](const Document& x) {
          EXPECT_EQ(x.bytes.rfind("Реестр договоров за период с 01.01.2024 по 31.12.2024\r\nСформировал: admin\r\n", 0), 0u)
              << x.bytes;
-         EXPECT_NE(x.bytes.find("CONTRACT_NUMBER\tSIGN_DATE"), std::string::npos);
+         EXPECT_NE(x.bytes.find("Номер договора\tДата подписания\tВид страхования\tСтраховая сумма\tПремия"),
+                   std::string::npos);
          EXPECT_NE(x.bytes.find(firstContract), std::string::npos);
+         plain(x.bytes);
        }},
       {6, u".html",
        [&](const Document& x) {
          EXPECT_EQ(x.bytes.rfind("<!DOCTYPE html>", 0), 0u);
-         EXPECT_NE(x.bytes.find("<th>CONTRACT_NUMBER</th>"), std::string::npos);
+         EXPECT_NE(x.bytes.find("<th>Номер договора</th>"), std::string::npos);
+         plain(x.bytes);
          EXPECT_NE(x.bytes.find("<td>" + firstContract + "</td>"), std::string::npos);
        }},
       {7, u".pdf",
        [&](const Document& x) {
          const std::string text = Command("pdftotext '" + rtl::StringToUtf8(x.file) + "' -");
-         EXPECT_NE(text.find("CONTRACT_NUMBER"), std::string::npos) << text;
+         EXPECT_NE(text.find("Премия"), std::string::npos) << text;
+         plain(text);
          EXPECT_NE(text.find(firstContract), std::string::npos) << text;
        }},
       {8, u".xlsx",
        [&](const Document& x) {
          auto b = xlsx_readback::Read(rtl::StringToUtf8(x.file));
          EXPECT_EQ(b["A1"], "str|Реестр договоров за период|General") << b["#error"];
-         EXPECT_EQ(b["A2"], "str|CONTRACT_NUMBER|General");
+         EXPECT_EQ(b["A2"], "str|Номер договора|General");
+         EXPECT_EQ(b["E3"], "str|" + firstPremium + "|General");
          EXPECT_EQ(b["A3"], "str|" + firstContract + "|General");
        }},
       {9, u".doc", [&](const Document& x) { EXPECT_EQ(x.bytes.rfind("{\\rtf1", 0), 0u); }},
       {10, u".txt",
        [&](const Document& x) {
-         EXPECT_EQ(x.bytes.rfind("CONTRACT_NUMBER\tSIGN_DATE", 0), 0u);
+         EXPECT_EQ(x.bytes.rfind("Номер договора\tДата подписания", 0), 0u);
+         plain(x.bytes);
          EXPECT_NE(x.bytes.find(firstContract), std::string::npos);
        }},
       {11, u".xlsx",
@@ -610,6 +634,28 @@ TEST_F(ReportOutput, TheDemosRegistersPrintFromItsRows) {
        "LIMIT 1), NULL FROM INSURANCE_CASES",
        {"Реестрстраховыхслучаев", "зарегистрированныхс01.01.2000по31.12.2100", "Сформировал:admin"}, "Всегослучаев:", true},
   };
+  // A long client name wraps in its cell instead of being cut.
+  const std::string longName = "Константинопольская Жақсыбекова Александра Владиславовна Нұрсұлтанқызы";
+  std::string clientId, oldName;
+  {
+    serverdb::Statement st(Demo().db,
+                           "SELECT k.CLIENT_ID, k.LAST_NAME FROM CONTRACTS c JOIN CLIENTS k ON k.CLIENT_ID = c.CLIENT_ID "
+                           "WHERE c.SIGN_DATE BETWEEN '2024-01-01' AND '2024-12-31' AND k.FIRST_NAME IS NULL LIMIT 1");
+    ASSERT_TRUE(st.Step());
+    clientId = st.Text(0);
+    oldName = st.Text(1);
+  }
+  Demo().db.Exec("UPDATE CLIENTS SET LAST_NAME = '" + longName + "' WHERE CLIENT_ID = " + clientId);
+  rtl::ScopeExit restore([&] {
+    Demo().db.Exec("UPDATE CLIENTS SET LAST_NAME = '" + oldName + "' WHERE CLIENT_ID = " + clientId);
+  });
+  // Its words, each on the cell's lines in order.
+  std::vector<std::string> longWords;
+  for (std::size_t at = 0; at < longName.size();) {
+    const std::size_t end = std::min(longName.find(' ', at), longName.size());
+    longWords.push_back(longName.substr(at, end - at));
+    at = end + 1;
+  }
   for (const Register& r : registers) {
     serverdb::Statement st(Demo().db, r.sql);
     ASSERT_TRUE(st.Step());
@@ -632,6 +678,13 @@ TEST_F(ReportOutput, TheDemosRegistersPrintFromItsRows) {
     EXPECT_NE(text.find("1" + st.Text(2)), std::string::npos) << "the first row numbered\n" << text;
     if (!st.IsNull(3)) EXPECT_NE(text.find("Видстрахования:" + st.Text(3)), std::string::npos) << text;
     EXPECT_NE(text.find("стр.1из"), std::string::npos) << text;
+    if (r.templateId == 4) {
+      std::size_t at = 0;
+      for (const std::string& word : longWords) {
+        at = text.find(word, at);
+        ASSERT_NE(at, std::string::npos) << word << "\n" << text;
+      }
+    }
     if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
       std::filesystem::copy_file(rtl::StringToUtf8(file),
                                  std::filesystem::path(keep) / ("register-" + std::to_string(static_cast<int>(r.templateId)) + ".pdf"),

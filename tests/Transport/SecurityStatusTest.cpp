@@ -63,9 +63,11 @@ TEST(Transport, SecurityStatusOverTheWholeCodeTable) {
   };
   std::vector<Case> cases = {{102, 0, true, 1, false}, {103, 0, true, 1, false}, {104, 0, false, 1, false},
                              {105, 2, true, 0, false}, {106, 1, true, 0, true},  {116, 1, true, 0, true},
-                             {117, 0, true, 1, false}};
+                             {117, 0, true, 1, false},
+                             // A paused server: said, and the call given up rather than made again.
+                             {107, 2, true, 0, false}};
   // Every other code shows its message and asks for nothing.
-  for (int code : {-1, 0, 100, 101, 107, 108, 109, 110, 111, 112, 113, 114, 115, 118, 206, 20999})
+  for (int code : {-1, 0, 100, 101, 108, 109, 110, 111, 112, 113, 114, 115, 118, 206, 20999})
     cases.push_back({code, 0, true, 0, false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

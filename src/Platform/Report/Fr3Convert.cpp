@@ -58,9 +58,19 @@ String ConvertExpression(const String& e) {
       if (j < e.size() && e[j] == u'.') {
         ++j;
         while (j < e.size() && e[j] == u' ') ++j;
-        std::size_t f = j;
-        while (j < e.size() && IsIdentChar(e[j])) ++j;
-        const String field = e.substr(f, j - f);
+        String field;
+        if (j < e.size() && e[j] == u'"') {
+          // A quoted field name may hold spaces.
+          const std::size_t f = j + 1;
+          j = e.find(u'"', f);
+          if (j == String::npos) j = e.size();
+          field = e.substr(f, j - f);
+          if (j < e.size()) ++j;
+        } else {
+          const std::size_t f = j;
+          while (j < e.size() && IsIdentChar(e[j])) ++j;
+          field = e.substr(f, j - f);
+        }
         i = j;
         out += u"<" + name + u".\"" + field + u"\">";
         single = name + u".\"" + field + u"\"";
