@@ -85,8 +85,9 @@ TEST(RowReplies, AKazakhNameComesBackOnEveryPathThatSendsRows) {
     ASSERT_TRUE(rows->Locate(u"LAST_NAME", kLastName, TLocateOptions()));
     EXPECT_EQ(U8(rows->FieldByName(u"FIRST_NAME")->AsString()), U8(kFirstName));
     EXPECT_EQ(rows->FieldByName(u"LAST_NAME")->DataType(), ftWideString);
-    if (TField* address = rows->FindField(u"ADDRESS"))
+    if (TField* address = rows->FindField(u"ADDRESS")) {
       EXPECT_EQ(U8(address->AsString()), "мкр. Өнерпаз, ул. Үңгір Һасенова, д. 7");
+    }
   }
 }
 

@@ -289,7 +289,7 @@ TEST_F(MinderSave, TheListARecordWasOpenedFromTakesTheSavedRecord) {
     EXPECT_EQ(list.RecordCount(), record > 0 ? 1 : 2);
     ASSERT_TRUE(list.Locate(u"CONTRACT_ID", m->RecordID(), TLocateOptions()));
     EXPECT_EQ(list.FieldByName(u"PREMIUM")->AsFloat(), 2222.5);
-    if (record == 0) EXPECT_EQ(list.FieldByName(u"CONTRACT_NUMBER")->AsString(), u"ДС-ИЗ-СПИСКА");
+    if (record == 0) { EXPECT_EQ(list.FieldByName(u"CONTRACT_NUMBER")->AsString(), u"ДС-ИЗ-СПИСКА"); }
     m->State().ReturnIntoDataSet.Set(nullptr);
     CloseAll();
   }

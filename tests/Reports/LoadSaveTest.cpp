@@ -317,7 +317,7 @@ TEST_F(LoadSave, ReorderDeleteAndSaveAgain) {
     if (r.op == "SetTableRecords" && r.Number(u"Set_In_Table_Id") == kSqls)
       queries[r.Number(u"LM_TEMPLATE_SQL_ID")] = {r.Number(u"SQL_ORDER"), r.Number(u"MASTER_SQL_ID")};
     // A request after a delete carries none of its keys.
-    if (r.op != "DelTableRecord") EXPECT_FALSE(r.Has(u"Del_In_Table_Id"));
+    if (r.op != "DelTableRecord") { EXPECT_FALSE(r.Has(u"Del_In_Table_Id")); }
   }
   EXPECT_EQ(queries, (std::map<double, std::pair<double, double>>{{503, {1, 3}}, {501, {2, 0}}}));
   EXPECT_EQ(w[4].Number(u"LM_TEMPLATE_SQL_ID"), 502);

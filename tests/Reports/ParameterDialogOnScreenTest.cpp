@@ -77,8 +77,9 @@ TEST_F(ReportsOnScreen, DemoRegisterAndEveryKindOfParameter) {
     for (int i = 0; i < panel->ControlCount(); ++i) {
       TControl* c = panel->Controls(i);
       EXPECT_LE(c->Left() + c->Width(), panel->Width()) << rtl::StringToUtf8(c->Name());
-      if (auto* label = dynamic_cast<TLabel*>(c))
+      if (auto* label = dynamic_cast<TLabel*>(c)) {
         EXPECT_GE(label->Width(), vcl::TextWidth(*label->Font(), label->Caption())) << rtl::StringToUtf8(label->Caption());
+      }
     }
   }
   // The rows lie under the title and above the buttons.
@@ -453,7 +454,7 @@ TEST_F(ReportsOnScreen, ATemplateWithoutAFormatAsksForOneAndItsWorkingCopyGoesWi
       EXPECT_LE(question.heightForWidth(question.width()), question.height());
       EXPECT_LE(question.geometry().bottom(), groups.front()->geometry().top());
       for (QAbstractButton* b : {button(window, QStringLiteral("Сформировать")), button(window, QStringLiteral("Отмена"))})
-        if (b != nullptr) EXPECT_GE(b->mapTo(&window, QPoint(0, 0)).y(), groups.front()->geometry().bottom());
+        if (b != nullptr) { EXPECT_GE(b->mapTo(&window, QPoint(0, 0)).y(), groups.front()->geometry().bottom()); }
       QAbstractButton* ok = button(window, QStringLiteral("Сформировать"));
       ASSERT_NE(ok, nullptr);
       EXPECT_FALSE(ok->isEnabled());

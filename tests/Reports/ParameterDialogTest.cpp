@@ -314,7 +314,7 @@ TEST_F(ReportRun, EveryTypeCollectedKeptAndShownAgain) {
     const ParameterValue* v = ValueOf(values, c.name);
     ASSERT_NE(v, nullptr) << c.name;
     EXPECT_NEAR(v->Value.AsDouble(), c.value, 1e-6) << c.name;
-    if (c.value2 != nullptr) EXPECT_EQ(v->Value2.AsString(), c.value2) << c.name;
+    if (c.value2 != nullptr) { EXPECT_EQ(v->Value2.AsString(), c.value2) << c.name; }
   }
   EXPECT_NEAR(ValueOf(values, "PERIOD")->Value2.AsDouble(), Day(2024, 3, 31) + 1 - 1.0 / 86400, 1e-9);
   EXPECT_NEAR(ValueOf(values, "SPAN")->Value2.AsDouble(), Day(2024, 4, 2) + EncodeTime(17, 0, 0, 0), 1e-6);

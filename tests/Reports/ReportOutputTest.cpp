@@ -300,8 +300,9 @@ TEST_F(ReportOutput, RunsAndTheirRequests) {
     serverdb::Statement st(Demo().db, "UPDATE LM_TEMPLATES SET RUN_ONCE_FOR_GROUP = ? WHERE LM_TEMPLATE_ID = ?");
     st.Bind(1, c.runOnce).Bind(2, c.templateId).Run();
     const std::size_t opened = Opened().size();
-    if (c.keys)
+    if (c.keys) {
       EXPECT_EQ(Start(c.templateId, Keys(ids), serverdb::demo::kInsuranceCases), nullptr) << c.what;
+    }
     else
       EXPECT_EQ(Start(c.templateId), nullptr) << c.what;
     const auto packets = RunRequests();
@@ -676,7 +677,7 @@ TEST_F(ReportOutput, TheDemosRegistersPrintFromItsRows) {
     for (const std::string& shown : r.shown) EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
     EXPECT_NE(text.find(r.total + std::to_string(count) + money(st.Double(1))), std::string::npos) << text;
     EXPECT_NE(text.find("1" + st.Text(2)), std::string::npos) << "the first row numbered\n" << text;
-    if (!st.IsNull(3)) EXPECT_NE(text.find("Видстрахования:" + st.Text(3)), std::string::npos) << text;
+    if (!st.IsNull(3)) { EXPECT_NE(text.find("Видстрахования:" + st.Text(3)), std::string::npos) << text; }
     EXPECT_NE(text.find("стр.1из"), std::string::npos) << text;
     if (r.templateId == 4) {
       std::size_t at = 0;

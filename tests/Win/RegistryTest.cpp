@@ -307,7 +307,7 @@ TEST_F(Win, RegistryOfficeDefaultsLieBeneathTheUsersOwnValues) {
     SCOPED_TRACE(rtl::StringToUtf8(c.name));
     EXPECT_EQ(reader.GetDataType(c.name), c.type);
     EXPECT_EQ(reader.ValueExists(c.name), c.type != TRegDataType::rdUnknown);
-    if (c.text != nullptr) EXPECT_EQ(reader.ReadString(c.name), c.text);
+    if (c.text != nullptr) { EXPECT_EQ(reader.ReadString(c.name), c.text); }
   }
   EXPECT_EQ(reader.ReadInteger(u"Count"), 3);
 
