@@ -316,8 +316,10 @@ TEST_F(MinderSave, TheListTakesTheFullNameTheServerMakesOfTheSavedClient) {
   Type(m->Owner(), u"edtIIN", u"910305400125");
   ASSERT_TRUE(minder::Save(*m));
   ASSERT_GT(m->RecordID(), 0);
+  // The form is freed before the test ends: its key is kept for the tidying.
+  const long long saved = static_cast<long long>(m->RecordID());
   rtl::ScopeExit tidy([&] {
-    Demo().db.Exec("DELETE FROM CLIENTS WHERE CLIENT_ID = " + std::to_string(static_cast<long long>(m->RecordID())));
+    Demo().db.Exec("DELETE FROM CLIENTS WHERE CLIENT_ID = " + std::to_string(saved));
   });
   ASSERT_TRUE(list.Locate(u"CLIENT_ID", m->RecordID(), TLocateOptions()));
   EXPECT_EQ(list.FieldByName(u"FULL_NAME")->AsString(), u"Оспанова Гүлназ Ерболқызы");
