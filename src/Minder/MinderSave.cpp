@@ -189,6 +189,17 @@ String Comparable(TField* field) {
   }
 }
 
+// The record as the server holds it now, read by its key in one request; false when it cannot be read.
+bool ReadStoredRecord(const TMinderState& state, const String& keyField, TdxMemData& record) {
+  AnsiString text;
+  TPacker request(&text);
+  request.AutoUpdate = false;
+  request.AddDouble(dynoforms::kSearchInTableId, state.TableID);
+  dynoforms::AddKeyCondition(request, keyField, state.RecordID);
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  return store != nullptr && store->GetTableData(request, &record) && record.Active() && !record.IsEmpty();
+}
+
 // Fields of the record that another user changed since the form opened and that this save would
 // write over: the user is told which, with the other value, and keeps theirs or takes the other
 // (then the field is not sent). One read of the record's current values.
@@ -202,14 +213,8 @@ void ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField)
     if (!f.Virtual && !f.PrimaryKey && f.DataTypeId != 8 && packet.Exists(f.FieldName) && opened->Exists(f.FieldName))
       sent.push_back(&f);
   if (sent.empty()) return;
-  AnsiString text;
-  TPacker request(&text);
-  request.AutoUpdate = false;
-  request.AddDouble(dynoforms::kSearchInTableId, state.TableID);
-  dynoforms::AddKeyCondition(request, keyField, state.RecordID);
   TdxMemData record(nullptr);
-  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
-  if (store == nullptr || !store->GetTableData(request, &record) || !record.Active() || record.IsEmpty()) return;
+  if (!ReadStoredRecord(state, keyField, record)) return;
   for (const TFldInfo* f : sent) {
     TField* now = record.FindField(f->FieldName);
     if (now == nullptr) continue;
@@ -240,14 +245,8 @@ void TakeComputedFields(TMinder& m, TDataSet& target, const String& keyField) {
   for (const TFldInfo& f : info->Fields)
     if (f.DataTypeId == 9 && target.FindField(f.FieldName) != nullptr) computed.push_back(f.FieldName);
   if (computed.empty() || !target.Locate(keyField, state.RecordID, TLocateOptions())) return;
-  AnsiString text;
-  TPacker request(&text);
-  request.AutoUpdate = false;
-  request.AddDouble(dynoforms::kSearchInTableId, state.TableID);
-  dynoforms::AddKeyCondition(request, keyField, state.RecordID);
   TdxMemData record(nullptr);
-  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
-  if (store == nullptr || !store->GetTableData(request, &record) || !record.Active() || record.IsEmpty()) return;
+  if (!ReadStoredRecord(state, keyField, record)) return;
   target.Edit();
   for (const String& name : computed)
     if (TField* from = record.FindField(name)) target.FieldByName(name)->SetValue(from->Value());
