@@ -320,7 +320,7 @@ RawByteString FillWorkbook(const RawByteString& body, RunData& data) {
 // client; the double looks nothing up for a template, so the others print nothing.
 Variant ReportFunction(const String& name, Variant& params) {
   if (name == u"CONVERTAMOUNTTOTEXT")
-    return reports::AmountInWords(params[0].AsDouble(), params[1].AsInteger(), params[2].AsInteger());
+    return reports::AmountInWords(params[0], params[1].AsInteger(), params[2].AsInteger());
   if (name == u"MONTHTOTEXT") return reports::MonthInWords(params[0].AsDateTime());
   return String();
 }
