@@ -100,7 +100,7 @@ std::vector<OutColumn> ColumnsOf(const TableDef& table) {
 
 std::set<std::string> MoneyColumns(Database& db, const std::string& table) {
   std::set<std::string> out;
-  Statement st(db, "SELECT upper(name) FROM pragma_table_info(?1) WHERE upper(type) = ?2");
+  Statement st(db, "SELECT upper(name) FROM pragma_table_info(?1, 'main') WHERE upper(type) = ?2");
   st.Bind(1, table).Bind(2, kMoneyStorage);
   while (st.Step()) out.insert(st.Text(0));
   return out;
