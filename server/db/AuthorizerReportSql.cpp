@@ -3,6 +3,7 @@
 #include "Utils/Data/DataSetPacket.h"
 #include "server/db/Rights.h"
 #include "server/db/RoleConditions.h"
+#include "server/db/Catalog.h"
 #include "server/db/Schema.h"
 
 #include <sqlite3.h>
@@ -279,6 +280,67 @@ void TableIdFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_finalize(st);
 }
 
+// A stored value of a field as the audit writes it: amounts in units, truth as "Да" or "Нет".
+std::string AuditValue(const FieldMeta& f, const std::string& column) {
+  if (f.Money()) return MoneyText(column);
+  if (f.dataType == kDtBool) return "(CASE " + column + " WHEN 1 THEN 'Да' WHEN 0 THEN 'Нет' END)";
+  if (f.dataType == kDtBlob) return "(CASE WHEN " + column + " IS NULL THEN NULL ELSE 'файл' END)";
+  return "CAST(" + column + " AS TEXT)";
+}
+
+// The audit triggers of the stored settings, made again as the database's generator makes them:
+// those of the last run go, and every stored table audited as a whole records its inserts and
+// deletes, each audited field its changes, as events of AUDIT_EVENTS under the table and the
+// record's key, with who acted and when.
+void MakeAuditTriggers(Database& db, MetadataReader& meta, const TableMeta& events) {
+  std::vector<std::string> old;
+  {
+    Statement st(db, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND upper(name) LIKE 'TRG\\_AUDIT\\_%' ESCAPE '\\'");
+    while (st.Step()) old.push_back(st.Text(0));
+  }
+  for (const std::string& name : old) db.Exec("DROP TRIGGER IF EXISTS \"" + name + "\"");
+  std::map<std::int64_t, std::vector<std::int64_t>> settings;  // by table: its fields, 0 for the table
+  {
+    Statement st(db, "SELECT TABLE_ID, ifnull(TABLE_FIELD_ID, 0) FROM AUDIT_SETTINGS WHERE TABLE_ID IS NOT NULL "
+                     "ORDER BY TABLE_ID, TABLE_FIELD_ID");
+    while (st.Step()) settings[st.Int64(0)].push_back(st.Int64(1));
+  }
+  const std::string sequence = std::to_string(events.sequenceId);
+  for (const auto& [tableId, fields] : settings) {
+    const TableMeta* t = meta.FindTable(tableId);
+    if (t == nullptr || t->id == events.id || !IsPlainIdentifier(t->name) || !t->HasColumn(t->primaryKey) ||
+        !QueryInt(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND upper(name) = upper(" +
+                          SqlLiteral(t->name) + ")"))
+      continue;
+    const std::string table = QuoteName(t->name), key = QuoteName(t->KeyField().name);
+    auto trigger = [&](const std::string& name, const std::string& when, const std::string& condition,
+                       const std::string& row, const char* type, const std::string& text) {
+      db.Exec("CREATE TRIGGER " + QuoteName("TRG_AUDIT_" + t->name + "_" + name) + " " + when + " ON " + table +
+              " FOR EACH ROW" + (condition.empty() ? std::string() : " WHEN " + condition) +
+              " BEGIN INSERT INTO AUDIT_EVENTS (AUDIT_EVENT_ID, EVENT_TYPE, EVENT_TEXT, USER_ID, EVENT_AT, "
+              "TABLE_ID, PRIMARY_KEY_VALUE) SELECT NEXT_VALUE, '" + type + "', " + text +
+              ", vesk_acting_user(), vesk_acting_time(), " + std::to_string(t->id) + ", " + row + "." + key +
+              " FROM SYS_SEQUENCES WHERE SEQUENCE_ID = " + sequence +
+              "; UPDATE SYS_SEQUENCES SET NEXT_VALUE = NEXT_VALUE + 1 WHERE SEQUENCE_ID = " + sequence + "; END");
+    };
+    for (std::int64_t fieldId : fields) {
+      if (fieldId == 0) {
+        trigger("INSERT", "AFTER INSERT", {}, "NEW", "INSERT", "'Добавлена запись ' || NEW." + key);
+        trigger("DELETE", "AFTER DELETE", {}, "OLD", "DELETE", "'Удалена запись ' || OLD." + key);
+        continue;
+      }
+      const FieldMeta* f = t->FieldById(fieldId);
+      if (f == nullptr || !f->Stored() || !IsPlainIdentifier(f->name)) continue;
+      const std::string column = QuoteName(f->name);
+      trigger("UPDATE_" + std::to_string(fieldId), "AFTER UPDATE OF " + column, "OLD." + column + " IS NOT NEW." + column,
+              "NEW", "UPDATE",
+              SqlLiteral("Поле «" + (f->caption.empty() ? f->name : f->caption) + "»: «") + " || coalesce(" +
+                  AuditValue(*f, "OLD." + column) + ", '') || '» → «' || coalesce(" + AuditValue(*f, "NEW." + column) +
+                  ", '') || '»'");
+    }
+  }
+}
+
 }  // namespace
 
 std::set<std::string> TablesReadBy(Database& db, const std::string& sql) { return Probe(db, sql).read; }
@@ -387,6 +449,7 @@ bool RunAuditSettingsScript(Database& db, const std::string& sql, std::int64_t u
       add.Bind(3, target->id);
       add.Run();
     }
+    MakeAuditTriggers(db, meta, *events);
     tx.Commit();
     return true;
   });
