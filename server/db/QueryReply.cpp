@@ -37,13 +37,7 @@ void Utf8ToAnsi(std::string_view s, std::string& out) {
     }
     for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += static_cast<std::size_t>(extra) + 1;
-    // The code page's table, once: the conversion of one character is a search.
-    static const std::vector<std::int16_t> table = [] {
-      std::vector<std::int16_t> t(0x10000);
-      for (std::size_t c = 0; c < t.size(); ++c) t[c] = static_cast<std::int16_t>(rtl::WideCharToAnsi(static_cast<char16_t>(c)));
-      return t;
-    }();
-    const int a = cp <= 0xFFFF ? table[cp] : -1;
+    const int a = CodePageByte(cp);
     out += a < 0 ? '?' : static_cast<char>(a);
   }
 }
