@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QMenu>
 #include <QTableView>
 #include <QToolBar>
@@ -973,4 +974,25 @@ TEST(Qt, GridCellsAndFootersNeverShowANumberCut) {
   texts = drawn();
   EXPECT_TRUE(texts.contains(amount)) << texts.join(QStringLiteral(" | ")).toStdString();
   EXPECT_TRUE(cut(texts).isEmpty()) << cut(texts).join(QStringLiteral(" | ")).toStdString();
+
+  // Scrolled sideways with the mouse, the footer is drawn again under its columns where they went.
+  QWidget* footer = nullptr;
+  for (QWidget* child : g.Site()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child != g.Table() && child->isVisible() && child->geometry().bottom() == g.Site()->rect().bottom()) footer = child;
+  ASSERT_NE(footer, nullptr);
+  struct TPaints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      count += e->type() == QEvent::Paint;
+      return false;
+    }
+  } paints;
+  QApplication::processEvents();
+  footer->installEventFilter(&paints);
+  QScrollBar* bar = g.Table()->horizontalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the columns are wider than the grid";
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() - 3, bar->height() / 2));
+  QApplication::processEvents();
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_GT(paints.count, 0) << "the footer follows its columns";
 }

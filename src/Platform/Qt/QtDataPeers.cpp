@@ -789,9 +789,9 @@ class TGridSitePeer : public TPeer {
     // A column the user widens takes its new width in the model.
     QObject::connect(w->horizontalHeader(), &QHeaderView::sectionResized, w, Slot(control_, [this](int section, int, int size) {
       if (!showing_ && section < view_.VisibleColumnCount()) view_.VisibleColumns(section)->SetWidth(size);
-      Parts()->update();
+      RepaintColumnParts();
     }));
-    QObject::connect(w->horizontalScrollBar(), &QScrollBar::valueChanged, w, [this] { Parts()->update(); });
+    QObject::connect(w->horizontalScrollBar(), &QScrollBar::valueChanged, w, [this] { RepaintColumnParts(); });
     // A click on a group row, or on a master row's mark, opens or closes it. The release of a double
     // click can come as one more click: the double click's first click already toggled.
     pressWatch_ = new TPressWatch(w->viewport());
@@ -988,6 +988,13 @@ class TGridSitePeer : public TPeer {
   TGridWidget* Grid() const { return static_cast<TGridWidget*>(widget_.data()); }
   QTableView* Table() const { return Grid()->table; }
   QWidget* Parts() const { return Grid(); }
+  // The bands and the footer stand under the columns: drawn again where the columns went, each a
+  // widget of its own that the grid's own update does not draw.
+  void RepaintColumnParts() const {
+    Parts()->update();
+    Grid()->bands->update();
+    Grid()->footer->update();
+  }
   TcxGridBandedTableView* Banded() const { return dynamic_cast<TcxGridBandedTableView*>(&view_); }
 
   // A data row's cell of a check box column that the user may change.
