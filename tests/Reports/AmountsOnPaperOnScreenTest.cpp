@@ -210,11 +210,14 @@ TEST_F(AmountsOnPaper, TheLargestAmountPrintsToTheTiynOnEveryDemoReport) {
   struct Register {
     double templateId;
     QString from, to;
-    std::string totalSql;
+    std::vector<std::string> totals;  // of the whole and of the largest amount's group
     std::string long_;
   } registers[] = {
-      {4, QStringLiteral("01.01.2000"), QStringLiteral("31.12.2100"), "SELECT SUM(INSURED_AMOUNT) FROM CONTRACTS", ""},
-      {5, QStringLiteral("01.01.2000"), QStringLiteral("31.12.2100"), "SELECT SUM(DECLARED_DAMAGE) FROM INSURANCE_CASES",
+      {4, QStringLiteral("01.01.2000"), QStringLiteral("31.12.2100"),
+       {"SELECT SUM(INSURED_AMOUNT) FROM CONTRACTS",
+        "SELECT SUM(INSURED_AMOUNT) FROM CONTRACTS WHERE PRODUCT_ID = (SELECT PRODUCT_ID FROM CONTRACTS WHERE CONTRACT_ID = 2001)"},
+       ""},
+      {5, QStringLiteral("01.01.2000"), QStringLiteral("31.12.2100"), {"SELECT SUM(DECLARED_DAMAGE) FROM INSURANCE_CASES"},
        Printed(kLong)},
   };
   for (const Register& r : registers) {
@@ -226,7 +229,9 @@ TEST_F(AmountsOnPaper, TheLargestAmountPrintsToTheTiynOnEveryDemoReport) {
     ASSERT_FALSE(file.empty()) << "the register opened";
     const std::string text = PdfText(file);
     EXPECT_NE(text.find(largest), std::string::npos) << text;
-    EXPECT_NE(text.find(Printed(Scalar(r.totalSql))), std::string::npos) << Printed(Scalar(r.totalSql)) << "\n" << text;
+    for (const std::string& total : r.totals) {
+      EXPECT_NE(text.find(Printed(Scalar(total))), std::string::npos) << Printed(Scalar(total)) << "\n" << text;
+    }
     if (!r.long_.empty()) {
       EXPECT_NE(text.find(r.long_), std::string::npos) << r.long_ << "\n" << text;
     }
