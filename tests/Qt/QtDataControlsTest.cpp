@@ -141,13 +141,7 @@ TEST(Qt, GridGroupsByAHeaderDraggedOntoTheGroupByBox) {
   ASSERT_EQ(g.Model()->rowCount(), 4);
 
   // The box is drawn anew at each drop: a box that kept its old picture showed a stale grouping.
-  struct TPaints : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-      count += e->type() == QEvent::Paint;
-      return false;
-    }
-  } paints;
+  qt_test::TPaintCount paints;
   box->installEventFilter(&paints);
   drag(header->viewport(), headerOf(u"Kind"), box, QPoint(box->width() / 2, box->height() / 2));
   EXPECT_EQ(captions(), std::vector<String>{u"Kind"});
@@ -980,13 +974,7 @@ TEST(Qt, GridCellsAndFootersNeverShowANumberCut) {
   for (QWidget* child : g.Site()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     if (child != g.Table() && child->isVisible() && child->geometry().bottom() == g.Site()->rect().bottom()) footer = child;
   ASSERT_NE(footer, nullptr);
-  struct TPaints : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-      count += e->type() == QEvent::Paint;
-      return false;
-    }
-  } paints;
+  qt_test::TPaintCount paints;
   QApplication::processEvents();
   footer->installEventFilter(&paints);
   QScrollBar* bar = g.Table()->horizontalScrollBar();
