@@ -218,6 +218,7 @@ void DataService::ServeOn(ServerDouble& server) {
         if (paused_ && service != Service::ASManage && !serverdb::IsSystemAdministrator(db_, session.userId))
           throw serverdb::ESecurityRefusal(serverdb::kServerPaused, u"Сервер приостановлен администратором");
         std::string payload = request.data;
+        const serverdb::ActingScope acting(session.userId, Now());
         return Reply{handler(payload, session)};
       } catch (const serverdb::ESecurityRefusal& e) {
         throw Error(RemoteError::Kind::Security, e.Code(), rtl::StringToUtf8(e.Message()));

@@ -3,6 +3,7 @@
 #include "Utils/Data/DataSetPacket.h"
 #include "server/db/Rights.h"
 #include "server/db/RoleConditions.h"
+#include "server/db/Catalog.h"
 #include "server/db/Schema.h"
 
 #include <sqlite3.h>
@@ -12,19 +13,24 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace serverdb {
 
 namespace {
+
+constexpr const char* kUnitsFunction = "vesk_amount_units";
 
 struct Policy {
   bool recording = true;
   std::set<std::string> read;  // tables a text reads, upper case
   // Tables it may read and their columns, upper case.
   std::map<std::string, std::set<std::string>> allowed;
+  // Tables a text reads only through the views of its run, upper case.
+  std::set<std::string> viewed;
 };
 
-int Authorize(void* data, int action, const char* a1, const char* a2, const char*, const char*) {
+int Authorize(void* data, int action, const char* a1, const char* a2, const char* schema, const char* view) {
   auto* policy = static_cast<Policy*>(data);
   if (policy->recording) {
     if (action == SQLITE_READ && a1 != nullptr) policy->read.insert(UpperAscii(a1));
@@ -36,8 +42,15 @@ int Authorize(void* data, int action, const char* a1, const char* a2, const char
     case SQLITE_FUNCTION:
       return SQLITE_OK;
     case SQLITE_READ: {
-      auto it = policy->allowed.find(UpperAscii(a1 != nullptr ? a1 : ""));
+      const std::string table = UpperAscii(a1 != nullptr ? a1 : "");
+      auto it = policy->allowed.find(table);
       if (it == policy->allowed.end()) return SQLITE_DENY;
+      // A text that names a table's stored rows past its view ("main.X") would read what the
+      // view hides, and amounts in ten-thousandths. (A read of no column is the engine's own, as
+      // when a flattened view is walked for its keys alone.)
+      if (view == nullptr && schema != nullptr && std::string_view(schema) == "main" && a2 != nullptr && *a2 != '\0' &&
+          policy->viewed.count(table) != 0)
+        return SQLITE_DENY;
       if (a2 == nullptr || *a2 == '\0' || it->second.count(UpperAscii(a2))) return SQLITE_OK;
       // A column the metadata does not describe reads as NULL.
       return SQLITE_IGNORE;
@@ -64,14 +77,15 @@ class AuthorizerScope {
   Database::FreshStatements fresh_;
 };
 
-// A report text is SQL of its own, so the view rights' row conditions cannot be put into it. For
-// the run, each table it reads under a condition is hidden behind a temporary view of the same
-// name holding only the rows the user may read: unqualified names find the temporary schema first.
-// The connection is held for the whole run, so no other statement is prepared while the views
-// exist; they go before it is let go, whatever happens.
-class RowConditionViews {
+// A report text is SQL of its own, so neither the view rights' row conditions nor the scale of the
+// stored amounts can be put into it. For the run, each table it reads under a condition or with
+// amounts is hidden behind a temporary view of the same name, holding only the rows the user may
+// read and the amounts in currency units, as users write them in the text: unqualified names find
+// the temporary schema first. The connection is held for the whole run, so no other statement is
+// prepared while the views exist; they go before it is let go, whatever happens.
+class ReadViews {
  public:
-  RowConditionViews(Database& db, std::int64_t userId, const std::set<std::string>& tables) : db_(db), fresh_(db) {
+  ReadViews(Database& db, std::int64_t userId, const std::set<std::string>& tables) : db_(db), fresh_(db) {
     const UserRights rights(db, userId);
     MetadataReader meta(db);
     try {
@@ -79,20 +93,36 @@ class RowConditionViews {
         const TableMeta* t = meta.FindTableByName(name);
         if (t == nullptr) continue;
         const std::string condition = VisibleRowsCondition(rights, *t, "vr");
-        if (condition.empty()) continue;
         const std::string quoted = QuoteName(t->name);
+        std::string columns;
+        bool amounts = false;
+        Statement stored(db, "SELECT name, upper(type) = ?2 FROM pragma_table_info(?1, 'main') ORDER BY cid");
+        stored.Bind(1, t->name).Bind(2, kMoneyStorage);
+        while (stored.Step()) {
+          const std::string column = "vr." + QuoteName(stored.Text(0));
+          const bool money = stored.Int64(1) != 0;
+          amounts = amounts || money;
+          columns += (columns.empty() ? "" : ", ") +
+                     (money ? std::string(kUnitsFunction) + "(" + column + ") AS " + QuoteName(stored.Text(0)) : column);
+        }
+        if (condition.empty() && !amounts) continue;
         db.Exec("DROP VIEW IF EXISTS temp." + quoted);
         views_.push_back(quoted);
-        db.Exec("CREATE TEMP VIEW " + quoted + " AS SELECT vr.* FROM main." + quoted + " vr WHERE " + condition);
+        viewed_.insert(UpperAscii(t->name));
+        db.Exec("CREATE TEMP VIEW " + quoted + " AS SELECT " + columns + " FROM main." + quoted + " vr" +
+                (condition.empty() ? std::string() : " WHERE " + condition));
       }
     } catch (...) {
       Drop();
       throw;
     }
   }
-  ~RowConditionViews() { Drop(); }
-  RowConditionViews(const RowConditionViews&) = delete;
-  RowConditionViews& operator=(const RowConditionViews&) = delete;
+  ~ReadViews() { Drop(); }
+  ReadViews(const ReadViews&) = delete;
+  ReadViews& operator=(const ReadViews&) = delete;
+
+  // The tables behind views, upper case.
+  const std::set<std::string>& Viewed() const { return viewed_; }
 
  private:
   void Drop() noexcept {
@@ -112,12 +142,75 @@ class RowConditionViews {
   // While the views hide tables, no statement prepared before them is run.
   Database::FreshStatements fresh_;
   std::vector<std::string> views_;
+  std::set<std::string> viewed_;
 };
+
+// The amounts the statements of a run read, noted by the units function while it lives.
+thread_local AmountUnits* runAmounts = nullptr;
+
+class AmountsOfRun {
+ public:
+  AmountsOfRun() : outer_(std::exchange(runAmounts, &amounts_)) {}
+  ~AmountsOfRun() { runAmounts = outer_; }
+  AmountsOfRun(const AmountsOfRun&) = delete;
+  AmountsOfRun& operator=(const AmountsOfRun&) = delete;
+  const AmountUnits& Amounts() const { return amounts_; }
+
+ private:
+  AmountUnits amounts_;
+  AmountUnits* outer_;
+};
+
+// Stored ten-thousandths as currency units.
+void UnitsFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL: return sqlite3_result_null(ctx);
+    case SQLITE_INTEGER: {
+      const std::int64_t scaled = sqlite3_value_int64(argv[0]);
+      const double units = static_cast<double>(scaled) / static_cast<double>(kMoneyScale);
+      if (runAmounts != nullptr) runAmounts->Note(units, scaled);
+      return sqlite3_result_double(ctx, units);
+    }
+    case SQLITE_FLOAT:
+      return sqlite3_result_double(ctx, sqlite3_value_double(argv[0]) / static_cast<double>(kMoneyScale));
+    default: return sqlite3_result_value(ctx, argv[0]);
+  }
+}
+
+// What a statement reads, and the stored column each result column shows as it is (upper case;
+// empty for one computed).
+struct TextProbe {
+  std::set<std::string> read;
+  std::vector<std::pair<std::string, std::string>> origins;
+};
+
+TextProbe Probe(Database& db, const std::string& sql) {
+  Policy policy;
+  AuthorizerScope scope(db, policy);
+  Statement probe(db, sql);
+  if (!probe.ReadOnly()) throw DbError(kErrNotAllowed, "Запрос отчета может только читать данные");
+  TextProbe out;
+  out.read = std::move(policy.read);
+  for (int i = 0; i < probe.ColumnCount(); ++i) {
+    const char* table = sqlite3_column_table_name(probe.Handle(), i);
+    const char* origin = sqlite3_column_origin_name(probe.Handle(), i);
+    if (table != nullptr && origin != nullptr)
+      out.origins.emplace_back(UpperAscii(table), origin);
+    else
+      out.origins.emplace_back();
+  }
+  return out;
+}
 
 void Allow(Policy& policy, const TableMeta& t) {
   auto& columns = policy.allowed[UpperAscii(t.name)];
   for (const auto& f : t.fields)
     if (f.Stored()) columns.insert(UpperAscii(f.name));
+}
+
+const std::pair<std::string, std::string>& OriginOf(const TextProbe& probe, int i) {
+  static const std::pair<std::string, std::string> none;
+  return static_cast<std::size_t>(i) < probe.origins.size() ? probe.origins[static_cast<std::size_t>(i)] : none;
 }
 
 // The reply field of a result column. A column read as it is stored takes the type the metadata gives
@@ -126,14 +219,13 @@ void Allow(Policy& policy, const TableMeta& t) {
 // else by the declaration.
 using DescribedTables = std::map<std::string, const TableMeta*>;  // by upper-case name
 
-ReplyColumn ColumnOf(Statement& s, const DescribedTables& described, int i, std::size_t longest, bool onRow) {
+ReplyColumn ColumnOf(Statement& s, const DescribedTables& described, const std::pair<std::string, std::string>& origin,
+                     int i, std::size_t longest, bool onRow) {
   const std::string name = s.ColumnName(i);
   const int size = static_cast<int>(std::clamp<std::size_t>(longest, 1, utils::kMaxStructureFieldSize));
-  const char* table = sqlite3_column_table_name(s.Handle(), i);
-  const char* origin = sqlite3_column_origin_name(s.Handle(), i);
-  if (table != nullptr && origin != nullptr)
-    if (const auto t = described.find(UpperAscii(table)); t != described.end())
-      if (const FieldMeta* f = t->second->Field(origin); f != nullptr && f->Stored()) {
+  if (!origin.first.empty())
+    if (const auto t = described.find(origin.first); t != described.end())
+      if (const FieldMeta* f = t->second->Field(origin.second); f != nullptr && f->Stored()) {
         ReplyColumn c = ColumnOfField(name, f->dataType, f->size, f->money);
         if (c.kind == Kind::String) c.size = size;
         return c;
@@ -188,15 +280,70 @@ void TableIdFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_finalize(st);
 }
 
+// A stored value of a field as the audit writes it: amounts in units, truth as "Да" or "Нет".
+std::string AuditValue(const FieldMeta& f, const std::string& column) {
+  if (f.Money()) return MoneyText(column);
+  if (f.dataType == kDtBool) return "(CASE " + column + " WHEN 1 THEN 'Да' WHEN 0 THEN 'Нет' END)";
+  if (f.dataType == kDtBlob) return "(CASE WHEN " + column + " IS NULL THEN NULL ELSE 'файл' END)";
+  return "CAST(" + column + " AS TEXT)";
+}
+
+// The audit triggers of the stored settings, made again as the database's generator makes them:
+// those of the last run go, and every stored table audited as a whole records its inserts and
+// deletes, each audited field its changes, as events of AUDIT_EVENTS under the table and the
+// record's key, with who acted and when.
+void MakeAuditTriggers(Database& db, MetadataReader& meta, const TableMeta& events) {
+  std::vector<std::string> old;
+  {
+    Statement st(db, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND upper(name) LIKE 'TRG\\_AUDIT\\_%' ESCAPE '\\'");
+    while (st.Step()) old.push_back(st.Text(0));
+  }
+  for (const std::string& name : old) db.Exec("DROP TRIGGER IF EXISTS \"" + name + "\"");
+  std::map<std::int64_t, std::vector<std::int64_t>> settings;  // by table: its fields, 0 for the table
+  {
+    Statement st(db, "SELECT TABLE_ID, ifnull(TABLE_FIELD_ID, 0) FROM AUDIT_SETTINGS WHERE TABLE_ID IS NOT NULL "
+                     "ORDER BY TABLE_ID, TABLE_FIELD_ID");
+    while (st.Step()) settings[st.Int64(0)].push_back(st.Int64(1));
+  }
+  const std::string sequence = std::to_string(events.sequenceId);
+  for (const auto& [tableId, fields] : settings) {
+    const TableMeta* t = meta.FindTable(tableId);
+    if (t == nullptr || t->id == events.id || !IsPlainIdentifier(t->name) || !t->HasColumn(t->primaryKey) ||
+        !QueryInt(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND upper(name) = upper(" +
+                          SqlLiteral(t->name) + ")"))
+      continue;
+    const std::string table = QuoteName(t->name), key = QuoteName(t->KeyField().name);
+    auto trigger = [&](const std::string& name, const std::string& when, const std::string& condition,
+                       const std::string& row, const char* type, const std::string& text) {
+      db.Exec("CREATE TRIGGER " + QuoteName("TRG_AUDIT_" + t->name + "_" + name) + " " + when + " ON " + table +
+              " FOR EACH ROW" + (condition.empty() ? std::string() : " WHEN " + condition) +
+              " BEGIN INSERT INTO AUDIT_EVENTS (AUDIT_EVENT_ID, EVENT_TYPE, EVENT_TEXT, USER_ID, EVENT_AT, "
+              "TABLE_ID, PRIMARY_KEY_VALUE) SELECT NEXT_VALUE, '" + type + "', " + text +
+              ", vesk_acting_user(), vesk_acting_time(), " + std::to_string(t->id) + ", " + row + "." + key +
+              " FROM SYS_SEQUENCES WHERE SEQUENCE_ID = " + sequence +
+              "; UPDATE SYS_SEQUENCES SET NEXT_VALUE = NEXT_VALUE + 1 WHERE SEQUENCE_ID = " + sequence + "; END");
+    };
+    for (std::int64_t fieldId : fields) {
+      if (fieldId == 0) {
+        trigger("INSERT", "AFTER INSERT", {}, "NEW", "INSERT", "'Добавлена запись ' || NEW." + key);
+        trigger("DELETE", "AFTER DELETE", {}, "OLD", "DELETE", "'Удалена запись ' || OLD." + key);
+        continue;
+      }
+      const FieldMeta* f = t->FieldById(fieldId);
+      if (f == nullptr || !f->Stored() || !IsPlainIdentifier(f->name)) continue;
+      const std::string column = QuoteName(f->name);
+      trigger("UPDATE_" + std::to_string(fieldId), "AFTER UPDATE OF " + column, "OLD." + column + " IS NOT NEW." + column,
+              "NEW", "UPDATE",
+              SqlLiteral("Поле «" + (f->caption.empty() ? f->name : f->caption) + "»: «") + " || coalesce(" +
+                  AuditValue(*f, "OLD." + column) + ", '') || '» → «' || coalesce(" + AuditValue(*f, "NEW." + column) +
+                  ", '') || '»'");
+    }
+  }
+}
+
 }  // namespace
 
-std::set<std::string> TablesReadBy(Database& db, const std::string& sql) {
-  Policy policy;
-  AuthorizerScope scope(db, policy);
-  Statement probe(db, sql);
-  if (!probe.ReadOnly()) throw DbError(kErrNotAllowed, "Запрос отчета может только читать данные");
-  return std::move(policy.read);
-}
+std::set<std::string> TablesReadBy(Database& db, const std::string& sql) { return Probe(db, sql).read; }
 
 bool CanEditTable(Database& db, std::int64_t userId, const std::string& tableName) {
   MetadataReader meta(db);
@@ -302,6 +449,7 @@ bool RunAuditSettingsScript(Database& db, const std::string& sql, std::int64_t u
       add.Bind(3, target->id);
       add.Run();
     }
+    MakeAuditTriggers(db, meta, *events);
     tx.Commit();
     return true;
   });
@@ -313,9 +461,12 @@ AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool colu
         !CanEditReportTemplates(db, request.userId))
       throw DbError(kErrNotAllowed, "Нет прав на выполнение произвольного запроса");
     Policy policy;
-    const RowConditionViews views(db, request.userId, TablesReadBy(db, request.sql));
+    // Which stored column each result column shows is seen before the views compute amounts.
+    const TextProbe probe = Probe(db, request.sql);
+    const ReadViews views(db, request.userId, probe.read);
     // Read again through the views: the tables their conditions read are read too.
     policy.read = TablesReadBy(db, request.sql);
+    policy.viewed = views.Viewed();
     MetadataReader meta(db);
     DescribedTables described;
     for (const auto& name : policy.read)
@@ -328,6 +479,7 @@ AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool colu
     policy.recording = false;
 
     AuthorizerScope scope(db, policy);
+    const AmountsOfRun amounts;
     Statement s(db, request.sql);
     for (const auto& [name, value] : request.parameters) {
       const int index = s.ParameterIndex((":" + name).c_str());
@@ -339,20 +491,20 @@ AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool colu
     std::vector<std::size_t> longest(static_cast<std::size_t>(n), 1);
     while (!columnsOnly && s.Step()) {
       if (columns.empty())
-        for (int i = 0; i < n; ++i) columns.push_back(ColumnOf(s, described, i, 1, true));
+        for (int i = 0; i < n; ++i) columns.push_back(ColumnOf(s, described, OriginOf(probe, i), i, 1, true));
       for (int i = 0; i < n; ++i)
         longest[static_cast<std::size_t>(i)] = std::max(longest[static_cast<std::size_t>(i)], Utf16Length(ColumnText(s, i)));
     }
     const bool rows = !columns.empty();
     if (!rows)
-      for (int i = 0; i < n; ++i) columns.push_back(ColumnOf(s, described, i, kDisplayTextSize, false));
+      for (int i = 0; i < n; ++i) columns.push_back(ColumnOf(s, described, OriginOf(probe, i), i, kDisplayTextSize, false));
     for (std::size_t i = 0; i < columns.size() && rows; ++i)
       if (columns[i].kind == Kind::String)
         columns[i].size = static_cast<int>(std::min<std::size_t>(longest[i], utils::kMaxStructureFieldSize));
     ReplyTable reply(columns);
     if (rows) {
       s.Reset();
-      reply.Fill(s);
+      reply.Fill(s, false, &amounts.Amounts());
     }
     TPacker packer(nullptr);
     reply.PutToPacket(packer, 0);
@@ -362,6 +514,8 @@ AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool colu
 
 void RegisterReportFunctions(Database& db) {
   const int flags = SQLITE_UTF8;
+  sqlite3_create_function(db.Handle(), kUnitsFunction, 1, flags | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, UnitsFunction, nullptr,
+                          nullptr);
   sqlite3_create_function(db.Handle(), "GetTableName", 1, flags, nullptr, TableNameFunction, nullptr, nullptr);
   sqlite3_create_function(db.Handle(), "GetTableID", 1, flags, nullptr, TableIdFunction, nullptr, nullptr);
 }

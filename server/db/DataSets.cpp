@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace serverdb {
 
 namespace {
@@ -45,7 +47,34 @@ std::unique_ptr<TdxMemData> MakeDataSet(const std::vector<OutColumn>& columns) {
   return ds;
 }
 
-void AppendRows(Statement& st, TdxMemData& ds, bool withBlobs) {
+int CodePageByte(char32_t cp) {
+  // The code page's table, once: the conversion of one character is a search.
+  static const std::vector<std::int16_t> table = [] {
+    std::vector<std::int16_t> t(0x10000);
+    for (std::size_t c = 0; c < t.size(); ++c) t[c] = static_cast<std::int16_t>(rtl::WideCharToAnsi(static_cast<char16_t>(c)));
+    return t;
+  }();
+  return cp <= 0xFFFF ? table[cp] : -1;
+}
+
+bool InCodePage(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    const int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || i + static_cast<std::size_t>(extra) >= utf8.size()) return false;
+    char32_t cp = b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    if (CodePageByte(cp) < 0) return false;
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+std::vector<bool> AppendRows(Statement& st, TdxMemData& ds, bool withBlobs) {
   const int count = std::min(st.ColumnCount(), ds.FieldCount());
   std::vector<TField*> fields;
   std::vector<TFieldType> types;
@@ -53,6 +82,7 @@ void AppendRows(Statement& st, TdxMemData& ds, bool withBlobs) {
     fields.push_back(ds.Fields()->Fields(i));
     types.push_back(fields.back()->DataType());
   }
+  std::vector<bool> beyond(static_cast<std::size_t>(count), false);
   while (st.Step()) {
     ds.Append();
     for (int i = 0; i < count; ++i) {
@@ -77,16 +107,31 @@ void AppendRows(Statement& st, TdxMemData& ds, bool withBlobs) {
         case ftBlob:
           if (withBlobs) LoadBlobFieldFromString(st.Blob(i), static_cast<TBlobField*>(f));
           break;
+        case ftString: {
+          const std::string text = st.Text(i);
+          if (!beyond[static_cast<std::size_t>(i)] && !InCodePage(text)) beyond[static_cast<std::size_t>(i)] = true;
+          f->SetAsString(rtl::Utf8ToString(text));
+          break;
+        }
         default: f->SetAsString(rtl::Utf8ToString(st.Text(i))); break;
       }
     }
     ds.Post();
   }
+  return beyond;
 }
 
 std::unique_ptr<TdxMemData> ReadDataSet(Statement& st, const std::vector<OutColumn>& columns, bool withBlobs) {
   auto ds = MakeDataSet(columns);
-  AppendRows(st, *ds, withBlobs);
+  const std::vector<bool> beyond = AppendRows(st, *ds, withBlobs);
+  if (std::find(beyond.begin(), beyond.end(), true) != beyond.end()) {
+    // A text column holding a letter the code page lacks goes as UTF-16 instead, read again.
+    std::vector<OutColumn> wider = columns;
+    for (std::size_t i = 0; i < beyond.size() && i < wider.size(); ++i) wider[i].wide = wider[i].wide || beyond[i];
+    st.Reset();
+    ds = MakeDataSet(wider);
+    AppendRows(st, *ds, withBlobs);
+  }
   ds->First();
   return ds;
 }
@@ -100,7 +145,7 @@ std::vector<OutColumn> ColumnsOf(const TableDef& table) {
 
 std::set<std::string> MoneyColumns(Database& db, const std::string& table) {
   std::set<std::string> out;
-  Statement st(db, "SELECT upper(name) FROM pragma_table_info(?1) WHERE upper(type) = ?2");
+  Statement st(db, "SELECT upper(name) FROM pragma_table_info(?1, 'main') WHERE upper(type) = ?2");
   st.Bind(1, table).Bind(2, kMoneyStorage);
   while (st.Step()) out.insert(st.Text(0));
   return out;

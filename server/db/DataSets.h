@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <set>
 #include <vector>
@@ -28,16 +29,23 @@ struct OutColumn {
   std::string label;
   bool visible = true;
   // A text column of row data travels as UTF-16: every letter a user typed comes back. Metadata
-  // and directories stay in the code page, as the client's caches read them.
+  // and directories go in the code page, as real servers send them, unless one of their texts
+  // holds a letter the code page lacks (a caption in Kazakh): that column goes as UTF-16.
   bool wide = false;
 };
+
+// The code page byte of a character, or -1 where the code page has none.
+int CodePageByte(char32_t cp);
+// Whether every character of the UTF-8 text has a byte in the code page.
+bool InCodePage(std::string_view utf8);
 
 // An empty, open table of exactly these columns (no record-number field).
 std::unique_ptr<TdxMemData> MakeDataSet(const std::vector<OutColumn>& columns);
 // Appends one record per row of the statement; result column i fills column i. Blob columns stay
-// empty unless withBlobs: their content travels through the blob calls.
-void AppendRows(Statement& st, TdxMemData& ds, bool withBlobs = false);
-// Both at once.
+// empty unless withBlobs: their content travels through the blob calls. The result marks the
+// code-page text columns given a text the code page cannot hold.
+std::vector<bool> AppendRows(Statement& st, TdxMemData& ds, bool withBlobs = false);
+// Both at once; a code-page text column that cannot hold one of its texts becomes a wide one.
 std::unique_ptr<TdxMemData> ReadDataSet(Statement& st, const std::vector<OutColumn>& columns, bool withBlobs = false);
 
 // The columns of a catalogue table that replies may carry (server-only ones never).

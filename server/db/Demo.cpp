@@ -922,11 +922,25 @@ const char* const kCaseActBody = R"(<?xml version="1.0" encoding="utf-8" standal
 </TfrxReport>
 )";
 
-// An amount as the client shows money: spaces between thousands, two decimals after a comma.
-// Amounts are stored as ten-thousandths: whole kopecks rounded half up, then groups of three.
+// The contracts register's query, and its text of earlier versions of the demo, which wrote its
+// dates and amounts as text.
+const char* const kContractRegisterQuery =
+    "SELECT c.CONTRACT_NUMBER AS \"Номер договора\", c.SIGN_DATE AS \"Дата подписания\", "
+    "p.PRODUCT AS \"Вид страхования\", c.INSURED_AMOUNT AS \"Страховая сумма\", c.PREMIUM AS \"Премия\" "
+    "FROM CONTRACTS c JOIN INSURANCE_PRODUCTS p ON p.PRODUCT_ID = c.PRODUCT_ID "
+    "WHERE c.SIGN_DATE BETWEEN :PERIOD_BEG AND :PERIOD_END AND (IFNULL(:PRODUCT, 0) = 0 OR c.PRODUCT_ID = :PRODUCT) "
+    "ORDER BY c.SIGN_DATE";
 #define MONEY(x)                                                                                       \
   "(CASE WHEN " x " IS NULL THEN NULL ELSE iif(" x " < 0, '-', '') || replace(printf('%,d', (abs(" x ") + 50) / 100 / 100), ',', ' ') " \
   "|| ',' || printf('%02d', (abs(" x ") + 50) / 100 % 100) END)"
+const char* const kEarlierContractRegisterQuery =
+    "SELECT c.CONTRACT_NUMBER AS \"Номер договора\", strftime('%d.%m.%Y', c.SIGN_DATE) AS \"Дата подписания\", "
+    "p.PRODUCT AS \"Вид страхования\", " MONEY("c.INSURED_AMOUNT") " AS \"Страховая сумма\", "
+    MONEY("c.PREMIUM") " AS \"Премия\" FROM CONTRACTS c "
+    "JOIN INSURANCE_PRODUCTS p ON p.PRODUCT_ID = c.PRODUCT_ID "
+    "WHERE c.SIGN_DATE BETWEEN :PERIOD_BEG AND :PERIOD_END AND (IFNULL(:PRODUCT, 0) = 0 OR c.PRODUCT_ID = :PRODUCT) "
+    "ORDER BY c.SIGN_DATE";
+#undef MONEY
 
 void AddReports(Database& db, TDateTime now) {
   const std::string changed = DateTimeToSql(now);
@@ -990,14 +1004,9 @@ void AddReports(Database& db, TDateTime now) {
     const char* masterLink;
     const char* body;
   } queries[] = {
-      {1, 1, 1, 1, "Договоры", 0, nullptr, nullptr,
-       // Its rows go out as they are in every format: captions and amounts are written here.
-       "SELECT c.CONTRACT_NUMBER AS \"Номер договора\", strftime('%d.%m.%Y', c.SIGN_DATE) AS \"Дата подписания\", "
-       "p.PRODUCT AS \"Вид страхования\", " MONEY("c.INSURED_AMOUNT") " AS \"Страховая сумма\", "
-       MONEY("c.PREMIUM") " AS \"Премия\" FROM CONTRACTS c "
-       "JOIN INSURANCE_PRODUCTS p ON p.PRODUCT_ID = c.PRODUCT_ID "
-       "WHERE c.SIGN_DATE BETWEEN :PERIOD_BEG AND :PERIOD_END AND (IFNULL(:PRODUCT, 0) = 0 OR c.PRODUCT_ID = :PRODUCT) "
-       "ORDER BY c.SIGN_DATE"},
+      // Its rows go out as they are in every format, under the captions written here: dates and
+      // amounts as they are stored, which each format shows as dates and money.
+      {1, 1, 1, 1, "Договоры", 0, nullptr, nullptr, kContractRegisterQuery},
       {2, 2, 1, 1, "Случай", 0, nullptr, nullptr,
        "SELECT s.CASE_NUMBER, s.REGISTERED_AT, s.DECLARED_DAMAGE, s.PAYOUT_AMOUNT FROM INSURANCE_CASES s "
        "WHERE s.CASE_ID = :CASE"},
@@ -1071,8 +1080,6 @@ INSERT INTO TEMPLATES_ROLES VALUES (1, 1, 1), (2, 1, 2), (3, 2, 1), (4, 2, 2), (
   Statement c(db, "INSERT INTO TABLES_REPORTS_CONDITIONS VALUES (1, 1, ?, 5, 7, '1')");
   c.Bind(1, FieldId(db, kContracts, "ACTIVE_BOOL")).Run();
 }
-
-#undef MONEY
 
 void AddAdministration(Database& db, TDateTime now) {
   Statement audit(db, "INSERT INTO AUDIT_SETTINGS VALUES (?, ?, ?)");
@@ -1292,6 +1299,14 @@ void OpenOrCreateDemo(Database& db, const DemoOptions& options) {
   }
   EnsureSchema(db);
   KeepDemoAmountsExact(db);
+  KeepDemoRegisterTyped(db);
+}
+
+const char* EarlierContractRegisterQuery() { return kEarlierContractRegisterQuery; }
+
+void KeepDemoRegisterTyped(Database& db) {
+  Statement st(db, "UPDATE LM_TEMPLATE_SQLS SET BODY = ?1 WHERE LM_TEMPLATE_SQL_ID = 1 AND CAST(BODY AS TEXT) = ?2");
+  st.BindBlob(1, kContractRegisterQuery).Bind(2, kEarlierContractRegisterQuery).Run();
 }
 
 void CreateLargeCatalog(Database& db, const LargeCatalogOptions& options) {

@@ -32,11 +32,17 @@ void CreateDemoDatabase(Database& db, const DemoOptions& options);
 
 // Opens the file, creating the demo in it when it is new or empty; an existing server database
 // is used as it is, except that amounts a demo written by an earlier version keeps as reals are
-// made exact (KeepDemoAmountsExact).
+// made exact (KeepDemoAmountsExact) and its contracts register selects typed columns
+// (KeepDemoRegisterTyped).
 void OpenOrCreateDemo(Database& db, const DemoOptions& options);
 // The demo's amount columns that an earlier version declared REAL become exact ten-thousandths,
 // their rows converted (rounded to four decimals) and their metadata given four decimals.
 void KeepDemoAmountsExact(Database& db);
+// The contracts register of an earlier demo, whose query wrote dates and amounts as text, selects
+// them as they are stored, unless the query was changed since.
+void KeepDemoRegisterTyped(Database& db);
+// That query as earlier versions of the demo stored it.
+const char* EarlierContractRegisterQuery();
 
 // Business table ids of the demo.
 namespace demo {

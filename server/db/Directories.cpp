@@ -1,6 +1,7 @@
 #include "server/db/Directories.h"
 
 #include "server/db/Catalog.h"
+#include "server/db/QuerySqlite.h"
 #include "server/db/DataSets.h"
 #include "server/db/Rights.h"
 #include "server/db/RoleConditions.h"
@@ -18,15 +19,6 @@ std::string Upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string Literal(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
 }
 
 bool IsMetadataTable(std::string_view name) {
@@ -208,7 +200,7 @@ std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const st
       default: value = column; break;
     }
     if (!text.empty()) text += " || ";
-    if (!st.IsNull(0) && !st.Text(0).empty()) text += Literal(st.Text(0)) + " || ";
+    if (!st.IsNull(0) && !st.Text(0).empty()) text += SqlLiteral(st.Text(0)) + " || ";
     text += "coalesce(" + value + ", '')";
   }
   if (text.empty()) {

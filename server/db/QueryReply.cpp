@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -36,13 +37,7 @@ void Utf8ToAnsi(std::string_view s, std::string& out) {
     }
     for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += static_cast<std::size_t>(extra) + 1;
-    // The code page's table, once: the conversion of one character is a search.
-    static const std::vector<std::int16_t> table = [] {
-      std::vector<std::int16_t> t(0x10000);
-      for (std::size_t c = 0; c < t.size(); ++c) t[c] = static_cast<std::int16_t>(rtl::WideCharToAnsi(static_cast<char16_t>(c)));
-      return t;
-    }();
-    const int a = cp <= 0xFFFF ? table[cp] : -1;
+    const int a = CodePageByte(cp);
     out += a < 0 ? '?' : static_cast<char>(a);
   }
 }
@@ -87,7 +82,20 @@ ReplyTable::~ReplyTable() {
   spare = {std::move(columns_), std::move(data_)};
 }
 
-void ReplyTable::Fill(Statement& s, bool onRow) {
+void AmountUnits::Note(double units, std::int64_t scaled) {
+  const auto bits = std::bit_cast<std::uint64_t>(units);
+  const auto [at, fresh] = scaled_.try_emplace(bits, scaled);
+  if (!fresh && at->second != scaled) ambiguous_.insert(bits);
+}
+
+Currency AmountUnits::Exact(double units) const {
+  const auto bits = std::bit_cast<std::uint64_t>(units);
+  const auto at = scaled_.find(bits);
+  if (at != scaled_.end() && ambiguous_.count(bits) == 0) return Currency::FromScaled(at->second);
+  return Currency(units);
+}
+
+void ReplyTable::Fill(Statement& s, bool onRow, const AmountUnits* units) {
   data_->DisableControls();
   const int n = static_cast<int>(fields_.size());
   for (bool row = onRow || s.Step(); row; row = s.Step()) {
@@ -103,6 +111,13 @@ void ReplyTable::Fill(Statement& s, bool onRow) {
           f->SetAsFloat(sqlite3_column_double(s.Handle(), i));
           break;
         case ftBCD:
+          if (units != nullptr) {
+            if (sqlite3_column_type(s.Handle(), i) == SQLITE_INTEGER)
+              f->SetAsCurrency(Currency(sqlite3_column_int64(s.Handle(), i)));
+            else
+              f->SetAsCurrency(units->Exact(sqlite3_column_double(s.Handle(), i)));
+            break;
+          }
           // Amounts are stored as ten-thousandths; an expression over them reads as it is.
           if (sqlite3_column_type(s.Handle(), i) == SQLITE_INTEGER)
             f->SetAsCurrency(Currency::FromScaled(sqlite3_column_int64(s.Handle(), i)));

@@ -9,7 +9,10 @@
 #include "server/db/QueryMetadata.h"
 
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace serverdb {
@@ -25,6 +28,21 @@ inline ReplyColumn ReplyColumnOf(const FieldMeta& f) {
 }
 inline constexpr int kDisplayTextSize = 255;
 
+// The amounts a report text read, in the units it read them in, with the stored ten-thousandths
+// each came from: an amount the text selects as it is goes into the reply exact, which its binary
+// fraction alone would not give.
+class AmountUnits {
+ public:
+  void Note(double units, std::int64_t scaled);
+  // The amount read as these units; one that no stored amount gave (a computed one), or that two
+  // gave, rounded to four decimals.
+  Currency Exact(double units) const;
+
+ private:
+  std::unordered_map<std::uint64_t, std::int64_t> scaled_;  // by the bits of the units
+  std::unordered_set<std::uint64_t> ambiguous_;
+};
+
 class ReplyTable {
  public:
   explicit ReplyTable(const std::vector<ReplyColumn>& columns);
@@ -32,8 +50,9 @@ class ReplyTable {
 
   // Appends every row of the statement; its columns are the reply's, in order. Dates arrive as
   // serials or as the database's text, texts as UTF-8, and texts leave as UTF-16 (wide text
-  // fields). With onRow the statement already stands on its first row.
-  void Fill(Statement& statement, bool onRow = false);
+  // fields). With onRow the statement already stands on its first row. Amounts are stored
+  // ten-thousandths, or with units the units a report text reads.
+  void Fill(Statement& statement, bool onRow = false, const AmountUnits* units = nullptr);
   int RecordCount() const;
   void PutToPacket(TPacker& packer, int tableNumber);
   TdxMemData& DataSet() { return *data_; }

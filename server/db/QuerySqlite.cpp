@@ -1,5 +1,6 @@
 #include "server/db/QuerySqlite.h"
 
+#include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Strings.h"
 #include "server/db/AuthorizerReportSql.h"
@@ -38,6 +39,23 @@ std::string UpperAscii(std::string_view s) {
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
+
+std::string SqlLiteral(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+namespace {
+thread_local const ActingScope* acting = nullptr;
+}  // namespace
+
+ActingScope::ActingScope(std::int64_t userId, TDateTime now) : outer_(acting), userId_(userId), now_(now) { acting = this; }
+ActingScope::~ActingScope() { acting = outer_; }
+const ActingScope* ActingScope::Current() { return acting; }
 
 std::string DateToSql(TDateTime value) { return DateTimeToSql(std::floor(value)).substr(0, 10); }
 
@@ -133,6 +151,18 @@ void MonthsBetweenFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_double(ctx, months);
 }
 
+void ActingUserFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  const ActingScope* scope = ActingScope::Current();
+  if (scope == nullptr) return sqlite3_result_null(ctx);
+  sqlite3_result_int64(ctx, scope->UserId());
+}
+
+void ActingTimeFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  const ActingScope* scope = ActingScope::Current();
+  const std::string text = DateTimeToSql(scope != nullptr ? scope->Time() : Now());
+  sqlite3_result_text(ctx, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
 }  // namespace
 
 void EnsureQueryFunctions(Database& db) {
@@ -147,6 +177,8 @@ void EnsureQueryFunctions(Database& db) {
 void RegisterQueryFunctions(Database& database) {
   sqlite3* db = database.Handle();
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  sqlite3_create_function(db, "vesk_acting_user", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, ActingUserFunction, nullptr, nullptr);
+  sqlite3_create_function(db, "vesk_acting_time", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, ActingTimeFunction, nullptr, nullptr);
   sqlite3_create_function(db, "to_date", 1, flags, nullptr, ToDateFunction, nullptr, nullptr);
   sqlite3_create_function(db, "to_date", 2, flags, nullptr, ToDateFunction, nullptr, nullptr);
   sqlite3_create_function(db, "upper", 1, flags, nullptr, CaseFunction<true>, nullptr, nullptr);

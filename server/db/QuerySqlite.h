@@ -56,7 +56,31 @@ std::string DateToSql(TDateTime value);
 // The SQL expression that turns a stored date text into a day serial.
 std::string SqlDateSerial(const std::string& column);
 
-// Registers TO_DATE(text[, format]) and Cyrillic-aware UPPER and LOWER on the connection.
+// A text as an SQL string literal, its quotes doubled.
+std::string SqlLiteral(std::string_view text);
+
+// Whom the statements of a request act for, and when: the audit triggers the double makes record
+// them through vesk_acting_user() and vesk_acting_time() (NULL and the clock's time outside any
+// scope). One per thread, as the request's statements run on its thread.
+class ActingScope {
+ public:
+  ActingScope(std::int64_t userId, TDateTime now);
+  ~ActingScope();
+  ActingScope(const ActingScope&) = delete;
+  ActingScope& operator=(const ActingScope&) = delete;
+  // The thread's innermost scope, or null.
+  static const ActingScope* Current();
+  std::int64_t UserId() const { return userId_; }
+  TDateTime Time() const { return now_; }
+
+ private:
+  const ActingScope* outer_;
+  std::int64_t userId_;
+  TDateTime now_;
+};
+
+// Registers TO_DATE(text[, format]), Cyrillic-aware UPPER and LOWER and the acting user and time
+// on the connection.
 void RegisterQueryFunctions(Database& db);
 // Registers them, and the report texts' functions, unless the connection has them already.
 void EnsureQueryFunctions(Database& db);

@@ -7,6 +7,7 @@
 #include "server/db/Schema.h"
 #include "server/db/Users.h"
 
+#include "Platform/Db/Fields.h"
 #include "Platform/Report/CairoPainter.h"
 #include "Platform/Report/Fp3.h"
 #include "Platform/Report/ReportTemplate.h"
@@ -170,6 +171,14 @@ TdxMemData* NewTable(TComponent* owner, const String& name) {
   return table;
 }
 
+// Amounts show as the client shows money, in every format of the run: in groups, two decimals.
+constexpr std::u16string_view kMoneyFormat = u",0.00";
+
+void ShowAmountsAsMoney(TDataSet& table) {
+  for (int i = 0; i < table.FieldCount(); ++i)
+    if (auto* amount = dynamic_cast<TBCDField*>(table.Fields()->Fields(i))) amount->SetDisplayFormat(String(kMoneyFormat));
+}
+
 void Wrap(TComponent* owner, const String& name, TDataSet* table) {
   auto* wrapper = new TfrxDBDataset(owner);
   wrapper->SetName(name);
@@ -192,6 +201,7 @@ class RunData {
       TdxMemData* table = NewTable(&module, u"mdDATA" + q.name);
       GetDataSetFromPacketText(&rows, table, 0, false);
       if (!table->Active()) table->Open();
+      ShowAmountsAsMoney(*table);
       table->First();
       Wrap(&module, u"dsDATA" + q.name, table);
       tables.push_back({q, table});
@@ -212,7 +222,7 @@ class RunData {
     if (TdxMemData* first = First())
       if (TField* f = first->FindField(name)) {
         first->First();
-        value = first->IsEmpty() ? String() : f->AsString();
+        value = first->IsEmpty() ? String() : f->DisplayText();
         return true;
       }
     return false;
@@ -310,7 +320,7 @@ RawByteString FillWorkbook(const RawByteString& body, RunData& data) {
 // client; the double looks nothing up for a template, so the others print nothing.
 Variant ReportFunction(const String& name, Variant& params) {
   if (name == u"CONVERTAMOUNTTOTEXT")
-    return reports::AmountInWords(params[0].AsDouble(), params[1].AsInteger(), params[2].AsInteger());
+    return reports::AmountInWords(params[0], params[1].AsInteger(), params[2].AsInteger());
   if (name == u"MONTHTOTEXT") return reports::MonthInWords(params[0].AsDateTime());
   return String();
 }
@@ -362,7 +372,7 @@ std::string RowsAsText(TDataSet* table) {
   for (std::size_t i = 0; i < columns.size(); ++i) out += (i ? "\t" : "") + Utf8(columns[i]->FieldName());
   out += "\r\n";
   for (table->First(); !table->Eof(); table->Next()) {
-    for (std::size_t i = 0; i < columns.size(); ++i) out += (i ? "\t" : "") + Utf8(columns[i]->AsString());
+    for (std::size_t i = 0; i < columns.size(); ++i) out += (i ? "\t" : "") + Utf8(columns[i]->DisplayText());
     out += "\r\n";
   }
   return out;
@@ -390,7 +400,7 @@ std::string RowsAsHtml(const String& title, TDataSet* table) {
   out += "</tr>\n";
   for (table->First(); !table->Eof(); table->Next()) {
     out += "<tr>";
-    for (TField* f : columns) out += "<td>" + Html(f->AsString()) + "</td>";
+    for (TField* f : columns) out += "<td>" + Html(f->DisplayText()) + "</td>";
     out += "</tr>\n";
   }
   return out + "</table>\n</body></html>\n";
@@ -427,7 +437,7 @@ std::string RowsAsRtf(const String& title, TDataSet* table) {
   line(cells, true);
   for (table->First(); !table->Eof(); table->Next()) {
     cells.clear();
-    for (TField* f : columns) cells.push_back(f->AsString());
+    for (TField* f : columns) cells.push_back(f->DisplayText());
     line(cells, false);
   }
   return out + "}\n";
@@ -476,8 +486,14 @@ frx::TReportTemplate TableLayout(const String& title, const String& dataSet, TDa
     header.Objects.push_back(cell);
     cell.Name = u"V" + IntToStr(static_cast<int>(i));
     cell.Height = 5;
-    // Quoted: a column's caption may hold spaces.
-    cell.Text = u"{" + dataSet + u".\"" + columns[i]->FieldName() + u"\"}";
+    // Quoted: a column's caption may hold spaces. A number prints in its field's format.
+    const String field = dataSet + u".\"" + columns[i]->FieldName() + u"\"";
+    const auto* number = dynamic_cast<const TNumericField*>(columns[i]);
+    if (number != nullptr && !number->DisplayFormat().empty())
+      cell.Text = u"{IIF(VarIsNull(" + field + u"), '', FormatFloat('" + number->DisplayFormat() + u"', " + field + u"))}";
+    else
+      cell.Text = u"{" + field + u"}";
+    if (number != nullptr) cell.HAlign = frx::THAlign::Right;
     cell.Font.Bold = false;
     rows.Objects.push_back(cell);
   }

@@ -207,7 +207,8 @@ void UserRights::RequireRecordConditions(Database& db, const TableMeta& table, s
       default: {
         const auto value = ConditionNumber(wanted, userId_, branchId);
         if (!value) refuse();
-        const double stored = row.Double(0);
+        // Amounts are stored as ten-thousandths; the condition names units.
+        const double stored = f->Money() ? row.Double(0) / static_cast<double>(kMoneyScale) : row.Double(0);
         order = stored < *value ? -1 : stored > *value ? 1 : 0;
       }
     }

@@ -181,7 +181,7 @@ TField* AddField(TDataSet* table, TFieldType type, const String& name, int size,
 void DefineFieldChoice(TdxMemData* table) {
   AddField(table, ftFloat, u"Table_Field_ID");
   TField* name = AddField(table, ftString, u"Field_Name", 32);
-  TField* caption = AddField(table, ftString, u"Field_Caption", 255);
+  TField* caption = AddField(table, ftWideString, u"Field_Caption", 255);
   table->Open();
   if (dmMain == nullptr || dmMain->mddirTABLES_FIELDS == nullptr) return;
   for (TField* f : {name, caption})

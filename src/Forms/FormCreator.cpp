@@ -19,6 +19,7 @@
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Log/Log.h"
+#include "Utils/Metadata/NumberFields.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -577,19 +578,12 @@ void TFormCreator::CreateFieldControl(TWinControl* parent, TComponent* owner, do
       e->SetValue(0);
       e->Properties()->SetDisplayFormat(String());
       e->Properties()->Alignment()->SetHorz(taRightJustify);
-      const String upper = UpperCase(fieldName);
-      for (const char16_t* word : {u"AMOUNT", u"PREMIUM", u"LIABILITY", u"COMMISSION", u"RATE", u"TAX", u"PRICE",
-                                   u"PERCENT", u"DECLARED_DAMAGE"})
-        if (Pos(word, upper) > 0) {
-          e->Properties()->SetDisplayFormat(u",0.00######");
-          e->Properties()->SetDecimalPlaces(8);
-          break;
-        }
-      if (precision >= 1) {
-        e->Properties()->SetDecimalPlaces(precision);
+      e->Properties()->SetDecimalPlaces(NumberFieldDecimalPlaces(fieldName, precision));
+      if (precision >= 1)
         e->Properties()->SetDisplayFormat(precision <= 2 ? u",0." + String(static_cast<std::size_t>(precision), u'0')
                                                          : u",0.00" + String(static_cast<std::size_t>(precision), u'#'));
-      }
+      else if (e->Properties()->DecimalPlaces() > 2)
+        e->Properties()->SetDisplayFormat(u",0.00######");
       if (!format.empty()) e->Properties()->SetDisplayFormat(format);
       // Set once the decimal places are known: they decide whether it is held as an amount.
       if (hasDefault) e->SetValue(defaultValue.AsDouble());

@@ -154,7 +154,7 @@ void ShowDynamicLinkPopup(TMinder& m, TcxCustomEdit* edit, const TFldInfo& field
     id->SetFieldName(u"Table_ID");
     id->SetVisible(false);
     id->SetDataSet(rows);
-    TField* caption = db::CreateField(ftString, rows);
+    TField* caption = db::CreateField(ftWideString, rows);
     caption->SetFieldName(u"Table_Caption");
     caption->SetSize(200);
     caption->SetDataSet(rows);

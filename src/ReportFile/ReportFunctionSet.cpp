@@ -33,8 +33,9 @@ String PartOfAmountText(const String& text, int start, int length) {
 }
 
 // LowerCase touches Latin letters only: the Cyrillic capital the words start with stays.
-String AmountInWords(double amount, int start, int length) {
-  return PartOfAmountText(LowerCase(ValueToString(FloatToStr(amount))), start, length);
+String AmountInWords(const Variant& amount, int start, int length) {
+  const String text = amount.VarType() == varCurrency ? CurrToStr(amount.AsCurrency()) : FloatToStr(amount.AsDouble());
+  return PartOfAmountText(LowerCase(ValueToString(text)), start, length);
 }
 
 String MonthInWords(TDateTime date) { return LowerCase(FormatDateTime(u"mmmm", date)); }

@@ -5,6 +5,7 @@
 
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Strings.h"
+#include "Platform/Rtl/Variant.h"
 
 #include <span>
 
@@ -21,8 +22,8 @@ std::span<const TReportFunction> ReportFunctions();
 // below 1. The amount in words always cuts, a start below 1 counting as 1.
 String PartOfText(const String& text, int start, int length);
 String PartOfAmountText(const String& text, int start, int length);
-// ConvertAmountToText and MonthToText.
-String AmountInWords(double amount, int start, int length);
+// ConvertAmountToText and MonthToText. An amount of the currency type is read exactly.
+String AmountInWords(const Variant& amount, int start, int length);
 String MonthInWords(TDateTime date);
 
 }  // namespace reports

@@ -60,7 +60,7 @@ void RegisterReportFunctions(TfrxReport& report) {
 
 Variant ReportUserFunction(const String& methodName, Variant& params) {
   if (methodName == u"CONVERTAMOUNTTOTEXT")
-    return AmountInWords(params[0].AsDouble(), params[1].AsInteger(), params[2].AsInteger());
+    return AmountInWords(params[0], params[1].AsInteger(), params[2].AsInteger());
   if (methodName == u"MONTHTOTEXT") return MonthInWords(params[0].AsDateTime());
   if (methodName == u"GETFIELDBYLINK")
     return FieldByLink(params[0].AsString(), params[1].AsString(), params[2].AsDouble(), params[3].AsInteger(),

@@ -54,7 +54,7 @@ void selector::MakeLinkDataSet(TComponent* window) {
   };
   constexpr Def defs[] = {{u"ID", ftFloat, 0},          {u"Parent_ID", ftFloat, 0},        {u"Level", ftFloat, 0},
                           {u"Table_Field_ID", ftFloat, 0}, {u"Table_ID", ftFloat, 0},      {u"Primary_Key_Bool", ftBoolean, 0},
-                          {u"Field_Name_View", ftString, 255}, {u"Field_Name", ftString, 35}, {u"Expanded_Bool", ftBoolean, 0},
+                          {u"Field_Name_View", ftWideString, 255}, {u"Field_Name", ftString, 35}, {u"Expanded_Bool", ftBoolean, 0},
                           {u"Table_ID_Field_ID", ftFloat, 0}, {u"Foreign_Field_ID", ftFloat, 0}, {u"Foreign_Table_ID", ftFloat, 0}};
   for (const Def& def : defs) {
     TField* f = db::CreateField(def.type, d);

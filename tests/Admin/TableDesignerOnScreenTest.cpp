@@ -5,6 +5,8 @@
 
 #include "TableDesignerFixture.h"
 
+#include "Admin/RoleForm.h"
+
 #include "../App/WindowStripOnScreen.h"
 #include "../Qt/QtTestSupport.h"
 
@@ -13,6 +15,8 @@
 #include <QTimer>
 #include <QLineEdit>
 #include <QToolButton>
+#include <QAbstractItemView>
+#include <QTest>
 
 namespace {
 
@@ -28,8 +32,15 @@ class TableDesignerOnScreen : public TableDesignerFixture {
   }
   void TearDown() override {
     TableDesignerFixture::TearDown();
-    qt_.reset();
+    if (!relogging_) qt_.reset();
   }
+  // Another session on the same screen.
+  void LogOnAs(const String& user) {
+    relogging_ = true;
+    TableDesignerFixture::LogOnAs(user);
+    relogging_ = false;
+  }
+  bool relogging_ = false;
   void Keep(const std::string& name) {
     Application->ProcessMessages();
     QImage picture = qtui::Grab(*main_);
@@ -241,6 +252,115 @@ TEST_F(TableDesignerOnScreen, TheListOfTablesMakesANewTableWithItsPlus) {
   TfrmTable* fresh = NewestDocked<TfrmTable>([](const TfrmTable& f) { return f.TableId <= 0; });
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->edtTABLE_NAME->Text(), u"NEW_TABLE_NAME");
+}
+
+// A new table named in Kazakh in the designer, its field too, typed as the user types: saved, and
+// after a new logon, the captions read letter for letter in the list of tables, the designer, the
+// table pickers of the menu designer and the role editor, and the new table's own list, its title
+// and its column's header.
+TEST_F(TableDesignerOnScreen, AKazakhCaptionReadsWholeInEveryWindowAfterANewLogon) {
+  const String caption = u"Полисы Қонаев-Ұлы";
+  const String fieldCaption = u"Өтініш нөмірі";
+  TfrmTable* d = OpenDesigner(0);
+  ASSERT_NE(d, nullptr);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  auto type = [](TControl& edit, const String& text) {
+    qt_test::ClickOn(edit);
+    QWidget* line = qt_test::FocusWidgetOf(edit);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    qt_test::TypeText(line, qt_test::Q(text));
+    QTest::keyClick(line, Qt::Key_Tab);
+    Application->ProcessMessages();
+  };
+  type(*d->edtTABLE_NAME, u"KAZAKH_POLICIES");
+  type(*d->edtTABLE_CAPTION, caption);
+  PostField(d, -100, u"CLAIM_NUMBER", 1, false);
+  Application->ProcessMessages();
+  auto* fieldEdit = dynamic_cast<TControl*>(d->FindComponent(u"edtFieldCaption_" + TfrmTable::IdText(-100)));
+  ASSERT_NE(fieldEdit, nullptr);
+  type(*fieldEdit, fieldCaption);
+  qt_test::ClickOn(*d->btnSave);
+  Application->ProcessMessages();
+  const std::optional<std::string> stored = Stored("SELECT TABLE_ID FROM TABLES WHERE TABLE_NAME = 'KAZAKH_POLICIES'");
+  ASSERT_TRUE(stored.has_value()) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
+  const double tableId = std::stod(*stored);
+  EXPECT_EQ(Stored("SELECT TABLE_CAPTION FROM TABLES WHERE TABLE_ID = " + *stored), rtl::StringToUtf8(caption));
+  EXPECT_EQ(Stored("SELECT FIELD_CAPTION FROM TABLES_FIELDS WHERE FIELD_NAME = 'CLAIM_NUMBER' AND TABLE_ID = " + *stored),
+            rtl::StringToUtf8(fieldCaption));
+
+  LogOnAs(u"admin");
+  main_->SetBounds(0, 0, 1100, 760);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  qt_test::ShowActive(*main_);
+  // What a window's list shows anywhere in its cells and headers.
+  auto shows = [](TCustomForm& form, const String& text) {
+    for (QAbstractItemView* view : qtui::WidgetOf(form)->findChildren<QAbstractItemView*>()) {
+      QAbstractItemModel* model = view->model();
+      if (model == nullptr) continue;
+      for (int c = 0; c < model->columnCount(); ++c) {
+        if (model->headerData(c, Qt::Horizontal).toString() == qt_test::Q(text)) return true;
+        for (int r = 0; r < model->rowCount(); ++r)
+          if (model->data(model->index(r, c)).toString() == qt_test::Q(text)) return true;
+      }
+    }
+    return false;
+  };
+  auto newestList = [&](const String& name) -> TCustomForm* {
+    for (int i = WindowsMan->Count() - 1; i >= 0; --i)
+      if (WindowsMan->Items(i)->Form->Name() == name) return WindowsMan->Items(i)->Form;
+    return nullptr;
+  };
+  // The list of tables.
+  controller_.ShowTable(Request(kTablesTable, -1));
+  Application->ProcessMessages();
+  TCustomForm* tables = newestList(u"frmTABLES");
+  ASSERT_NE(tables, nullptr);
+  EXPECT_TRUE(shows(*tables, caption)) << "the list of tables";
+  CloseAll();
+  // The designer.
+  d = OpenDesigner(tableId);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(qobject_cast<QLineEdit*>(qtui::WidgetOf(*d->edtTABLE_CAPTION))->text(), qt_test::Q(caption));
+  ASSERT_TRUE(Row(d, u"CLAIM_NUMBER"));
+  const String field = TfrmTable::IdText(Number(d->mdFields, u"Table_Field_ID"));
+  auto* edit = dynamic_cast<TControl*>(d->FindComponent(u"edtFieldCaption_" + field));
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(qobject_cast<QLineEdit*>(qtui::WidgetOf(*edit))->text(), qt_test::Q(fieldCaption));
+  CloseAll();
+  // The table pickers of the menu designer and the role editor.
+  auto picks = [&](TDataSource* source) {
+    TDataSet* rows = source != nullptr ? source->DataSet() : nullptr;
+    return rows != nullptr && rows->Locate(u"Table_ID", Variant(tableId), {}) &&
+           rows->FieldByName(u"Table_Caption")->AsString() == caption;
+  };
+  auto* menus = OpenWindow<TfrmMenuDesigner>(u"TfrmMenuDesigner");
+  ASSERT_NE(menus, nullptr);
+  menus->Timer->SetEnabled(false);
+  EXPECT_TRUE(picks(menus->dsTables)) << "the menu designer";
+  CloseAll();
+  Open(Request(20, 2));
+  auto* role = NewestDocked<TfrmRole>([](const TfrmRole& r) { return r.RoleId == 2; });
+  ASSERT_NE(role, nullptr);
+  EXPECT_TRUE(picks(role->dsTables)) << "the role editor";
+  CloseAll();
+  // The new table's own list: its title and its column.
+  controller_.ShowTable(Request(tableId, -1));
+  Application->ProcessMessages();
+  TCustomForm* list = WindowsMan->Count() > 0 ? WindowsMan->Items(WindowsMan->Count() - 1)->Form : nullptr;
+  ASSERT_NE(list, nullptr);
+  EXPECT_NE(list->Caption().find(caption), String::npos) << rtl::StringToUtf8(list->Caption());
+  EXPECT_TRUE(shows(*list, fieldCaption)) << "the list's column";
+  Keep("admin-kazakh-table-list.png");
+  CloseAll();
+  // A record form of it: the field's label.
+  Open(Request(tableId, 0));
+  Application->ProcessMessages();
+  TCustomForm* record = RecordForm(tableId);
+  ASSERT_NE(record, nullptr);
+  auto* label = dynamic_cast<TLabel*>(record->FindComponent(u"lCLAIM_NUMBER"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_NE(label->Caption().find(fieldCaption), String::npos) << rtl::StringToUtf8(label->Caption());
 }
 
 }  // namespace

@@ -101,6 +101,46 @@ TEST(RowReplies, TheCatalogueKeepsTheCodePageOfARealServer) {
   EXPECT_EQ(U8(tables->FieldByName(u"Table_Caption")->AsString()), "Клиенты");
 }
 
+// A caption with a letter the code page lacks goes in the wide type, its column alone, on every
+// path that sends metadata; the others stay in the code page.
+TEST(RowReplies, AMetadataTextInKazakhTravelsWhole) {
+  DemoServer server;
+  const String caption = u"Полисы Қонаев-Ұлы";
+  const String fieldCaption = u"Өтініш нөмірі";
+  serverdb::Statement t(server.Db(), "UPDATE TABLES SET TABLE_CAPTION = ?1 WHERE TABLE_ID = 109");
+  t.Bind(1, U8(caption)).Run();
+  serverdb::Statement f(server.Db(),
+                        "UPDATE TABLES_FIELDS SET FIELD_CAPTION = ?1 WHERE TABLE_ID = 109 AND FIELD_NAME = 'CONTRACT_NUMBER'");
+  f.Bind(1, U8(fieldCaption)).Run();
+  const struct {
+    const char* what;
+    std::function<Outcome(DemoServer&)> call;
+    int table;
+  } paths[] = {
+      {"the logon's description", [](DemoServer& s) { return s.Call<Dirs>(u"ivanova", "GetDBDescription", [](TPacker&) {}); }, 0},
+      {"the tables' list",
+       [](DemoServer& s) {
+         return s.Call<Dyno>(u"admin", "GetTableData", [](TPacker& p) { p.AddDouble(u"Search_In_Table_ID", 1); });
+       },
+       0},
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.what);
+    const Outcome o = path.call(server);
+    ASSERT_EQ(o.code, 0) << o.reply;
+    auto tables = Rows(o, path.table);
+    ASSERT_TRUE(tables->Locate(u"Table_ID", 109, TLocateOptions()));
+    EXPECT_EQ(U8(tables->FieldByName(u"Table_Caption")->AsString()), U8(caption));
+    ASSERT_TRUE(tables->Locate(u"Table_ID", 106, TLocateOptions()));
+    EXPECT_EQ(U8(tables->FieldByName(u"Table_Caption")->AsString()), "Клиенты");
+  }
+  const Outcome o = server.Call<Dirs>(u"ivanova", "GetDBDescription", [](TPacker&) {});
+  auto fields = Rows(o, 1);
+  ASSERT_TRUE(fields->Locate(u"Field_Name", u"CONTRACT_NUMBER", TLocateOptions()));
+  EXPECT_EQ(U8(fields->FieldByName(u"Field_Caption")->AsString()), U8(fieldCaption));
+  EXPECT_EQ(fields->FieldByName(u"Field_Name")->DataType(), ftString) << "a column of the code page's letters stays in it";
+}
+
 TEST(ReportQueries, ColumnsAreTypedAsTheMetadataTypesTheirFields) {
   DemoServer server;
   const std::string select =

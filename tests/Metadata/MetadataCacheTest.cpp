@@ -315,7 +315,8 @@ TEST_F(Metadata, CreateTableFieldsForEveryDataType) {
     int size;
   } expected[] = {{u"F0", nullptr, 0},          {u"F1", u"TWideStringField", 41},  {u"F2", u"TWideStringField", 42},
                   {u"F3", u"TDateTimeField", 0}, {u"F4", u"TDateTimeField", 0}, {u"F5", u"TFloatField", 0},
-                  {u"F6", u"TFloatField", 0},    {u"F7", u"TBooleanField", 0},  {u"F8", u"TBlobField", 0},
+                  // A number of the currency's decimals is held as its editor holds it: exactly.
+                  {u"F6", u"TBCDField", 0},      {u"F7", u"TBooleanField", 0},  {u"F8", u"TBlobField", 0},
                   {u"F9", u"TWideStringField", 49},  {u"F10", nullptr, 0}};
   for (bool skipVirtual : {false, true}) {
     for (bool service : {false, true}) {
@@ -360,8 +361,10 @@ TEST_F(Metadata, CreateTableFieldsForEveryDataType) {
       ds.Append();
       ds.FieldByName(u"F1")->SetAsString(u"текст");
       ds.FieldByName(u"F7")->SetAsBoolean(true);
+      ds.FieldByName(u"F6")->SetAsCurrency(Currency::FromScaled(999999999999999900));
       ds.Post();
       EXPECT_EQ(ds.FieldByName(u"F1")->AsString(), u"текст");
+      EXPECT_EQ(ds.FieldByName(u"F6")->AsCurrency().Scaled(), 999999999999999900);
     }
   }
 }

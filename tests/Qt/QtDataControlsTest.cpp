@@ -13,10 +13,13 @@
 #include "QtGridSupport.h"
 
 #include <QApplication>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QMenu>
 #include <QTableView>
 #include <QToolBar>
@@ -25,6 +28,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 namespace {
 
@@ -136,13 +141,7 @@ TEST(Qt, GridGroupsByAHeaderDraggedOntoTheGroupByBox) {
   ASSERT_EQ(g.Model()->rowCount(), 4);
 
   // The box is drawn anew at each drop: a box that kept its old picture showed a stale grouping.
-  struct TPaints : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-      count += e->type() == QEvent::Paint;
-      return false;
-    }
-  } paints;
+  qt_test::TPaintCount paints;
   box->installEventFilter(&paints);
   drag(header->viewport(), headerOf(u"Kind"), box, QPoint(box->width() / 2, box->height() / 2));
   EXPECT_EQ(captions(), std::vector<String>{u"Kind"});
@@ -871,4 +870,117 @@ TEST(Qt, GridLookupAndCheckBoxCellsTakeTheMouse) {
   EXPECT_EQ(table->viewport()->findChild<QLineEdit*>(), nullptr);
   g.view->DataController()->Post();
   EXPECT_EQ(g.rows.FieldByName(u"Audit")->AsInteger(), 0);
+}
+
+namespace {
+
+// The texts a widget draws, in the order it draws them: a paint device whose engine keeps them.
+class TDrawnTexts : public QPaintDevice {
+ public:
+  explicit TDrawnTexts(QSize size) : size_(size) {}
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  const QStringList& Texts() const { return engine_.texts; }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth: return size_.width();
+      case PdmHeight: return size_.height();
+      case PdmWidthMM: return size_.width() * 254 / 960;
+      case PdmHeightMM: return size_.height() * 254 / 960;
+      case PdmDepth: return 32;
+      case PdmNumColors: return INT_MAX;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY: return 96;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+      default: return QPaintDevice::metric(metric);
+    }
+  }
+
+ private:
+  struct TEngine : QPaintEngine {
+    TEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    // Only the texts are kept; the rest is drawn nowhere.
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { texts << item.text(); }
+    Type type() const override { return QPaintEngine::User; }
+    QStringList texts;
+  };
+  mutable TEngine engine_;
+  QSize size_;
+};
+
+}  // namespace
+
+// An amount wider than its cell, or than its footer cell, shows as marks, as a spreadsheet shows
+// it, never with its first or last digits cut off so that it reads as another amount; widened, the
+// column shows it whole.
+TEST(Qt, GridCellsAndFootersNeverShowANumberCut) {
+  qt_test::TQtSession qt;
+  TContractsGrid g;
+  g.rows->First();
+  g.rows->Edit();
+  g.rows->FieldByName(u"Premium")->SetAsFloat(99999999999999.0);
+  g.rows->Post();
+  TcxGridColumn* premium = g.view->GetColumnByFieldName(u"Premium");
+  premium->SetPropertiesClass(&TcxCurrencyEditProperties::StaticClass());
+  static_cast<TcxCurrencyEditProperties*>(premium->Properties())->SetDisplayFormat(u",0.00");
+  g.view->DataController()->Summary()->FooterSummaryItems()->Add(premium, spFooter, skSum, u",0.00");
+  g.view->OptionsView()->SetFooter(true);
+  g.view->OptionsView()->SetGroupByBox(false);
+  g.form.Show();
+  const QString amount = QStringLiteral("99\u00A0999\u00A0999\u00A0999\u00A0999,00");
+  ASSERT_EQ(g.Cell(0, 3), amount);
+  auto drawn = [&] {
+    QApplication::processEvents();
+    TDrawnTexts texts(g.Site()->size());
+    g.Site()->render(&texts);
+    return texts.Texts();
+  };
+  const QString total = QString::fromStdU16String(g.view->DataController()->Summary()->FooterSummaryTexts(0));
+  // Pieces of the amount or the total: drawn texts of their digits that are not the whole of one.
+  auto cut = [&](const QStringList& texts) {
+    QStringList pieces;
+    for (const QString& t : texts) {
+      QString digits = t;
+      if (digits.endsWith(QChar(0x2026))) digits.chop(1);  // an ellipsis marks where it was cut
+      if (t != amount && t != total && digits.size() > 2 && (amount.contains(digits) || total.contains(digits))) pieces << t;
+    }
+    return pieces;
+  };
+  premium->SetWidth(60);
+  QStringList texts = drawn();
+  EXPECT_TRUE(cut(texts).isEmpty()) << cut(texts).join(QStringLiteral(" | ")).toStdString();
+  int marks = 0;
+  for (const QString& t : texts) marks += !t.isEmpty() && t.count(QLatin1Char('#')) == t.size();
+  EXPECT_GE(marks, 2) << "the cell and the footer show marks: " << texts.join(QStringLiteral(" | ")).toStdString();
+
+  premium->SetWidth(400);
+  texts = drawn();
+  EXPECT_TRUE(texts.contains(amount)) << texts.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(cut(texts).isEmpty()) << cut(texts).join(QStringLiteral(" | ")).toStdString();
+
+  // Scrolled sideways with the mouse, the footer is drawn again under its columns where they went.
+  QWidget* footer = nullptr;
+  for (QWidget* child : g.Site()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child != g.Table() && child->isVisible() && child->geometry().bottom() == g.Site()->rect().bottom()) footer = child;
+  ASSERT_NE(footer, nullptr);
+  qt_test::TPaintCount paints;
+  QApplication::processEvents();
+  footer->installEventFilter(&paints);
+  QScrollBar* bar = g.Table()->horizontalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the columns are wider than the grid";
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() - 3, bar->height() / 2));
+  QApplication::processEvents();
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_GT(paints.count, 0) << "the footer follows its columns";
 }

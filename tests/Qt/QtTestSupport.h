@@ -36,6 +36,15 @@
 
 namespace qt_test {
 
+// Counts the paint events of the widgets it watches: whether a part was drawn again.
+struct TPaintCount : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    count += e->type() == QEvent::Paint;
+    return false;
+  }
+};
+
 struct TQtSession {
   TQtSession() {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

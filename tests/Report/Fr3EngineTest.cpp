@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -660,4 +662,67 @@ TEST(Fr3Engine, ASubreportOnItsParentsBandMovesWithIt) {
       EXPECT_EQ(pages, (std::vector<std::vector<String>>{{u"до", u"р1"}, {u"р2"}}));
     }
   }
+}
+
+namespace {
+
+// The memo of the first page standing this far from the page's left edge, in template units.
+const frx::TMemoItem* MemoAt(const frx::TPreparedPage& page, double left, double top) {
+  for (const frx::TPageObject& object : page.Objects)
+    if (const auto* memo = std::get_if<frx::TMemoItem>(&object);
+        memo != nullptr && std::abs(memo->X - (10 + left * frx::kMmPerPixel)) < 1e-6 && memo->Y >= top)
+      return memo;
+  return nullptr;
+}
+
+}  // namespace
+
+// Amounts of the currency type print and add exactly, as the original's currency does: the
+// largest amount is no cent off in a field, a sum, an average, the least and greatest, and in
+// the script's Format and FormatFloat; and a number wider than its text object prints smaller,
+// or as marks where even half its size is too wide, never cut to another number.
+TEST(Fr3Engine, AmountsPrintAndAddExactlyAndNumbersNeverPrintCut) {
+  TDataModule module(nullptr);
+  TdxMemData* amounts = Table(&module, u"dsAmounts", {{u"A", ftBCD}});
+  for (std::int64_t scaled : {999999999999999900LL, 200LL}) Add(amounts, {{u"A", Variant(Currency::FromScaled(scaled))}});
+  auto* report = new TfrxReport(&module);
+  const std::string number = "DisplayFormat.FormatStr=\"%2.2n\" DisplayFormat.Kind=\"fkNumeric\" WordWrap=\"False\" HAlign=\"haRight\"";
+  auto memo = [](const std::string& name, double left, double width, const std::string& text, const std::string& more,
+                 double top = 0) {
+    return "<TfrxMemoView Name=\"" + name + "\" Left=\"" + std::to_string(left) + "\" Top=\"" + std::to_string(top) +
+           "\" Width=\"" + std::to_string(width) + "\" Height=\"18\" " + more + " Text=\"" + text + "\"/>";
+  };
+  const std::string field = "[dsAmounts.&#34;A&#34;]";
+  report->LoadFromString(Page(
+      "<TfrxMasterData Name=\"Rows\" Height=\"20\" Top=\"0\" DataSetName=\"dsAmounts\">" +
+      memo("Wide", 0, 300, field, number) + memo("Tight", 320, 125, field, number) + memo("Narrow", 460, 40, field, number) +
+      memo("Formatted", 520, 150, "[Format('%2.2n', [&#60;dsAmounts.&#34;A&#34;&#62;])]", "WordWrap=\"False\"") +
+      "</TfrxMasterData><TfrxReportSummary Name=\"Totals\" Height=\"50\" Top=\"60\">" +
+      memo("Sum", 0, 300, "[SUM(&#60;dsAmounts.&#34;A&#34;&#62;,Rows)]", number) +
+      memo("Average", 320, 300, "[AVG(&#60;dsAmounts.&#34;A&#34;&#62;,Rows)]", number) +
+      memo("Least", 0, 300, "[MIN(&#60;dsAmounts.&#34;A&#34;&#62;,Rows)]", number, 25) +
+      memo("Greatest", 320, 300, "[MAX(&#60;dsAmounts.&#34;A&#34;&#62;,Rows)]", number, 25) +
+      memo("Float", 640, 150, "[FormatFloat(',0.00', MAX(&#60;dsAmounts.&#34;A&#34;&#62;,Rows))]", "WordWrap=\"False\"", 25) +
+      "</TfrxReportSummary>"));
+  ASSERT_TRUE(report->PrepareReport());
+  const std::vector<String> texts = EngineTexts(*report);
+  for (const char16_t* expected : {u"99 999 999 999 999,99", u"0,02", u"100 000 000 000 000,01", u"50 000 000 000 000,01"})
+    EXPECT_GE(std::count(texts.begin(), texts.end(), Thousands(expected)), 1)
+        << rtl::StringToUtf8(expected) << "\n" << ::testing::PrintToString(texts);
+  // The field in its three widths, Format's and FormatFloat's: five times the largest amount.
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), Thousands(u"99 999 999 999 999,99")), 5) << ::testing::PrintToString(texts);
+
+  const frx::TPreparedDocument& doc = report->PreviewPages()->Document();
+  ASSERT_FALSE(doc.Pages.empty());
+  const frx::TMemoItem* wide = MemoAt(doc.Pages[0], 0, 0);
+  const frx::TMemoItem* tight = MemoAt(doc.Pages[0], 320, 0);
+  const frx::TMemoItem* narrow = MemoAt(doc.Pages[0], 460, 0);
+  ASSERT_TRUE(wide != nullptr && tight != nullptr && narrow != nullptr);
+  EXPECT_EQ(tight->Text, wide->Text);
+  const double size = doc.Fonts[static_cast<std::size_t>(wide->Font)].Size;
+  const double smaller = doc.Fonts[static_cast<std::size_t>(tight->Font)].Size;
+  EXPECT_LT(smaller, size);
+  EXPECT_GE(smaller * 2, size);
+  EXPECT_FALSE(narrow->Text.empty());
+  EXPECT_EQ(narrow->Text.find_first_not_of(u'#'), String::npos) << rtl::StringToUtf8(narrow->Text);
 }

@@ -64,6 +64,10 @@ TEST(ReportFunctions, AmountsAndMonthsInWordsAskNoServer) {
   EXPECT_LE(words.size(), 100u);
   EXPECT_EQ(Call(u"CONVERTAMOUNTTOTEXT", {1234.5, 1, 0}), u"");
   EXPECT_EQ(Call(u"CONVERTAMOUNTTOTEXT", {1234.5, 3, 4}), words.substr(2, 4));
+  // An amount of the currency type goes in exactly, not through a binary fraction of it.
+  const String largest = Call(u"CONVERTAMOUNTTOTEXT", {Variant(Currency::FromScaled(999999999999999900)), 0, 250});
+  EXPECT_TRUE(largest.starts_with(u"Девяносто девять триллионов")) << rtl::StringToUtf8(largest);
+  EXPECT_TRUE(largest.ends_with(u"девяносто девять тенге 99 тиын")) << rtl::StringToUtf8(largest);
   EXPECT_EQ(Call(u"MONTHTOTEXT", {Variant::FromDateTime(EncodeDate(2024, 3, 15))}), u"Март");
   EXPECT_EQ(Call(u"GETCLIENTADDRES", {1001, 0, 0}), u"") << "a name outside the set";
   EXPECT_EQ(Call(u"monthtotext", {Variant::FromDateTime(EncodeDate(2024, 3, 15))}), u"") << "names are compared exactly";

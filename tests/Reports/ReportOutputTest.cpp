@@ -522,21 +522,34 @@ TEST_F(ReportOutput, EveryFormatGivesADocumentOfItsKind) {
     ASSERT_TRUE(st.Step());
     firstContract = st.Text(0);
   }
-  // The register's amounts as the client shows money, whatever the format.
-  std::string firstPremium;
+  // The register's amounts as the client shows money, whatever the format, and its dates.
+  std::string firstPremium, firstSigned;
+  double premium = 0;
   {
     serverdb::Statement st(Demo().db,
-                           "SELECT PREMIUM / 10000.0 FROM CONTRACTS WHERE SIGN_DATE BETWEEN '2024-01-01' AND '2024-12-31 23:59:59' "
-                           "ORDER BY SIGN_DATE");
+                           "SELECT PREMIUM, strftime('%Y-%m-%d', SIGN_DATE) FROM CONTRACTS WHERE SIGN_DATE BETWEEN "
+                           "'2024-01-01' AND '2024-12-31 23:59:59' ORDER BY SIGN_DATE");
     ASSERT_TRUE(st.Step());
-    const long long cents = std::llround(st.Double(0) * 100);
-    std::string whole = std::to_string(cents / 100);
-    for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3) whole.insert(static_cast<std::size_t>(at), " ");
-    firstPremium = whole + "," + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+    premium = static_cast<double>(st.Int64(0)) / 10000;
+    firstPremium = rtl::StringToUtf8(FormatCurr(u",0.00", Currency::FromScaled(st.Int64(0))));
+    firstSigned = st.Text(1);
   }
+  // A workbook's cell of an amount: a number of the amount's value in the money format.
+  auto amountCell = [&](const std::string& cell) {
+    const std::size_t bar = cell.find('|'), last = cell.rfind('|');
+    EXPECT_TRUE(cell.starts_with("float|") || cell.starts_with("int|")) << cell;
+    if (bar == std::string::npos || last == bar) return;
+    EXPECT_DOUBLE_EQ(std::stod(cell.substr(bar + 1, last - bar - 1)), premium) << cell;
+    EXPECT_EQ(cell.substr(last + 1), "#,##0.00") << cell;
+  };
+  // Thousands apart by a no-break space, or the plain one a PDF's text gives for it.
+  auto spaced = [](std::string text) {
+    for (std::size_t at = text.find("\xC2\xA0"); at != std::string::npos; at = text.find("\xC2\xA0", at)) text.replace(at, 2, " ");
+    return text;
+  };
   auto plain = [&](const std::string& text) {
     EXPECT_EQ(text.find("CONTRACT_NUMBER"), std::string::npos) << text;
-    EXPECT_NE(text.find(firstPremium), std::string::npos) << firstPremium << "\n" << text;
+    EXPECT_NE(spaced(text).find(spaced(firstPremium)), std::string::npos) << firstPremium << "\n" << text;
   };
   struct Kind {
     int format;
@@ -571,8 +584,10 @@ TEST_F(ReportOutput, EveryFormatGivesADocumentOfItsKind) {
          auto b = xlsx_readback::Read(rtl::StringToUtf8(x.file));
          EXPECT_EQ(b["A1"], "str|Реестр договоров за период|General") << b["#error"];
          EXPECT_EQ(b["A2"], "str|Номер договора|General");
-         EXPECT_EQ(b["E3"], "str|" + firstPremium + "|General");
          EXPECT_EQ(b["A3"], "str|" + firstContract + "|General");
+         // Dates and amounts are dates and numbers, shown as the client shows them.
+         EXPECT_EQ(b["B3"], "datetime|" + firstSigned + " 00:00:00|dd.mm.yyyy");
+         amountCell(b["E3"]);
        }},
       {9, u".doc", [&](const Document& x) { EXPECT_EQ(x.bytes.rfind("{\\rtf1", 0), 0u); }},
       {10, u".txt",
@@ -585,6 +600,8 @@ TEST_F(ReportOutput, EveryFormatGivesADocumentOfItsKind) {
        [&](const Document& x) {
          auto b = xlsx_readback::Read(rtl::StringToUtf8(x.file));
          EXPECT_EQ(b["A3"], "str|" + firstContract + "|General") << b["#error"];
+         EXPECT_EQ(b["B3"], "datetime|" + firstSigned + " 00:00:00|dd.mm.yyyy");
+         amountCell(b["E3"]);
        }},
   };
   for (const Kind& k : kinds) {

@@ -386,6 +386,29 @@ TEST(ServerDb, AnEarlierDemosAmountsAreMadeExactWhenItOpens) {
   EXPECT_NE(QueryInt(db, "SELECT sum(CLAIM_AMOUNT) FROM CLAIMS").value(), total) << "9001 was changed above";
 }
 
+// An earlier demo's contracts register wrote its dates and amounts as text, which workbooks then
+// held as text: opened, it selects them as they are stored; a query changed since stays as it is.
+TEST(ServerDb, AnEarlierDemosRegisterSelectsItsDatesAndAmountsAsStored) {
+  Database db(":memory:");
+  CreateDemoDatabase(db, {});
+  const auto body = [&db] {
+    Statement st(db, "SELECT CAST(BODY AS TEXT) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_SQL_ID = 1");
+    return st.Step() ? st.Text(0) : std::string();
+  };
+  const std::string typed = body();
+  ASSERT_EQ(typed.find("strftime"), std::string::npos) << typed;
+  const auto store = [&db](const std::string& text) {
+    Statement st(db, "UPDATE LM_TEMPLATE_SQLS SET BODY = ?1 WHERE LM_TEMPLATE_SQL_ID = 1");
+    st.BindBlob(1, text).Run();
+  };
+  store(EarlierContractRegisterQuery());
+  OpenOrCreateDemo(db, {});
+  EXPECT_EQ(body(), typed);
+  store("SELECT CONTRACT_NUMBER FROM CONTRACTS");
+  OpenOrCreateDemo(db, {});
+  EXPECT_EQ(body(), "SELECT CONTRACT_NUMBER FROM CONTRACTS");
+}
+
 TEST(ServerDb, LargeCatalogShape) {
   Database db(":memory:");
   LargeCatalogOptions options;

@@ -252,7 +252,7 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
   std::vector<String> unanswered;
   report->OnUserFunction = TfrxUserFunctionEvent([&](const String& name, Variant& params) -> Variant {
     if (name == u"CONVERTAMOUNTTOTEXT")
-      return reports::AmountInWords(params[0].AsDouble(), params[1].AsInteger(), params[2].AsInteger());
+      return reports::AmountInWords(params[0], params[1].AsInteger(), params[2].AsInteger());
     if (name == u"MONTHTOTEXT") return reports::MonthInWords(params[0].AsDateTime());
     if (std::find(unanswered.begin(), unanswered.end(), name) == unanswered.end()) unanswered.push_back(name);
     return String();

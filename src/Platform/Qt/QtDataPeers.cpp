@@ -8,6 +8,7 @@
 #include "Platform/Db/Fields.h"
 #include "Platform/Qt/QtFonts.h"
 #include "Platform/Qt/QtPeerKit.h"
+#include "Platform/Rtl/NumberText.h"
 #include "Platform/Vcl/Forms.h"
 
 #include <QAbstractItemModel>
@@ -447,12 +448,40 @@ class TGridModel : public QAbstractTableModel {
   mutable std::unordered_set<int> rowsRead_;  // since the rows last changed
 };
 
+// What a cell shows of its text in this width: numbers (one, or several joined by "; ") that do
+// not fit would show cut, as other numbers, so they show as marks, as a spreadsheet shows them.
+QString FittedNumbers(const QString& text, const QFontMetrics& metrics, int width) {
+  if (text.isEmpty() || metrics.horizontalAdvance(text) <= width) return text;
+  for (const QString& part : text.split(QStringLiteral("; ")))
+    if (!ReadsAsNumber(S(part))) return text;
+  return QString(std::max(1, width / std::max(1, metrics.horizontalAdvance(QLatin1Char('#')))), QLatin1Char('#'));
+}
+
+// Cells whose numbers never show cut: those of the columns that stand right, as numbers do. A text
+// of digits in a column of texts (an IIN, a phone) shows cut with the ellipsis that says so.
+class TNumberCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!(option->displayAlignment & Qt::AlignRight)) return;
+    const QWidget* widget = option->widget;
+    const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    // The style draws the text inside its rectangle less a margin on either side.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, option, widget);
+    option->text = FittedNumbers(option->text, option->fontMetrics, text.width() - 2 * margin);
+  }
+};
+
 // Paints an opened master row's detail level: the detail view's column headers and its rows for
 // that master, read from the detail view's data controller as they are painted.
-class TGridDelegate : public QStyledItemDelegate {
+class TGridDelegate : public TNumberCellDelegate {
  public:
   TGridDelegate(TcxGridTableView& view, TGridModel& model, QObject* parent)
-      : QStyledItemDelegate(parent), view_(view), model_(model) {}
+      : TNumberCellDelegate(parent), view_(view), model_(model) {}
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const TExtra* extra = nullptr;
     model_.ViewRow(index.row(), &extra);
@@ -760,9 +789,9 @@ class TGridSitePeer : public TPeer {
     // A column the user widens takes its new width in the model.
     QObject::connect(w->horizontalHeader(), &QHeaderView::sectionResized, w, Slot(control_, [this](int section, int, int size) {
       if (!showing_ && section < view_.VisibleColumnCount()) view_.VisibleColumns(section)->SetWidth(size);
-      Parts()->update();
+      RepaintColumnParts();
     }));
-    QObject::connect(w->horizontalScrollBar(), &QScrollBar::valueChanged, w, [this] { Parts()->update(); });
+    QObject::connect(w->horizontalScrollBar(), &QScrollBar::valueChanged, w, [this] { RepaintColumnParts(); });
     // A click on a group row, or on a master row's mark, opens or closes it. The release of a double
     // click can come as one more click: the double click's first click already toggled.
     pressWatch_ = new TPressWatch(w->viewport());
@@ -959,6 +988,13 @@ class TGridSitePeer : public TPeer {
   TGridWidget* Grid() const { return static_cast<TGridWidget*>(widget_.data()); }
   QTableView* Table() const { return Grid()->table; }
   QWidget* Parts() const { return Grid(); }
+  // The bands and the footer stand under the columns: drawn again where the columns went, each a
+  // widget of its own that the grid's own update does not draw.
+  void RepaintColumnParts() const {
+    Parts()->update();
+    Grid()->bands->update();
+    Grid()->footer->update();
+  }
   TcxGridBandedTableView* Banded() const { return dynamic_cast<TcxGridBandedTableView*>(&view_); }
 
   // A data row's cell of a check box column that the user may change.
@@ -1173,7 +1209,9 @@ class TGridSitePeer : public TPeer {
       QRect cell(span.left() + 1, r.top() + 3, span.width() - 2, r.height() - 6);
       DrawEdge(p, cell, false, 1);
       p.setPen(widget_->palette().color(QPalette::ButtonText));
-      p.drawText(cell.adjusted(3, 0, -3, 0), static_cast<int>(CellAlignment(*column)), texts.join(QStringLiteral("; ")));
+      const QRect inside = cell.adjusted(3, 0, -3, 0);
+      p.drawText(inside, static_cast<int>(CellAlignment(*column)),
+                 FittedNumbers(texts.join(QStringLiteral("; ")), p.fontMetrics(), inside.width()));
     }
   }
 
@@ -1325,6 +1363,7 @@ class TTreeListPeer : public TPeer {
       : TPeer(tree, new QTreeView), tree_(tree), model_(std::make_unique<TTreeModel>(tree)) {
     auto* w = View();
     w->setModel(model_.get());
+    w->setItemDelegate(new TNumberCellDelegate(w));
     w->setSelectionBehavior(QAbstractItemView::SelectRows);
     w->setSelectionMode(QAbstractItemView::SingleSelection);
     w->setEditTriggers(QAbstractItemView::NoEditTriggers);

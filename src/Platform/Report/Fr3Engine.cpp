@@ -9,6 +9,7 @@
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportFormat.h"
 #include "Platform/Report/ReportLayout.h"
+#include "Platform/Rtl/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,21 +202,21 @@ struct TAggregate {
   TDataNode* Over = nullptr;
   const TfrxBand* Owner = nullptr;  // printed in this band, and reset after it
   bool Running = false, CountInvisible = false;
-  double Sum = 0;
+  TNumberSum Sum;
   std::int64_t Count = 0;
   Variant Low, High;
 
   void Reset() {
-    Sum = 0;
+    Sum = TNumberSum();
     Count = 0;
     Low = Variant();
     High = Variant();
   }
   Variant Value() const {
     switch (Kind) {
-      case TAggKind::Sum: return Sum;
+      case TAggKind::Sum: return Sum.Sum();
       case TAggKind::Count: return Count;
-      case TAggKind::Avg: return Count == 0 ? 0.0 : Sum / static_cast<double>(Count);
+      case TAggKind::Avg: return Sum.Average(static_cast<std::size_t>(Count));
       case TAggKind::Min: return Low;
       case TAggKind::Max: return High;
     }
@@ -1509,8 +1510,44 @@ class TEngine final : public script::IScriptHost {
       else if (memo.Align == 3) m.X += (m.Width - width) / 2;  // baCenter
       m.Width = width;
     }
+    FitNumber(m, font, stretch && memo.StretchMode != smDontStretch);
     Stretch(m, font->Spec, memo.StretchMode, stretch, built);
     built.Items.push_back(std::move(m));
+  }
+
+  // A number wider than its box would print cut on one side, or on lines the box does not show,
+  // and read as another number: it prints in a smaller face, down to half its size, or as marks
+  // where even that is too wide. A number that wraps onto lines the box shows, or grows to show,
+  // prints as it is.
+  void FitNumber(TMemoItem& m, const TFontEntry*& font, bool grows) {
+    if (m.Html || m.Text.empty() || m.Width <= 0 || !ReadsAsNumber(m.Text)) return;
+    auto fits = [&](const TMemoItem& memo, const TFontSpec& spec) {
+      const TTextLayout layout = LayoutText(memo, spec, measurer_);
+      if (layout.NeededWidth > memo.Width + kEps) return false;
+      if (!memo.WordWrap || grows || layout.NeededHeight <= memo.Height + kEps) return true;
+      TMemoItem line = memo;
+      line.WordWrap = false;
+      return layout.NeededHeight <= LayoutText(line, spec, measurer_).NeededHeight + kEps;  // on one line
+    };
+    if (fits(m, font->Spec)) return;
+    const TFontProps props = font->Props;  // the entry may go with the cache as faces are added
+    TFontProps smaller = props;
+    const int full = std::abs(smaller.Height);
+    for (int height = full - 1; height > 0 && height * 2 >= full; --height) {
+      smaller.Height = smaller.Height < 0 ? -height : height;
+      const TFontEntry& candidate = FontOf(smaller);
+      if (fits(m, candidate.Spec)) {
+        font = &candidate;
+        m.Font = candidate.Index;
+        return;
+      }
+    }
+    const TFontEntry& own = FontOf(props);
+    font = &own;
+    m.Font = own.Index;
+    TMemoItem marks = m;
+    for (marks.Text = String(m.Text.size(), u'#'); marks.Text.size() > 1 && !fits(marks, own.Spec);) marks.Text.pop_back();
+    m.Text = marks.Text;
   }
 
   // A tag the memo's text holds that is not built: the text prints without it, named once.
@@ -2408,12 +2445,12 @@ class TEngine final : public script::IScriptHost {
     if (v.IsNull() || v.IsEmpty()) return;
     ++a.Count;
     if (a.Kind == TAggKind::Sum || a.Kind == TAggKind::Avg) {
-      a.Sum += Number(v);
+      a.Sum.Add(v, Number(v));
       return;
     }
     auto less = [](const Variant& x, const Variant& y) {
       if (VarIsStr(x) || VarIsStr(y)) return VarToStr(x) < VarToStr(y);
-      return Number(x) < Number(y);
+      return NumberLess(x, Number(x), y, Number(y));
     };
     if (a.Low.IsEmpty() || less(v, a.Low)) a.Low = v;
     if (a.High.IsEmpty() || less(a.High, v)) a.High = v;

@@ -21,6 +21,11 @@ bool CrossNumber(const Variant& v, double& out) {
   return VarIsStr(v) && TryStrToFloatAnySeparator(Trim(VarToStr(v)), out) && std::isfinite(out);
 }
 
+// The least or greatest value as a number: an amount as itself, anything else as the number read.
+Variant NumberOf(const Variant& value, double number) {
+  return value.VarType() == varCurrency ? value : Variant(number);
+}
+
 }  // namespace
 
 TCrossMatrix::TCrossMatrix(int rowLevels, int columnLevels, int cellLevels, std::vector<int> functions, std::vector<int> rowSort,
@@ -88,9 +93,9 @@ void TCrossMatrix::Add(const std::vector<Variant>& rows, const std::vector<Varia
         a.Last = v;
         double d = 0;
         if (!CrossNumber(v, d)) continue;
-        a.Min = a.Numbers == 0 ? d : std::min(a.Min, d);
-        a.Max = a.Numbers == 0 ? d : std::max(a.Max, d);
-        a.Sum += d;
+        if (a.Numbers == 0 || NumberLess(v, d, a.Min, a.MinNumber)) a.Min = v, a.MinNumber = d;
+        if (a.Numbers == 0 || NumberLess(a.Max, a.MaxNumber, v, d)) a.Max = v, a.MaxNumber = d;
+        a.Sum.Add(v, d);
         ++a.Numbers;
       }
     }
@@ -148,10 +153,10 @@ Variant TCrossMatrix::Value(const TCrossLine& row, const TCrossLine& column, int
   switch (function) {
     case cfNone: return a.Count == 0 ? Variant(Null) : a.Last;
     case cfCount: return Variant(static_cast<int>(std::min<std::size_t>(a.Count, INT32_MAX)));
-    case cfMin: return a.Numbers == 0 ? Variant(Null) : Variant(a.Min);
-    case cfMax: return a.Numbers == 0 ? Variant(Null) : Variant(a.Max);
-    case cfAvg: return a.Numbers == 0 ? Variant(Null) : Variant(a.Sum / static_cast<double>(a.Numbers));
-    default: return a.Numbers == 0 ? Variant(Null) : Variant(a.Sum);
+    case cfMin: return a.Numbers == 0 ? Variant(Null) : NumberOf(a.Min, a.MinNumber);
+    case cfMax: return a.Numbers == 0 ? Variant(Null) : NumberOf(a.Max, a.MaxNumber);
+    case cfAvg: return a.Numbers == 0 ? Variant(Null) : a.Sum.Average(a.Numbers);
+    default: return a.Numbers == 0 ? Variant(Null) : a.Sum.Sum();
   }
 }
 

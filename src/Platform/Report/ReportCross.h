@@ -2,6 +2,7 @@
 // The values of a cross-tab: rows and columns by the values of their header levels, each cell the
 // aggregate of the values that fell into it, with the totals of groups and the grand totals.
 
+#include "Platform/Report/ReportFormat.h"
 #include "Platform/Rtl/Variant.h"
 
 #include <cstddef>
@@ -60,7 +61,9 @@ class TCrossMatrix {
     std::vector<std::size_t> FirstSeen;       // by id
   };
   struct TAcc {
-    double Sum = 0, Min = 0, Max = 0;
+    TNumberSum Sum;
+    Variant Min, Max;
+    double MinNumber = 0, MaxNumber = 0;
     std::size_t Count = 0, Numbers = 0;
     Variant Last;
   };

@@ -1,5 +1,6 @@
 #include "Platform/Report/ReportFormat.h"
 
+#include "Platform/Rtl/NumberText.h"
 #include "Platform/Rtl/DateUtils.h"
 
 #include <cmath>
@@ -22,19 +23,16 @@ bool NumberOf(const Variant& value, double& number) {
 
 // The conversion of a Format pattern: its letter's place, or npos when there is none.
 std::size_t ConversionLetter(std::u16string_view pattern) {
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] != u'%') continue;
-    if (i + 1 < pattern.size() && pattern[i + 1] == u'%') {
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    while (j < pattern.size() && (pattern[j] == u'-' || pattern[j] == u'.' || pattern[j] == u':' || pattern[j] == u'*' ||
-                                  (pattern[j] >= u'0' && pattern[j] <= u'9')))
-      ++j;
-    return j < pattern.size() ? j : std::u16string_view::npos;
-  }
-  return std::u16string_view::npos;
+  std::size_t start = 0, letter = 0;
+  return rtl::FindFormatConversion(pattern, start, letter) ? letter : std::u16string_view::npos;
+}
+
+// Money is the grouped number with the currency sign after it.
+String MoneyPattern(const String& pattern, std::size_t letter) {
+  String money = pattern;
+  money[letter] = u'n';
+  money.insert(letter + 1, String(u" ") + String(kCurrencySign));
+  return money;
 }
 
 String FormatNumber(double number, const String& pattern, const TFormatSettings& fs) {
@@ -48,17 +46,27 @@ String FormatNumber(double number, const String& pattern, const TFormatSettings&
       if (std::fabs(number) >= 9.2e18) return FloatToStr(number, fs);
       return Format(pattern, {static_cast<long long>(std::llround(number))}, fs);
     }
-    if (type == u'm') {
-      // Money is the grouped number with the currency sign after it.
-      String money = pattern;
-      money[letter] = u'n';
-      money.insert(letter + 1, String(u" ") + String(kCurrencySign));
-      return Format(money, {number}, fs);
-    }
+    if (type == u'm') return Format(MoneyPattern(pattern, letter), {number}, fs);
     if (type == u's') return Format(pattern, {FloatToStr(number, fs)}, fs);
     return Format(pattern, {number}, fs);
   } catch (const EConvertError&) {
     return FloatToStr(number, fs);
+  }
+}
+
+// An amount of the currency type in the same patterns, every digit of it exact.
+String FormatAmountIn(Currency amount, const String& pattern, const TFormatSettings& fs) {
+  if (pattern.empty()) return CurrToStr(amount, fs);
+  const std::size_t letter = ConversionLetter(pattern);
+  if (pattern.find(u'%') == String::npos) return FormatCurr(pattern, amount, fs);
+  try {
+    if (letter == String::npos) return Format(pattern, {}, fs);
+    const char16_t type = static_cast<char16_t>(pattern[letter] | 0x20);
+    if (type == u'm') return FormatAmount(MoneyPattern(pattern, letter), amount, fs);
+    if (type == u's') return Format(pattern, {CurrToStr(amount, fs)}, fs);
+    return FormatAmount(pattern, amount, fs);
+  } catch (const EConvertError&) {
+    return CurrToStr(amount, fs);
   }
 }
 
@@ -81,6 +89,7 @@ String FormatDisplayValue(const Variant& value, const TDisplayFormat& format, co
     case TDisplayKind::dkText:
       break;
     case TDisplayKind::dkNumeric: {
+      if (value.VarType() == varCurrency) return FormatAmountIn(value.AsCurrency(), format.FormatStr, fs);
       double number = 0;
       if (NumberOf(value, number)) return FormatNumber(number, format.FormatStr, fs);
       break;
@@ -119,6 +128,37 @@ String FormatDisplayValue(const Variant& value, const TDisplayFormat& format, co
     if (std::isfinite(d) && d > 0 && d < 1) return TimeToStr(d, fs);
   }
   return VarToStr(value);
+}
+
+void TNumberSum::Add(const Variant& value, double number) {
+  float_ += number;
+  if (inexact_) return;
+  const TVarType type = value.VarType();
+  try {
+    if (type == varCurrency) {
+      amounts_ = true;
+      exact_ += value.AsCurrency();
+    } else if (VarIsNumeric(value) && type != varBoolean && type != varDouble && type != varSingle) {
+      exact_ += Currency(value.AsInt64());  // a whole number
+    } else {
+      inexact_ = true;
+    }
+  } catch (const Exception&) {
+    inexact_ = true;  // past the currency type's range
+  }
+}
+
+Variant TNumberSum::Sum() const { return Exact() ? Variant(exact_) : Variant(float_); }
+
+Variant TNumberSum::Average(std::size_t count) const {
+  if (count == 0) return 0.0;
+  if (Exact()) return exact_ / Currency(static_cast<std::int64_t>(count));
+  return float_ / static_cast<double>(count);
+}
+
+bool NumberLess(const Variant& a, double an, const Variant& b, double bn) {
+  if (a.VarType() == varCurrency && b.VarType() == varCurrency) return a.AsCurrency() < b.AsCurrency();
+  return an < bn;
 }
 
 }  // namespace frx

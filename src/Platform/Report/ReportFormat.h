@@ -33,4 +33,25 @@ inline constexpr std::u16string_view kCurrencySign = u"₽";
 String FormatDisplayValue(const Variant& value, const TDisplayFormat& format,
                           const TFormatSettings& settings = FormatSettings);
 
+// A running sum of a report's numbers. Amounts of the currency type, and whole numbers beside them,
+// add exactly, as the original adds its currency type; any other number makes it a float sum, as
+// does a sum past the currency type's range.
+class TNumberSum {
+ public:
+  // The value and the number the caller reads in it.
+  void Add(const Variant& value, double number);
+  Variant Sum() const;
+  Variant Average(std::size_t count) const;
+
+ private:
+  bool Exact() const { return amounts_ && !inexact_; }
+
+  double float_ = 0;
+  Currency exact_;
+  bool amounts_ = false, inexact_ = false;
+};
+
+// Whether a, read as the number an, is below b, read as bn: two amounts compare exactly.
+bool NumberLess(const Variant& a, double an, const Variant& b, double bn);
+
 }  // namespace frx

@@ -142,6 +142,9 @@ void AppendNumber(std::string& out, const Variant& v) {
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v.AsInt64());
     (void)ec;
     out.append(digits, end);
+  } else if (type == varCurrency) {
+    // An amount as its exact decimal: the cell holds what the record holds.
+    out += rtl::CurrToDecimal(v.AsCurrency());
   } else {
     AppendNumber(out, v.AsDouble());
   }
@@ -165,6 +168,7 @@ std::string ValueText(const Variant& v, TFieldType type, const String& dateForma
     if (type == ftDate) return rtl::StringToUtf8(DateToStr(d));
     return rtl::StringToUtf8(FormatDateTime(HasTime(d) ? dateFormat : DatePart(dateFormat), d));
   }
+  if (v.VarType() == varCurrency) return rtl::StringToUtf8(CurrToStr(v.AsCurrency()));
   if (type == ftFloat || type == ftCurrency || type == ftBCD) return rtl::StringToUtf8(FloatToStr(v.AsDouble()));
   return rtl::StringToUtf8(v.AsString());
 }
@@ -409,10 +413,16 @@ class TFiller {
         int style = cell.Style;
         if (IsDate(type) && !styles.IsDateFormat(style))
           style = styles.WithNumberFormat(style, type == ftDate || !HasTime(v.AsDateTime()) ? dayCode_ : dateCode_);
-        // An amount whose field says how it shows keeps that look where the template gives none.
-        if (IsNumeric(type) && styles.NumberFormat(style) == "General")
-          if (const auto* number = dynamic_cast<const TNumericField*>(s.Field); number && !number->DisplayFormat().empty())
+        // An amount whose field says how it shows keeps that look where the template gives none;
+        // money without a look of its own shows as money, not in the general form that turns its
+        // digits into a power of ten.
+        if (IsNumeric(type) && styles.NumberFormat(style) == "General") {
+          const auto* number = dynamic_cast<const TNumericField*>(s.Field);
+          if (number != nullptr && !number->DisplayFormat().empty())
             style = styles.WithNumberFormat(style, cx::SpreadsheetNumberFormat(number->DisplayFormat()));
+          else if (type == ftBCD || type == ftCurrency)
+            style = styles.WithNumberFormat(style, cx::SpreadsheetNumberFormat(u",0.00"));
+        }
         out += "<c r=\"";
         AppendCellName(out, cell.Column, at);
         out += '"';

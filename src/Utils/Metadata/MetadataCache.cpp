@@ -5,6 +5,7 @@
 #include "Utils/Log/Log.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Data/MemDataInternal.h"
+#include "Utils/Metadata/NumberFields.h"
 #include "Utils/Metadata/SystemSettings.h"
 #include "Utils/Packet/UninitializedResize.h"
 
@@ -1263,8 +1264,14 @@ void CreateTableFields(TdxMemData* dataSet, double tableId, bool skipVirtual, bo
           break;
         case 3:
         case 4: field = new TDateTimeField(dataSet); break;
-        case 5:
-        case 6: field = new TFloatField(dataSet); break;
+        case 5: field = new TFloatField(dataSet); break;
+        // An amount as the form holds it, exactly; a number of more decimals, and a key, as a float.
+        case 6:
+          if (NumberFieldHoldsAmount(f.FieldName, f.FieldPrecision) && !f.PrimaryKey)
+            field = new TBCDField(dataSet);
+          else
+            field = new TFloatField(dataSet);
+          break;
         case 7: field = new TBooleanField(dataSet); break;
         case 8: field = new TBlobField(dataSet); break;
         default: continue;

@@ -1,5 +1,6 @@
 #include "Utils/Text/StringUtils.h"
 
+#include "Platform/Rtl/Currency.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Utils/System/Processor.h"
 
@@ -114,17 +115,27 @@ String ValueToString(const String& amountText) {
     if (text.empty()) return String();
 
     std::int64_t integer = 0;
-    double value = 0;
+    int cents = 0;
     const bool fraction = text.find(FormatSettings.DecimalSeparator) != String::npos;
-    if (fraction) {
-      value = StrToFloat(text) + 0.005;
+    Currency exact;
+    if (fraction && TryStrToCurr(text, exact)) {
+      // Half a tiyn added as the original adds it in its 80-bit type, which holds every digit of
+      // an amount: on the exact amount no digit is lost.
+      if (exact < Currency()) return String();
+      const std::int64_t tiyns = exact.Scaled() / 100 + (exact.Scaled() % 100 >= 50 ? 1 : 0);
+      integer = tiyns / 100;
+      cents = static_cast<int>(tiyns % 100);
+    } else if (fraction) {
+      const double value = StrToFloat(text) + 0.005;
       if (!(std::fabs(value) < 9.2e18)) return String();
       integer = static_cast<std::int64_t>(std::trunc(value));
+      if (value < 0) return String();
+      cents = static_cast<int>(std::trunc((value - static_cast<double>(integer)) * 100));
     } else {
       integer = StrToInt64(text);
     }
     // Negative amounts have no words; the original left them undefined.
-    if (integer < 0 || value < 0) return String();
+    if (integer < 0) return String();
 
     std::vector<String> pieces(1);
     for (int g = 0; integer > 0; ++g) {
@@ -141,11 +152,7 @@ String ValueToString(const String& amountText) {
       pieces.insert(pieces.begin() + 1,
                     String(kHundreds[h]) + kTens[tens] + unitWord + kGroups[g].forms[form]);
     }
-    if (fraction) {
-      const auto whole = static_cast<double>(static_cast<std::int64_t>(std::trunc(value)));
-      const auto cents = static_cast<int>(std::trunc((value - whole) * 100));
-      pieces.push_back(Format(u"%.2d %s", {cents, String(u"тиын")}));
-    }
+    if (fraction) pieces.push_back(Format(u"%.2d %s", {cents, String(u"тиын")}));
     String result;
     for (const auto& p : pieces) result += p;
     if (!result.empty()) result[0] = AnsiUpperChar(result[0]);

@@ -2,6 +2,7 @@
 // script formats numbers, dates and texts exactly as the rest of the program does.
 #include "Platform/Report/Script/ScriptNodes.h"
 
+#include "Platform/Rtl/NumberText.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
 
@@ -34,21 +35,22 @@ std::int64_t Int(Machine& m, const Args& a, std::size_t i) {
   }
 }
 
-double Real(Machine& m, const Args& a, std::size_t i) {
-  const Value v = Arg(m, a, i);
-  if (v.isObject) m.Fail(a[i]->pos, u"ожидается число, а не объект");
+double RealOf(Machine& m, const Value& v, SrcPos pos) {
+  if (v.isObject) m.Fail(pos, u"ожидается число, а не объект");
   if (v.v.IsNull() || v.v.IsEmpty()) return 0;
   if (VarIsStr(v.v)) {
     double d = 0;
     if (TryStrToFloatAnySeparator(Trim(v.v.AsString()), d)) return d;
-    m.Fail(a[i]->pos, u"значение «" + v.v.AsString() + u"» не является числом");
+    m.Fail(pos, u"значение «" + v.v.AsString() + u"» не является числом");
   }
   try {
     return v.v.AsDouble();
   } catch (const Exception&) {
-    m.Fail(a[i]->pos, u"значение «" + TextOf(v) + u"» не является числом");
+    m.Fail(pos, u"значение «" + TextOf(v) + u"» не является числом");
   }
 }
+
+double Real(Machine& m, const Args& a, std::size_t i) { return RealOf(m, Arg(m, a, i), a[i]->pos); }
 
 TDateTime DateArg(Machine& m, const Args& a, std::size_t i) {
   const Value v = Arg(m, a, i);
@@ -119,7 +121,10 @@ Value FnStrToFloatDef(Machine& m, const Args& a, SrcPos) {
 Value FnFormatFloat(Machine& m, const Args& a, SrcPos pos) {
   const String pattern = Str(m, a, 0);
   if (pattern.size() > 256) m.Fail(pos, u"слишком длинный образец числа");
-  return Text(m, FormatFloat(pattern, Real(m, a, 1)), pos);
+  // An amount prints exactly, as the original's extended type holds it.
+  const Value v = Arg(m, a, 1);
+  if (!v.isObject && v.v.VarType() == varCurrency) return Text(m, FormatCurr(pattern, v.v.AsCurrency()), pos);
+  return Text(m, FormatFloat(pattern, RealOf(m, v, a[1]->pos)), pos);
 }
 
 Value FnFormatDateTime(Machine& m, const Args& a, SrcPos pos) {
@@ -151,6 +156,11 @@ Value FnFormat(Machine& m, const Args& a, SrcPos pos) {
       }
     };
     if (list.isObject) m.Fail(pos, u"Format ожидает список значений в квадратных скобках");
+    // One amount prints exactly, as the original formats its currency type.
+    const Variant* one = &list.v;
+    if (list.v.IsArray())
+      one = VarArrayHighBound(list.v, 1) == VarArrayLowBound(list.v, 1) ? &list.v[VarArrayLowBound(list.v, 1)] : nullptr;
+    if (one != nullptr && one->VarType() == varCurrency) return Text(m, FormatAmount(pattern, one->AsCurrency()), pos);
     if (list.v.IsArray()) {
       for (int i = VarArrayLowBound(list.v, 1); i <= VarArrayHighBound(list.v, 1); ++i) add(list.v[i]);
     } else {

@@ -805,6 +805,8 @@ Variant ConvertArgument(Machine& m, const Value& v, TScriptParamKind kind, SrcPo
     case TScriptParamKind::Variant: break;
   }
   if (v.isObject) m.Fail(pos, u"объект нельзя передать функции отчета");
+  // An amount given for an extended number stays exact, as the original's extended type holds it.
+  if (kind == TScriptParamKind::Float && v.v.VarType() == varCurrency) return v.v;
   return m.Convert(v, t, pos).v;
 }
 
