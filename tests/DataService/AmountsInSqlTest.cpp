@@ -18,13 +18,6 @@ constexpr double kTemplate = 90;  // the test's own report template
 const char* const kByParameter = "SELECT CONTRACT_ID FROM CONTRACTS WHERE INSURED_AMOUNT >= :MIN_SUM ORDER BY CONTRACT_ID";
 const char* const kByLiteral = "SELECT CONTRACT_ID AS id FROM CONTRACTS WHERE INSURED_AMOUNT >= 15000000";
 
-std::unique_ptr<TdxMemData> Rows(const Outcome& o) {
-  auto rows = std::make_unique<TdxMemData>();
-  AnsiString text = o.reply;
-  GetDataSetFromPacketText(&text, rows.get(), 0, false);
-  return rows;
-}
-
 int Count(const Outcome& o) {
   EXPECT_EQ(o.code, 0) << o.reply;
   return o.code == 0 ? Rows(o)->RecordCount() : -1;

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -111,6 +112,14 @@ inline void AddDataSet(TPacker& p, int n, const std::vector<std::pair<std::u16st
     ds.Post();
   }
   PutDataSetToPacketBinary(&ds, &p, false, n);
+}
+
+// The rows of a reply's data set `table`.
+inline std::unique_ptr<TdxMemData> Rows(const Outcome& o, int table = 0) {
+  auto rows = std::make_unique<TdxMemData>();
+  AnsiString text = o.reply;
+  GetDataSetFromPacketText(&text, rows.get(), table, false);
+  return rows;
 }
 
 using Dyno = server::DynoformsModule;

@@ -27,13 +27,6 @@ constexpr double kKazakhClient = 1022;
 const String kLastName = u"Құлымбетова";
 const String kFirstName = u"Әйгерім";
 
-std::unique_ptr<TdxMemData> Rows(const Outcome& o, int table = 0) {
-  auto rows = std::make_unique<TdxMemData>();
-  AnsiString text = o.reply;
-  GetDataSetFromPacketText(&text, rows.get(), table, false);
-  return rows;
-}
-
 std::string U8(const String& s) { return rtl::StringToUtf8(s); }
 
 struct RowsCase {
