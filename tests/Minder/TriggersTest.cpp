@@ -396,12 +396,23 @@ TEST_F(MinderTriggers, AClaimWritesIntoTheCaseItWasOpenedFrom) {
 }
 
 TEST_F(MinderTriggers, AClaimWritesTheApplicantsPhoneIntoItsEmbeddedClientForm) {
-  serverdb::Statement s(Demo().db, "SELECT c.CLAIM_ID, cl.PHONE FROM CLAIMS c JOIN CLIENTS cl ON cl.CLIENT_ID = "
-                                   "c.APPLICANT_ID WHERE c.APPLICANT_TABLE_ID = ?1 AND cl.PHONE <> '' LIMIT 1");
+  serverdb::Statement s(Demo().db, "SELECT c.CLAIM_ID, cl.PHONE, c.CASE_ID FROM CLAIMS c JOIN CLIENTS cl ON "
+                                   "cl.CLIENT_ID = c.APPLICANT_ID WHERE c.APPLICANT_TABLE_ID = ?1 AND cl.PHONE <> '' "
+                                   "AND c.CASE_ID IS NOT NULL LIMIT 1");
   s.Bind(1, demo::kClients);
   ASSERT_TRUE(s.Step());
   const String phone = rtl::Utf8ToString(s.Text(1));
-  TCustomForm* form = OpenRecord(demo::kClaims, static_cast<double>(s.Int64(0)));
+  // The claim opened from its case, where its button works.
+  TCustomForm* caseForm = OpenRecord(demo::kInsuranceCases, static_cast<double>(s.Int64(2)));
+  ASSERT_NE(caseForm, nullptr);
+  TMinder* claim = minder::CreateMinder(MinderOf(caseForm), nullptr);
+  minder::TOpenParams p;
+  p.TableID = demo::kClaims;
+  p.RecordID = static_cast<double>(s.Int64(0));
+  p.DataModule = dm_.get();
+  p.Parent = pnlFrms;
+  ASSERT_TRUE(minder::OpenAndRelease(claim, p));
+  auto* form = dynamic_cast<TComponent*>(claim->Owner());
   ASSERT_NE(form, nullptr);
   auto* panel = Find<TComponent>(form, u"pnlDynamicLinkAPPLICANT_ID");
   ASSERT_NE(panel, nullptr);
@@ -410,7 +421,7 @@ TEST_F(MinderTriggers, AClaimWritesTheApplicantsPhoneIntoItsEmbeddedClientForm) 
   ASSERT_EQ(child->TableID(), demo::kClients);
   auto* phoneEdit = Find<TcxCustomEdit>(panel, u"edtPHONE");
   ASSERT_NE(phoneEdit, nullptr);
-  TChangesTracer* tracer = MinderOf(form)->ChangesTracer();
+  TChangesTracer* tracer = claim->ChangesTracer();
   TControl* button = Find<TControl>(form, u"btnUserButton18");
   ASSERT_NE(button, nullptr);
 
@@ -544,9 +555,9 @@ TEST_F(MinderTriggers, TheServerRefusesAButtonTriggerOfAnotherRole) {
   LogOnAs(u"ivanova");
   TCustomForm* form = OpenRecord(demo::kInsuranceCases, 3001);
   ASSERT_NE(form, nullptr);
-  EXPECT_EQ(form->FindComponent(u"btnUserButton6"), nullptr) << "the operator has no payout button";
+  EXPECT_EQ(form->FindComponent(u"btnUserButton16"), nullptr) << "the operator has no button to review the claims";
   auto* forged = new TcxButton(form);
-  forged->SetName(u"btnUserButton6");
+  forged->SetName(u"btnUserButton16");
   const std::size_t shown = ui_.Texts().size();
   EXPECT_FALSE(MinderOf(form)->ChangesTracer()->CheckTriggers(forged, 10));
   ASSERT_GT(ui_.Texts().size(), shown);
