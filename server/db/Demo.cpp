@@ -139,10 +139,12 @@ std::vector<TableDef> BusinessTables() {
                        "AGENT_ID F Агент|AGENT S255 Агент {VIRTUAL_BOOL=1}"));
   t.back().preview = {{"CONTRACT_AGENT_ID", ""}};
   t.push_back(Business(kInsuranceEvents, "INSURANCE_EVENTS", "Страховые события", "EVENT_ID", 3,
-                       "EVENT_ID F Страховое событие|EVENT_TYPE_ID F Тип события {FIELD_NULLABLE_TYPE_ID=3}|"
-                       "EVENT_TYPE S100 Тип события {VIRTUAL_BOOL=1}|EVENT_AT D Дата и время события|"
-                       "SETTLEMENT_ID F Место события|SETTLEMENT S255 Место события {VIRTUAL_BOOL=1}|"
-                       "DESCRIPTION S2000 Описание {SIMPLE_SEARCH_ENABLED_BOOL=1}",
+                       "EVENT_ID F Страховое событие|EVENT_TYPE_ID F Тип события {FIELD_NULLABLE_TYPE_ID=3;"
+                       "UNIQUE_LEVEL_PERCENT=10}|"
+                       "EVENT_TYPE S100 Тип события {VIRTUAL_BOOL=1}|EVENT_AT D Дата и время события {UNIQUE_LEVEL_PERCENT=20}|"
+                       "SETTLEMENT_ID F Место события {UNIQUE_LEVEL_PERCENT=10}|"
+                       "SETTLEMENT S255 Место события {VIRTUAL_BOOL=1}|"
+                       "DESCRIPTION S2000 Описание {SIMPLE_SEARCH_ENABLED_BOOL=1;UNIQUE_LEVEL_PERCENT=30}",
                        "BROWSER_REFRESH_TIMEOUT=60"));
   t.back().preview = {{"DESCRIPTION", ""}, {"EVENT_AT", " от "}};
   t.push_back(Business(kInsuranceCases, "INSURANCE_CASES", "Страховые случаи", "CASE_ID", 2,
