@@ -898,9 +898,9 @@ AnsiString GetBlob(Database& db, TPacker& request, const UserRights* rights) {
   return Guarded(db, [&] {
     MetadataReader meta(db);
     const TableMeta& t = meta.Table(RequiredId(request, u"Table_ID"));
-    if (rights != nullptr) rights->RequireRead(t.id);
     const FieldMeta& f = BlobField(t, request);
     const std::int64_t key = RequiredId(request, u"Key_Value");
+    if (rights != nullptr) RequireBlobRead(db, *rights, t, f.name, key);
     // A template's files and queries go to those GetTemplateBody gives them to.
     if (rights != nullptr && IsTemplateTable(t.name)) {
       Statement owner(db, "SELECT LM_TEMPLATE_ID FROM " + QuoteName(t.name) + " WHERE " +
