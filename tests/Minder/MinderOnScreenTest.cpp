@@ -17,6 +17,7 @@
 #include <optional>
 
 #include <QClipboard>
+#include <QLineEdit>
 #include <QToolTip>
 #include <QHeaderView>
 #include <QTabBar>
@@ -430,6 +431,70 @@ TEST_F(MinderOnScreen, TextPastedPastAFieldsLengthIsCutWithAWord) {
   QTest::keyClick(line, Qt::Key_1);
   Application->ProcessMessages();
   EXPECT_EQ(number->Text().size(), static_cast<std::size_t>(limit));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+// A new blank range shows its numbers as whole numbers, as the list does, not as amounts; a range
+// whose end lies below its start is refused as a check refuses it, naming both numbers, and stays
+// on the screen to be mended; mended, it is saved.
+TEST_F(MinderOnScreen, ABlankRangesNumbersAreWholeAndAnEndBelowItsStartIsRefused) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  const auto last = serverdb::QueryInt(Demo().db, "SELECT max(BLANK_RANGE_ID) FROM BLANK_RANGES").value_or(0);
+  rtl::ScopeExit tidy([last] { Demo().db.Exec("DELETE FROM BLANK_RANGES WHERE BLANK_RANGE_ID > " + std::to_string(last)); });
+  Open(Request(demo::kBlankRanges, 0));
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  TCustomForm* form = Docked();
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  const auto shown = [&](const char16_t* name) {
+    auto* edit = dynamic_cast<TcxCustomEdit*>(form->FindComponent(name));
+    QWidget* line = edit != nullptr ? qt_test::FocusWidgetOf(*edit) : nullptr;
+    auto* text = qobject_cast<QLineEdit*>(line);
+    return text != nullptr ? text->text().toStdString() : std::string("<none>");
+  };
+  EXPECT_EQ(shown(u"curNUMBER_BEG"), "0");
+  EXPECT_EQ(shown(u"curNUMBER_END"), "0");
+  const auto typeInto = [&](const char16_t* name, const QString& text) {
+    auto* edit = dynamic_cast<TcxCustomEdit*>(form->FindComponent(name));
+    ASSERT_NE(edit, nullptr);
+    qt_test::ClickOn(*edit);
+    QWidget* line = qt_test::FocusWidgetOf(*edit);
+    ASSERT_NE(line, nullptr);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(line, Qt::Key_Delete);
+    qt_test::TypeText(line, text);
+    QTest::keyClick(line, Qt::Key_Return);
+    Application->ProcessMessages();
+  };
+  typeInto(u"edtBLANK_SERIES", QStringLiteral("ЯЯ"));
+  typeInto(u"curNUMBER_BEG", QStringLiteral("200000"));
+  typeInto(u"curNUMBER_END", QStringLiteral("199000"));
+  EXPECT_EQ(shown(u"curNUMBER_BEG"), "200000");
+  auto* save = dynamic_cast<TControl*>(form->FindComponent(u"btnSave"));
+  ASSERT_NE(save, nullptr);
+  {
+    qt_test::TNextMessageBox box;
+    qt_test::ClickOn(*save);
+    EXPECT_TRUE(box.Said().contains(QStringLiteral("«Номер по» не может быть меньше, чем «Номер с»"))) << box.Said().toStdString();
+  }
+  EXPECT_EQ(serverdb::QueryInt(Demo().db, "SELECT count(*) FROM BLANK_RANGES WHERE BLANK_SERIES = 'ЯЯ'").value_or(-1), 0);
+  ASSERT_EQ(WindowsMan->Count(), 1) << "the range stays to be mended";
+  EXPECT_EQ(shown(u"curNUMBER_END"), "199000");
+  typeInto(u"curNUMBER_END", QStringLiteral("200999"));
+  EXPECT_EQ(shown(u"curNUMBER_END"), "200999");
+  {
+    qt_test::TNextMessageBox box;
+    qt_test::ClickOn(*save);
+    EXPECT_TRUE(box.Said().isEmpty()) << box.Said().toStdString();
+  }
+  EXPECT_EQ(serverdb::QueryInt(Demo().db, "SELECT count(*) FROM BLANK_RANGES WHERE BLANK_SERIES = 'ЯЯ' AND "
+                                          "NUMBER_BEG = 200000 AND NUMBER_END = 200999").value_or(-1), 1);
 }
 
 }  // namespace
