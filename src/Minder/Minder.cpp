@@ -349,7 +349,8 @@ void HookButtonEdit(TMinder& m, TcxButtonEdit* edit) {
   }
   props->OnChange = change;
   // Last: the tracer keeps the handlers the edit has when it takes the edit in.
-  if (link) ApplyFieldFormat(m, edit, GetFirstPreviewFieldFormat(GetLinkedTableId(fieldId), state.RecordPreviewFields));
+  if (link)
+    ApplyFieldFormat(m, edit, GetLinkEditFormat(GetLinkedTableId(fieldId), state.RecordPreviewFields));
 }
 
 // A text or currency edit of a field: case and keyboard layout, and the currency display format.

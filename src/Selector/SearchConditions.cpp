@@ -420,7 +420,7 @@ TPanel* TSelector::AddReferenceConditionRow(TPanel* container, TComponent* owner
       link->PendingValue = 0;
       link->SecondValueNegative = linkedTable < 0;
     }
-    if (linkedTable > 0) ApplyFormatLetters(e, GetFirstPreviewFieldFormat(linkedTable, FRecordPreviewFields), S);
+    if (linkedTable > 0) ApplyFormatLetters(e, GetLinkEditFormat(linkedTable, FRecordPreviewFields), S);
   } else if (linkClass == 1 || linkClass == 4 || linkClass == 5) {
     const TTableInfo* linked = GetTableInfo(linkedTable);
     const String key = GetPrimaryKeyField(linkedTable);

@@ -497,4 +497,32 @@ TEST_F(MinderOnScreen, ABlankRangesNumbersAreWholeAndAnEndBelowItsStartIsRefused
                                           "NUMBER_BEG = 200000 AND NUMBER_END = 200999").value_or(-1), 1);
 }
 
+// A link's text shows as its record writes it: the upper case of the record's number does not
+// spread to the words beside it («от», «Случай»).
+TEST_F(MinderOnScreen, ALinksTextKeepsTheCaseOfItsWords) {
+  const struct {
+    double table;
+    double key;
+    const char16_t* edit;
+  } cases[] = {{demo::kInsuranceCases, 3001, u"bdtCONTRACT_ID"},
+               {demo::kInsuranceCases, 3001, u"bdtEVENT_ID"},
+               {demo::kClaims, 9001, u"bdtCASE_ID"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.edit));
+    CloseAll();
+    Open(Request(c.table, c.key));
+    ASSERT_EQ(WindowsMan->Count(), 1);
+    TCustomForm* form = Docked();
+    qt_test::ShowActive(*main_);
+    Application->ProcessMessages();
+    auto* edit = dynamic_cast<TcxCustomEdit*>(form->FindComponent(c.edit));
+    ASSERT_NE(edit, nullptr);
+    auto* line = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*edit));
+    ASSERT_NE(line, nullptr);
+    const QString text = line->text();
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_NE(text.toStdString(), text.toUpper().toStdString());
+  }
+}
+
 }  // namespace

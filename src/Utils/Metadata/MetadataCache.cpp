@@ -1236,6 +1236,12 @@ String GetFirstPreviewFieldFormat(double tableId, TDataSet* previewFields) {
   return f != nullptr ? f->FieldFormat : String(u"0");
 }
 
+String GetLinkEditFormat(double tableId, TDataSet* previewFields) {
+  String format = GetFirstPreviewFieldFormat(tableId, previewFields);
+  std::erase(format, u'U');
+  return format;
+}
+
 // ---------------------------------------------------------------- fields of a memory table
 
 void CreateTableFields(TdxMemData* dataSet, double tableId, bool skipVirtual, bool serviceFields) {
