@@ -1222,8 +1222,11 @@ String GetRecordPreviewText(TDataSet* record, TDataSet* previewFields, double ta
   ForEachPreviewRow(previewFields, tableId, [&](const TFldInfo& f) {
     const TField* value = record->FindField(WithoutIdSuffix(f.FieldName));
     if (value == nullptr) return;
+    // An empty value takes its prefix with it: no ", ИИН" after a name without the first name.
+    const String shown = value->Text();
+    if (Trim(shown).empty()) return;
     String p = FieldText(prefix);
-    text += (p.empty() ? String(u" ") : p) + value->Text();
+    text += (p.empty() ? String(u" ") : p) + shown;
   });
   return Trim(text);
 }
