@@ -448,8 +448,8 @@ TEST_F(SelectorSearchOnScreen, AConditionThatIsNoValueIsRefusedAsAFormRefusesItA
                                           "'1990-12-31 23:59:59'").value_or(-1));
 }
 
-// A number of the table a link leads to is a condition of its own: the contracts of a sum find
-// their clients, though the sum alone weighs nothing among the contracts' own conditions.
+// A number of the table a link leads to is a condition of its own: the contracts of a premium find
+// their clients, though the premium alone weighs nothing among the contracts' own conditions.
 TEST_F(SelectorSearchOnScreen, ANumberOfTheTableALinkLeadsToIsSearchedAlone) {
   main_->SetBounds(0, 0, 1000, 720);
   pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
@@ -497,10 +497,10 @@ TEST_F(SelectorSearchOnScreen, ANumberOfTheTableALinkLeadsToIsSearchedAlone) {
   Application->ProcessMessages();
   ASSERT_EQ(FindHookData(W())->SubTableID, GetTableId(u"CLIENTS")) << "the link is chosen";
   const Currency sum = Currency::FromScaled(
-      serverdb::QueryInt(Demo().db, "SELECT INSURED_AMOUNT FROM CONTRACTS ORDER BY CONTRACT_ID LIMIT 1").value_or(0));
-  qt_test::ClickOn(*Switch(u"INSURED_AMOUNT"));
-  ASSERT_TRUE(Switch(u"INSURED_AMOUNT")->Checked());
-  TypeInto(*C<TcxCurrencyEdit>(u"curINSURED_AMOUNT_Search"), qt_test::Q(CurrToStr(sum)));
+      serverdb::QueryInt(Demo().db, "SELECT PREMIUM FROM CONTRACTS ORDER BY CONTRACT_ID LIMIT 1").value_or(0));
+  qt_test::ClickOn(*Switch(u"PREMIUM"));
+  ASSERT_TRUE(Switch(u"PREMIUM")->Checked());
+  TypeInto(*C<TcxCurrencyEdit>(u"curPREMIUM_Search"), qt_test::Q(CurrToStr(sum)));
   const int searches = SearchCalls();
   qt_test::TNextMessageBox box2;
   qt_test::ClickOn(*C<TcxButton>(u"btnSearch"));
@@ -509,7 +509,7 @@ TEST_F(SelectorSearchOnScreen, ANumberOfTheTableALinkLeadsToIsSearchedAlone) {
   EXPECT_EQ(SearchCalls(), searches + 1);
   ASSERT_NE(Results(), nullptr);
   EXPECT_EQ(Results()->RecordCount(),
-            serverdb::QueryInt(Demo().db, "SELECT count(DISTINCT CLIENT_ID) FROM CONTRACTS WHERE INSURED_AMOUNT = " +
+            serverdb::QueryInt(Demo().db, "SELECT count(DISTINCT CLIENT_ID) FROM CONTRACTS WHERE PREMIUM = " +
                                               std::to_string(sum.Scaled())).value_or(-1));
 }
 
