@@ -144,8 +144,8 @@ TEST_F(PrintingOnScreen, ThePrintMenuOpensUnderThePrintButtonEachTime) {
 
 namespace {
 
-// The captions of the next Qt menu that opens; the item of that caption is clicked, or with none
-// given the menu is closed with Escape.
+// The captions and the place of the next Qt menu that opens; the item of that caption is clicked,
+// or with none given the menu is closed with Escape.
 class TMenuWatch {
  public:
   explicit TMenuWatch(QString choose = QString()) : choose_(std::move(choose)) {
@@ -153,6 +153,7 @@ class TMenuWatch {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (menu == nullptr || !menu->isVisible()) return;
       timer_.stop();
+      shown = menu->geometry();
       QAction* chosen = nullptr;
       for (QAction* a : menu->actions()) {
         if (a->isSeparator()) continue;
@@ -167,6 +168,7 @@ class TMenuWatch {
     timer_.start(5);
   }
   QStringList offered;
+  QRect shown;
 
  private:
   QString choose_;
@@ -347,18 +349,10 @@ TEST_F(PrintingOnScreen, TheDocumentsMenuOpensUnderItsButton) {
   for (QToolButton* b : buttons)
     if (b->x() > open->x()) open = b;
   TRealMenus menus(&ui_);
-  QRect shown;
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr || !menu->isVisible()) return;
-    watch.stop();
-    shown = menu->geometry();
-    QTest::keyClick(menu, Qt::Key_Escape);
-  });
-  watch.start(5);
+  TMenuWatch watch;
   QTest::mouseClick(open, Qt::LeftButton);
   Application->ProcessMessages();
+  const QRect shown = watch.shown;
   ASSERT_TRUE(shown.isValid()) << "no menu";
   const QPoint bottomLeft = field->mapToGlobal(QPoint(0, field->height()));
   EXPECT_EQ(shown.top(), bottomLeft.y()) << "under the field";

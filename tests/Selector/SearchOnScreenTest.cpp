@@ -42,6 +42,15 @@ class SelectorSearchOnScreen : public SearchFixture {
     const qtui::TImageComparison c = qtui::CompareWithReference(picture, QString::fromStdString(path));
     EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
   }
+  // The table's search docked in the main window, shown on a sheet and active for the keyboard.
+  void ShowDocked(const String& table, const char16_t* sheet) {
+    main_->SetBounds(0, 0, 1000, 720);
+    pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+    OpenDocked(table);
+    qt_test::ShowActive(*main_);
+    Page(sheet);
+    Application->ProcessMessages();
+  }
   std::unique_ptr<qt_test::TQtSession> qt_;
 };
 
@@ -341,12 +350,7 @@ namespace {
 // The kind box of "Стандартный поиск" opens its list with a click on it, with F4 and with Alt+Down;
 // a click on the box of a row not yet switched on switches the row on and opens the list.
 TEST_F(SelectorSearchOnScreen, TheStandardKindBoxOpensWithTheMouseF4AndAltDown) {
-  main_->SetBounds(0, 0, 1000, 720);
-  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
-  OpenDocked(u"CLIENTS");
-  qt_test::ShowActive(*main_);
-  Page(u"StandartTabSheet");
-  Application->ProcessMessages();
+  ShowDocked(u"CLIENTS", u"StandartTabSheet");
   struct Case {
     const char* what;
     const char16_t* row;
@@ -416,12 +420,7 @@ void TypeInto(TcxCustomEdit& edit, const QString& text) {
 TEST_F(SelectorSearchOnScreen, AConditionThatIsNoValueIsRefusedAsAFormRefusesItAndAValueIsTaken) {
   rtl::ManualClock clock(EncodeDate(2025, 6, 16) + 0.375);
   rtl::ScopedClock fixed(clock);
-  main_->SetBounds(0, 0, 1000, 720);
-  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
-  OpenDocked(u"CLIENTS");
-  qt_test::ShowActive(*main_);
-  Page(u"StandartTabSheet");
-  Application->ProcessMessages();
+  ShowDocked(u"CLIENTS", u"StandartTabSheet");
   qt_test::ClickOn(*Switch(u"BIRTH_DATE"));
   ASSERT_TRUE(ChooseKind(*Kind(u"BIRTH_DATE"), QStringLiteral("период")));
   TypeInto(*C<TcxDateEdit>(u"dtiBIRTH_DATE_Beg"), QStringLiteral("01.01.1990"));
@@ -451,12 +450,7 @@ TEST_F(SelectorSearchOnScreen, AConditionThatIsNoValueIsRefusedAsAFormRefusesItA
 // A number of the table a link leads to is a condition of its own: the contracts of a premium find
 // their clients, though the premium alone weighs nothing among the contracts' own conditions.
 TEST_F(SelectorSearchOnScreen, ANumberOfTheTableALinkLeadsToIsSearchedAlone) {
-  main_->SetBounds(0, 0, 1000, 720);
-  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
-  OpenDocked(u"CLIENTS");
-  qt_test::ShowActive(*main_);
-  Page(u"StandartTabSheet");
-  Application->ProcessMessages();
+  ShowDocked(u"CLIENTS", u"StandartTabSheet");
   auto* chooser = C<TcxButtonEdit>(u"bdtLinkSearch");
   QWidget* box = qtui::WidgetOf(*chooser);
   ASSERT_NE(box, nullptr);
@@ -516,11 +510,7 @@ TEST_F(SelectorSearchOnScreen, ANumberOfTheTableALinkLeadsToIsSearchedAlone) {
 // The insurance events are searched by their own fields on both sheets: the description the
 // metadata marks for the simple search finds its events.
 TEST_F(SelectorSearchOnScreen, TheEventsAreSearchedByTheirOwnFieldsOnBothSheets) {
-  main_->SetBounds(0, 0, 1000, 720);
-  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
-  OpenDocked(u"INSURANCE_EVENTS");
-  qt_test::ShowActive(*main_);
-  Application->ProcessMessages();
+  ShowDocked(u"INSURANCE_EVENTS", u"StandartTabSheet");
   for (const char16_t* row : {u"EVENT_TYPE_ID", u"EVENT_AT", u"SETTLEMENT_ID", u"DESCRIPTION"})
     EXPECT_NE(W()->FindComponent(u"Enabled_" + String(row)), nullptr) << rtl::StringToUtf8(row);
   ASSERT_NE(W()->FindComponent(u"Enabled_DESCRIPTION_Simple"), nullptr);
