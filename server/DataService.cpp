@@ -223,6 +223,9 @@ void DataService::ServeOn(ServerDouble& server) {
       } catch (const serverdb::ESecurityRefusal& e) {
         throw Error(RemoteError::Kind::Security, e.Code(), rtl::StringToUtf8(e.Message()));
       } catch (const serverdb::DbError& e) {
+        // A check's refusal (a trigger's, a template's) is the server's word to the user, captioned by
+        // its code, not an error of the database.
+        if (e.ErrorKind() == serverdb::DbError::Kind::Unknown) throw Error(RemoteError::Kind::Unknown, e.Code(), e.what());
         throw Error(RemoteError::Kind::Database, e.Code(), e.what(), e.DatabaseCode());
       } catch (const serverdb::ESqliteError& e) {
         throw Error(RemoteError::Kind::Database, e.Interrupted() ? serverdb::kErrTooLong : serverdb::kErrSql,

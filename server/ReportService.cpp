@@ -231,18 +231,9 @@ void DataService::RegisterReportsAndAdministration() {
            }});
   Register(Service::Lumar, "GenerateReport", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
-             try {
-               return std::string(serverdb::GenerateReportDocument(db_, s.userId, s.connectName, r.p));
-             } catch (const DbError& e) {
-               // A template that does not run (its script, its layout) is the server's message to
-               // the user, not an error of the database.
-               if (e.ErrorKind() != DbError::Kind::Unknown) throw;
-               RemoteError error;
-               error.kind = RemoteError::Kind::Unknown;
-               error.Code = e.Code();
-               error.Text = e.what();
-               throw error;
-             }
+             // A template that does not run (its script, its layout) is refused as the server's
+             // message to the user (DbError::Kind::Unknown), not as an error of the database.
+             return std::string(serverdb::GenerateReportDocument(db_, s.userId, s.connectName, r.p));
            }});
   Register(Service::Lumar, "CheckUserRoleRight", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);

@@ -139,10 +139,12 @@ std::vector<TableDef> BusinessTables() {
                        "AGENT_ID F Агент|AGENT S255 Агент {VIRTUAL_BOOL=1}"));
   t.back().preview = {{"CONTRACT_AGENT_ID", ""}};
   t.push_back(Business(kInsuranceEvents, "INSURANCE_EVENTS", "Страховые события", "EVENT_ID", 3,
-                       "EVENT_ID F Страховое событие|EVENT_TYPE_ID F Тип события {FIELD_NULLABLE_TYPE_ID=3}|"
-                       "EVENT_TYPE S100 Тип события {VIRTUAL_BOOL=1}|EVENT_AT D Дата и время события|"
-                       "SETTLEMENT_ID F Место события|SETTLEMENT S255 Место события {VIRTUAL_BOOL=1}|"
-                       "DESCRIPTION S2000 Описание {SIMPLE_SEARCH_ENABLED_BOOL=1}",
+                       "EVENT_ID F Страховое событие|EVENT_TYPE_ID F Тип события {FIELD_NULLABLE_TYPE_ID=3;"
+                       "UNIQUE_LEVEL_PERCENT=10}|"
+                       "EVENT_TYPE S100 Тип события {VIRTUAL_BOOL=1}|EVENT_AT D Дата и время события {UNIQUE_LEVEL_PERCENT=20}|"
+                       "SETTLEMENT_ID F Место события {UNIQUE_LEVEL_PERCENT=10}|"
+                       "SETTLEMENT S255 Место события {VIRTUAL_BOOL=1}|"
+                       "DESCRIPTION S2000 Описание {SIMPLE_SEARCH_ENABLED_BOOL=1;UNIQUE_LEVEL_PERCENT=30}",
                        "BROWSER_REFRESH_TIMEOUT=60"));
   t.back().preview = {{"DESCRIPTION", ""}, {"EVENT_AT", " от "}};
   t.push_back(Business(kInsuranceCases, "INSURANCE_CASES", "Страховые случаи", "CASE_ID", 2,
@@ -814,11 +816,11 @@ void AddTriggers(Database& db, TDateTime now) {
        "-- Дата подписания новой записи\nBEGIN\n  NULL;\nEND;"},
       {15, kContracts, "Пояснение к сумме", "premium_note", 8, 0, nullptr, 0,
        "-- Страховая сумма прописью\nBEGIN\n  NULL;\nEND;"},
-      {16, kInsuranceCases, "Проверить заявления", "review_claims", 10, 4, nullptr, 0,
+      {16, kInsuranceCases, "Проверить заявления", "review_claims", 10, 4, nullptr, 2,
        "-- Неодобренные заявления T#CLAIMS убираются из списка\nBEGIN\n  NULL;\nEND;"},
       {17, kClients, "Карточка на сайте", "open_site", 10, 4, nullptr, 0,
        "-- Страница клиента на сайте компании\nBEGIN\n  NULL;\nEND;"},
-      {18, kClaims, "Учесть в ущербе", "claim_to_case", 10, 4, nullptr, 0,
+      {18, kClaims, "Учесть в ущербе", "claim_to_case", 10, 4, nullptr, 2,
        "-- Сумма заявления прибавляется к ущербу случая\nBEGIN\n  NULL;\nEND;"},
       {19, kClients, "Проверить дубликаты", "check_duplicates", 10, 3, nullptr, 1,
        "-- Выбранные клиенты с тем же ИИН\nBEGIN\n  NULL;\nEND;"},
@@ -867,7 +869,7 @@ INSERT INTO SYSTEM_TRIGGERS_PARAMETERS VALUES
   (8, 7, 'ACT_FILE', 'Файл акта', 8, NULL, NULL),
   (9, 7, 'CONTRACT', 'Договор этого вида', 6, NULL,
      'SELECT CONTRACT_ID AS id, CONTRACT_NUMBER AS value FROM CONTRACTS WHERE PRODUCT_ID = :PRODUCT ORDER BY 2');
-INSERT INTO SYSTEM_TRIGGERS_ROLES VALUES (1, 1, 1), (2, 6, 1), (3, 7, 1), (4, 1, 2), (5, 8, 2), (6, 16, 1);
+INSERT INTO SYSTEM_TRIGGERS_ROLES VALUES (1, 1, 1), (2, 6, 1), (3, 7, 1), (4, 1, 2), (5, 8, 2), (6, 16, 1), (7, 6, 2);
 )sql");
 }
 

@@ -200,9 +200,14 @@ std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const st
       default: value = column; break;
     }
     if (!text.empty()) text += " || ";
-    if (!st.IsNull(0) && !st.Text(0).empty()) text += SqlLiteral(st.Text(0)) + " || ";
-    text += "coalesce(" + value + ", '')";
+    // An empty value takes its prefix with it, as the client's own short texts do.
+    const std::string shown = "coalesce(" + value + ", '')";
+    if (!st.IsNull(0) && !st.Text(0).empty())
+      text += "CASE WHEN trim(" + shown + ") = '' THEN '' ELSE " + SqlLiteral(st.Text(0)) + " || " + shown + " END";
+    else
+      text += shown;
   }
+  if (!text.empty()) text = "trim(" + text + ")";
   if (text.empty()) {
     const std::string own = EndsWithId(key) ? key.substr(0, key.size() - 3) : std::string();
     if (own.empty() || stored.count(Upper(own)) == 0) return {};

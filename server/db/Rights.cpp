@@ -88,6 +88,18 @@ void UserRights::RequireRead(std::int64_t tableId) const {
     throw ESecurityRefusal(kNotAllowed, u"Нет прав на выполнение данного действия");
 }
 
+void RequireBlobRead(Database& db, const UserRights& rights, const TableMeta& table, const std::string& field,
+                     std::int64_t key) {
+  if (rights.Allows(table.id, kActionView)) return;
+  if (SameName(table.name, "TABLES") && SameName(field, "XML")) return rights.RequireRead(key);
+  if (SameName(table.name, "SYSTEM_TRIGGERS") && SameName(field, "SYSTEM_TRIGGER_BODY")) {
+    Statement trigger(db, "SELECT TABLE_ID FROM SYSTEM_TRIGGERS WHERE SYSTEM_TRIGGER_ID = ?1");
+    trigger.Bind(1, key);
+    if (trigger.Step() && !trigger.IsNull(0)) return rights.RequireRead(trigger.Int64(0));
+  }
+  rights.RequireRead(table.id);
+}
+
 void UserRights::RequireWrite(std::int64_t tableId, const std::string& tableName, int actionTypeId) const {
   if ((IsAdministrationTable(tableName) && !administrator_) || !Allows(tableId, actionTypeId))
     throw ESecurityRefusal(kNotAllowed, u"Нет прав на выполнение данного действия");

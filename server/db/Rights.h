@@ -67,6 +67,13 @@ class UserRights {
   std::vector<Action> actions_;
 };
 
+// GetBlob's right to a blob of a table's row: the view right on the table; besides, what every
+// user of a record form needs to build and run it: a table's layout (XML of TABLES) for whoever may
+// view that table, and a system trigger's body (the tables it marks travel with its calls) for
+// whoever may view the trigger's table. Refusals are ESecurityRefusal 105.
+void RequireBlobRead(Database& db, const UserRights& rights, const struct TableMeta& table, const std::string& field,
+                     std::int64_t key);
+
 // The tables only system administrators write: the whole system catalogue (users, roles, rights,
 // metadata, triggers, menus, external reports, settings, audit, export, directories ...) but for
 // the report templates, which their editors write.

@@ -8,6 +8,7 @@
 #include "server/db/Schema.h"
 #include "server/db/SearchFragments.h"
 #include "server/db/SearchRequest.h"
+#include "server/db/TriggerCalls.h"
 #include "server/db/Users.h"
 
 #include <algorithm>
@@ -110,6 +111,24 @@ std::vector<std::int64_t> DynamicLinkFields(Database& db, std::int64_t tableId) 
   return fields;
 }
 
+// Twin fields of a range ("NUMBER_BEG" and "NUMBER_END", paired as the search pairs them): a row
+// whose end lies below its start holds no range, and is refused as a check refuses it.
+void RefuseReversedRanges(Database& db, const TableMeta& t, std::int64_t key) {
+  for (const FieldMeta& beg : t.fields) {
+    std::string twin = UpperAscii(beg.name);
+    if (!beg.Stored() || (twin.find("_BEG") == std::string::npos && twin.find("BEG_") == std::string::npos)) continue;
+    for (std::size_t at = twin.find("BEG"); at != std::string::npos; at = twin.find("BEG", at + 3)) twin.replace(at, 3, "END");
+    const FieldMeta* end = t.Field(twin);
+    if (end == nullptr || !end->Stored() || end->dataType != beg.dataType) continue;
+    Statement s(db, "SELECT 1 FROM " + QuoteName(t.name) + " WHERE " + QuoteName(t.KeyField().name) + " = ?1 AND " +
+                        QuoteName(end->name) + " < " + QuoteName(beg.name));
+    s.Bind(1, key);
+    if (s.Step())
+      throw DbError(kCheckCaptionId, "«" + end->caption + "» не может быть меньше, чем «" + beg.caption + "»",
+                    DbError::Kind::Unknown);
+  }
+}
+
 class Saver {
  public:
   // A column of a written row that holds a field id the save gives later.
@@ -209,6 +228,7 @@ class Saver {
       if (db_.Changes() == 0) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(id) + " в таблице " + t.name);
     }
     if (SameName(t.name, "USERS")) RequireUniqueUserName(db_, id);
+    RefuseReversedRanges(db_, t, id);
     Touch(t);
     written_.emplace_back(t.id, id);
     return id;
@@ -898,9 +918,9 @@ AnsiString GetBlob(Database& db, TPacker& request, const UserRights* rights) {
   return Guarded(db, [&] {
     MetadataReader meta(db);
     const TableMeta& t = meta.Table(RequiredId(request, u"Table_ID"));
-    if (rights != nullptr) rights->RequireRead(t.id);
     const FieldMeta& f = BlobField(t, request);
     const std::int64_t key = RequiredId(request, u"Key_Value");
+    if (rights != nullptr) RequireBlobRead(db, *rights, t, f.name, key);
     // A template's files and queries go to those GetTemplateBody gives them to.
     if (rights != nullptr && IsTemplateTable(t.name)) {
       Statement owner(db, "SELECT LM_TEMPLATE_ID FROM " + QuoteName(t.name) + " WHERE " +

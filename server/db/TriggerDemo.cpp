@@ -2,13 +2,18 @@
 #include "server/db/TriggerCalls.h"
 
 #include "Utils/Data/DataSetPacket.h"
+#include "server/db/DataSets.h"
+#include "server/db/Directories.h"
 #include "server/db/Rights.h"
 #include "server/db/Schema.h"
 #include "server/db/SearchRequest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace serverdb {
 
@@ -32,6 +37,9 @@ std::string Reads(TriggerCall& c, const char* table) { return c.ReadableRows(Tab
 constexpr int kContractPolicyTemplate = 6;
 
 [[noreturn]] void RefuseTrigger(const std::string& why) { throw DbError(kCheckCaptionId, why, DbError::Kind::Unknown); }
+
+// A list's button sends the records chosen there (table 1000) and no record of a form.
+bool FromList(TriggerCall& c) { return c.request.Exists(u"CallInBrowserBool"); }
 
 String Money(Currency v) {
   static const TFormatSettings point = TFormatSettings::Invariant();
@@ -96,10 +104,32 @@ void RecalcDamage(TriggerCall& c) {
   c.answer.AddCurrency(u"DECLARED_DAMAGE", ClaimsSum(c, "", Whole(c, u"CASE_ID")));
 }
 
+// A list has no form whose save would store what a trigger works out: the trigger stores it, within
+// the caller's right to change the table's records.
+void StoreInList(TriggerCall& c, const char* table, const char* field, Currency amount, std::int64_t key) {
+  if (c.context.rights != nullptr) c.context.rights->RequireWrite(c.tableId, table, kActionEdit);
+  const TableMeta& t = c.meta.Table(TableId(c, table));
+  Statement update(c.db, std::string("UPDATE ") + QuoteName(t.name) + " SET " + QuoteName(field) + " = ?1 WHERE " +
+                             QuoteName(t.KeyField().name) + " = ?2");
+  if (MoneyColumns(c.db, t.name).count(UpperAscii(field)) != 0)
+    update.Bind(1, amount.Scaled());
+  else
+    update.Bind(1, amount.ToDouble());
+  update.Bind(2, key);
+  update.Run();
+  if (c.db.Changes() == 0) RefuseTrigger("Запись не найдена");
+}
+
 void CalcPayout(TriggerCall& c) {
-  const Currency payout = ClaimsSum(c, " AND APPROVED_BOOL = 1", Whole(c, u"CASE_ID"));
-  c.answer.AddCurrency(u"PAYOUT_AMOUNT", payout);
+  const std::int64_t caseId = Whole(c, u"CASE_ID");
+  const Currency payout = ClaimsSum(c, " AND APPROVED_BOOL = 1", caseId);
   c.answer.AddString(u"ShowMessage", u"Сумма выплаты: " + Money(payout));
+  if (FromList(c)) {
+    StoreInList(c, "INSURANCE_CASES", "PAYOUT_AMOUNT", payout, caseId);
+    c.answer.AddString(u"SystemTriggerCommands", u"REFRESHLIST");
+    return;
+  }
+  c.answer.AddCurrency(u"PAYOUT_AMOUNT", payout);
   c.answer.AddString(u"SystemTriggerCommands", u"REFRESHLIST2(CLAIMS)");
 }
 
@@ -114,48 +144,154 @@ std::optional<double> ParameterValue(TriggerCall& c, const std::string& name) {
   return std::nullopt;
 }
 
+// The rows of a table whose field holds the key, as the caller may read them, as GetTableData
+// answers them.
+SearchStatement RowsWhere(TriggerCall& c, std::int64_t table, const String& field, std::int64_t key) {
+  TPacker search(nullptr);
+  search.AddDouble(u"Search_In_Table_ID", static_cast<double>(table));
+  search.AddInteger(field + u"_Search_Type", 0);
+  search.AddDouble(field + u"_Search_Value", static_cast<double>(key));
+  SearchStatement rows = BuildSearch(c.meta, search, c.context.rights);
+  for (const std::int64_t read : rows.tables) c.RequireRead(read);
+  return rows;
+}
+
+void FillReply(TriggerCall& c, const SearchStatement& rows, ReplyTable& reply) {
+  Statement s(c.db, rows.sql);
+  BindAll(s, rows.bindings);
+  reply.Fill(s);
+}
+
 // The case's claims as the answer's first environment table, each row's change kind given by an SQL
 // expression over the row (q).
 void PutCaseClaims(TriggerCall& c, std::int64_t caseId, const std::string& changeKind) {
   const std::int64_t claims = TableId(c, "CLAIMS");
-  TPacker search(nullptr);
-  search.AddDouble(u"Search_In_Table_ID", static_cast<double>(claims));
-  search.AddInteger(u"CASE_ID_Search_Type", 0);
-  search.AddDouble(u"CASE_ID_Search_Value", static_cast<double>(caseId));
-  SearchStatement rows = BuildSearch(c.meta, search, c.context.rights);
-  for (const std::int64_t table : rows.tables) c.RequireRead(table);
+  SearchStatement rows = RowsWhere(c, claims, u"CASE_ID", caseId);
   rows.sql = "SELECT q.*, " + changeKind + " FROM (" + rows.sql + ") q";
   rows.columns.push_back({"Sys_Change_Type", Kind::String, 1});
-  Statement s(c.db, rows.sql);
-  BindAll(s, rows.bindings);
   ReplyTable reply(rows.columns);
-  reply.Fill(s);
+  FillReply(c, rows, reply);
   c.answer.AddDouble(u"Environment.Table0.TableID", static_cast<double>(claims));
   c.answer.AddInteger(u"Environment.Table0.Index", 100);
   reply.PutToPacket(c.answer, 100);
 }
 
-// The record a list window's button was pressed on: the focused one of the rows it sends, 0 when
-// none is.
-std::int64_t FocusedListRow(TriggerCall& c) {
+// ---- buttons of a list window
+
+// The records a list's button was pressed on: those chosen there, the focused one first.
+std::vector<std::int64_t> ListRecords(TriggerCall& c) {
   TdxMemData rows;
   GetDataSetFromPacket(&c.request, &rows, 1000, false);
   TField* id = rows.FindField(u"ID");
   TField* focused = rows.FindField(u"Focused_Bool");
-  if (id == nullptr || focused == nullptr) return 0;
-  for (rows.First(); !rows.Eof(); rows.Next())
-    if (!id->IsNull() && focused->AsBoolean()) return WholeNumber(id->AsFloat(), "ID");
-  return 0;
+  std::vector<std::int64_t> keys;
+  if (id == nullptr) return keys;
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    if (id->IsNull()) continue;
+    const std::int64_t key = WholeNumber(id->AsFloat(), "ID");
+    if (focused != nullptr && !focused->IsNull() && focused->AsBoolean())
+      keys.insert(keys.begin(), key);
+    else
+      keys.push_back(key);
+  }
+  return keys;
+}
+
+// The stored record of the trigger's table put into the request as its form sends its fields;
+// false when the caller may not see it.
+bool PutStoredRecord(TriggerCall& c, std::int64_t key, TPacker& request) {
+  const TableMeta& t = c.meta.Table(c.tableId);
+  const SearchStatement rows = RowsWhere(c, t.id, U(t.KeyField().name), key);
+  ReplyTable reply(rows.columns);
+  FillReply(c, rows, reply);
+  if (reply.RecordCount() == 0) return false;
+  reply.DataSet().First();
+  PutRecordToPacket(&reply.DataSet(), nullptr, &request, String());
+  return true;
+}
+
+// How the record names itself in the lists (its short text), for a message about several records.
+String RecordName(TriggerCall& c, std::int64_t key) {
+  const std::string display = DisplayExpression(c.db, c.tableId, "?1", c.context.rights);
+  if (display.empty()) return IntToStr(key);
+  Statement s(c.db, "SELECT " + display);
+  s.Bind(1, key);
+  return s.Step() && !s.IsNull(0) && !s.Text(0).empty() ? U(s.Text(0)) : IntToStr(key);
+}
+
+// Adds the answer's commands to the list, each once, in their order.
+void GatherCommands(const String& given, std::vector<String>& commands) {
+  std::size_t start = 0;
+  while (start <= given.size()) {
+    const std::size_t end = std::min(given.find(u';', start), given.size());
+    const String command = Trim(given.substr(start, end - start));
+    if (!command.empty() && command != u"-" && std::find(commands.begin(), commands.end(), command) == commands.end())
+      commands.push_back(command);
+    start = end + 1;
+  }
+}
+
+using Handler = void (*)(TriggerCall&);
+
+// A list's button acts on each record chosen there as its form's button acts on that record: the
+// handler gets the stored record as the form would send it. What it answers for a form's editors
+// has no editor to go to; its messages (named by their records when there are several) and its
+// commands are gathered.
+void OnEachListRecord(TriggerCall& c, Handler handler) {
+  const std::vector<std::int64_t> keys = ListRecords(c);
+  if (keys.empty()) RefuseTrigger("Выберите запись в списке");
+  String messages;
+  std::vector<String> commands;
+  for (const std::int64_t key : keys) {
+    AnsiString text = c.request.GetPacket();
+    TPacker request(&text);
+    if (!PutStoredRecord(c, key, request)) continue;
+    TPacker answer(nullptr);
+    TriggerCall one{c.db, c.meta, request, answer, c.context, c.triggerId, c.tableId, c.type};
+    handler(one);
+    if (answer.Exists(u"ShowMessage") && !answer.GetString(u"ShowMessage").empty() &&
+        answer.GetString(u"ShowMessage") != u"-") {
+      if (!messages.empty()) messages += u"\n";
+      if (keys.size() > 1) messages += RecordName(c, key) + u": ";
+      messages += answer.GetString(u"ShowMessage");
+    }
+    if (answer.Exists(u"SystemTriggerCommands")) GatherCommands(answer.GetString(u"SystemTriggerCommands"), commands);
+  }
+  if (!messages.empty()) c.answer.AddString(u"ShowMessage", messages);
+  String joined;
+  for (const String& command : commands) joined += (joined.empty() ? u"" : u";") + command;
+  if (!joined.empty()) c.answer.AddString(u"SystemTriggerCommands", joined);
+}
+
+// A button that works on a form's record works from a list on each record chosen there.
+TriggerHandler ForRecords(Handler handler) {
+  return [handler](TriggerCall& c) {
+    if (FromList(c))
+      OnEachListRecord(c, handler);
+    else
+      handler(c);
+  };
+}
+
+// A button that needs its form (its grids, the form it was opened from) says so when a list sends it.
+TriggerHandler FormOnly(Handler handler, std::string why) {
+  return [handler, why](TriggerCall& c) {
+    if (FromList(c)) RefuseTrigger(why);
+    handler(c);
+  };
 }
 
 // Closes the case and sends its claims back to the window's grid, refreshed and read-only. From
 // the cases' list the case is the focused row.
 void CloseCase(TriggerCall& c) {
   std::int64_t caseId = Whole(c, u"CASE_ID");
-  if (caseId <= 0 && c.request.Exists(u"CallInBrowserBool")) caseId = FocusedListRow(c);
+  if (caseId <= 0 && FromList(c)) {
+    const std::vector<std::int64_t> chosen = ListRecords(c);
+    if (!chosen.empty()) caseId = chosen.front();
+  }
   if (caseId <= 0) RefuseTrigger("Сначала сохраните страховой случай");
   const auto status = ParameterValue(c, "STATUS");
-  if (c.request.Exists(u"CallInBrowserBool")) {
+  if (FromList(c)) {
     // A list has no form whose save would store the status: the case is closed here, within the
     // caller's right to change cases, and the list is read again.
     if (c.context.rights != nullptr) c.context.rights->RequireWrite(c.tableId, "INSURANCE_CASES", kActionEdit);
@@ -218,6 +354,9 @@ void OpenSite(TriggerCall& c) {
 
 // A claim opened from its case adds its amount to the case's declared damage.
 void ClaimToCase(TriggerCall& c) {
+  if (Whole(c, u"ParentForm1Table_ID") != TableId(c, "INSURANCE_CASES"))
+    RefuseTrigger("Сумма заявления учитывается в ущербе из формы страхового случая: откройте заявление из его "
+                  "случая");
   Currency damage;
   try {
     damage = c.request.GetCurrency(u"ParentForm1.DECLARED_DAMAGE") + c.request.GetCurrency(u"CLAIM_AMOUNT");
@@ -295,13 +434,7 @@ void FieldButton(TriggerCall& c) {
 // The browse window's check of the chosen clients for duplicates by IIN: asks first, then tells
 // what it found and has the list read again.
 void CheckDuplicates(TriggerCall& c) {
-  TdxMemData rows;
-  GetDataSetFromPacket(&c.request, &rows, 1000, false);
-  TField* id = rows.FindField(u"ID");
-  std::vector<std::int64_t> clients;
-  if (id != nullptr)
-    for (rows.First(); !rows.Eof(); rows.Next())
-      if (!id->IsNull()) clients.push_back(WholeNumber(id->AsFloat(), "ID"));
+  const std::vector<std::int64_t> clients = ListRecords(c);
   if (clients.empty()) RefuseTrigger("Выберите клиентов для проверки");
   const double reply = Number(c, u"DIALOG_RES");
   if (reply == 0) {
@@ -326,25 +459,26 @@ void AfterNew(TriggerCall& c) { c.answer.AddDateTime(u"SIGN_DATE", std::floor(c.
 
 TriggerRegistry MakeDemo() {
   TriggerRegistry r;
-  r.Register("recalc_damage", RecalcDamage);
+  const std::string onForm = "выполняется из формы записи: откройте запись и нажмите кнопку в ней";
+  r.Register("recalc_damage", FormOnly(RecalcDamage, "Пересчет ущерба " + onForm));
   r.Register("check_iin", CheckIin);
   r.Register("contract_open", ContractOpen);
   r.Register("calc_premium", CalcPremium);
   r.Register("check_dates", CheckDates);
-  r.Register("calc_payout", CalcPayout);
+  r.Register("calc_payout", ForRecords(CalcPayout));
   r.Register("close_case", CloseCase);
-  r.Register("print_contract", PrintContract);
+  r.Register("print_contract", ForRecords(PrintContract));
   r.Register("client_by_iin", ClientByIin);
   r.Register("client_contracts", ClientContracts);
   r.Register("claim_guard", ClaimGuard);
   r.Register("claim_open", ClaimOpen);
-  r.Register("field_button", FieldButton);
+  r.Register("field_button", FormOnly(FieldButton, "Следующий номер " + onForm));
   r.Register("after_new", AfterNew);
   r.Register("check_duplicates", CheckDuplicates);
-  r.Register("review_claims", ReviewClaims);
+  r.Register("review_claims", FormOnly(ReviewClaims, "Проверка заявлений " + onForm));
   r.Register("premium_note", PremiumNote);
-  r.Register("open_site", OpenSite);
-  r.Register("claim_to_case", ClaimToCase);
+  r.Register("open_site", ForRecords(OpenSite));
+  r.Register("claim_to_case", FormOnly(ClaimToCase, "Учет в ущербе " + onForm));
   return r;
 }
 

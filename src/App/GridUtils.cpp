@@ -383,7 +383,7 @@ String RefusalReason(const TcxCustomEdit& edit) {
 
 }  // namespace
 
-String EditorCaption(const TControl& edit) {
+String LabelBefore(const TControl& edit) {
   // The label on the editor's row, to its left: what the user reads beside the field.
   const TLabel* nearest = nullptr;
   if (TWinControl* row = edit.Parent()) {
@@ -394,11 +394,15 @@ String EditorCaption(const TControl& edit) {
       if (nearest == nullptr || label->Left() > nearest->Left()) nearest = label;
     }
   }
-  if (nearest != nullptr) {
-    String caption = Trim(nearest->Caption());
-    while (!caption.empty() && (caption.back() == u':' || caption.back() == u'*')) caption.pop_back();
-    return Trim(caption);
-  }
+  if (nearest == nullptr) return String();
+  String caption = Trim(nearest->Caption());
+  while (!caption.empty() && (caption.back() == u':' || caption.back() == u'*')) caption.pop_back();
+  return Trim(caption);
+}
+
+String EditorCaption(const TControl& edit) {
+  const String label = LabelBefore(edit);
+  if (!label.empty()) return label;
   return !Trim(edit.Hint()).empty() ? Trim(edit.Hint()) : edit.Name();
 }
 
@@ -407,18 +411,22 @@ bool ShowRefusedText(TComponent* window) {
   for (int i = 0; i < window->ComponentCount(); ++i) {
     auto* edit = dynamic_cast<TcxCustomEdit*>(window->Components(i));
     if (edit == nullptr || !edit->TextRefused()) continue;
-    // Said as it stood when refused: the flash runs the loop, and the user may mend the text meanwhile.
-    const String text = u"Поле \"" + EditorCaption(*edit) + u"\": \"" + Trim(edit->Text()) + u"\" - " +
-                        RefusalReason(*edit) + u".";
-    const TComponentWatch alive(edit);
-    FlashControlFrame(edit, static_cast<TColor>(255), 3, true, 300);
-    if (!alive.IsAlive()) return true;
-    Beep();
-    Application->MessageBox(text, u"Внимание", MB_OK | MB_ICONWARNING);
-    if (alive.IsAlive() && edit->CanFocus()) edit->SetFocus();
+    ShowRefusedText(*edit, EditorCaption(*edit));
     return true;
   }
   return false;
+}
+
+void ShowRefusedText(TcxCustomEdit& edit, const String& caption) {
+  // Said as it stood when refused: the flash runs the loop, and the user may mend the text meanwhile.
+  const String text =
+      u"Поле \"" + caption + u"\": \"" + Trim(edit.Text()) + u"\" - " + RefusalReason(edit) + u".";
+  const TComponentWatch alive(&edit);
+  FlashControlFrame(&edit, static_cast<TColor>(255), 3, true, 300);
+  if (!alive.IsAlive()) return;
+  Beep();
+  Application->MessageBox(text, u"Внимание", MB_OK | MB_ICONWARNING);
+  if (alive.IsAlive() && edit.CanFocus()) edit.SetFocus();
 }
 
 void FlashControlFrame(TControl* control, TColor colour, int border, bool activatePages, int milliseconds) {

@@ -42,8 +42,12 @@ void FlashControlFrame(TControl* control, TColor colour, int border, bool activa
 // beep sounds, a message names the field and why, and it takes the focus, so that the window goes
 // on only once the text is mended. False when no editor holds such text.
 bool ShowRefusedText(TComponent* window);
+// The same for one editor that holds such text, named to the user by the caption given.
+void ShowRefusedText(TcxCustomEdit& edit, const String& caption);
 // The caption a user reads for an editor: the label left of it on its row, else its hint or name.
 String EditorCaption(const TControl& edit);
+// That label's text alone (without a closing ":" or "*"); empty when the row has none.
+String LabelBefore(const TControl& edit);
 void HighlightLookupCombo(TcxCustomLookupComboBox* combo, TControl* other);
 // The component, or its nearest parent control, of that registered class; with a null component
 // the control under the mouse is the start.

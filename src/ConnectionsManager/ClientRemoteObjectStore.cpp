@@ -294,7 +294,8 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     const bool repeatable = call.Rule != TUnknownRule::C && e.Code == 206;
     if (call.Rule == TUnknownRule::A && e.Code == 202) return false;
     if (repeatable && call.Repeats && budget->TakePlain()) return again();
-    ShowText(e.Text, call.Rule == TUnknownRule::A ? e.Code : utils::kMessageServerErrorCaption);
+    // Under A and B the code names the message that captions the text (a check's "Проверка данных").
+    ShowText(e.Text, call.Rule != TUnknownRule::C ? e.Code : utils::kMessageServerErrorCaption);
     return false;
   } catch (const DatabaseException& e) {
     stop(e.Message());

@@ -42,7 +42,8 @@ class TClientRemoteObjectStore {
 namespace clients {
 
 // What a store does with the server's UnknownException: A — 202 silent, 206 repeated, other codes
-// shown with the code as caption; B — 206 repeated, others shown; C — always shown.
+// shown with the code as caption; B — 206 repeated, others shown as under A; C — always shown
+// under the server's caption (999999).
 enum class TUnknownRule { A, B, C };
 
 // Database code that the save and the triggers operations do not show.

@@ -100,6 +100,12 @@ bool TClientStoreDirectories::GetDBDescription(TComponent* owner) {
 
 bool TClientStoreDirectories::GetDirectories(TComponent* owner, double directoryId) {
   LoadDefaultLangResources(static_cast<int>(GetConnectionInfo() != nullptr ? GetConnectionInfo()->Language : 1));
+  return LoadDirectories(owner, directoryId, false);
+}
+
+bool TClientStoreDirectories::RefreshChangedDirectories(TComponent* owner) { return LoadDirectories(owner, 0, true); }
+
+bool TClientStoreDirectories::LoadDirectories(TComponent* owner, double directoryId, bool changedOnly) {
   dynoforms::TDirectoryLoadResult result = dynoforms::TDirectoryLoadResult::Done;
   bool repeated = false;
   const std::shared_ptr<TClientStoreDirectories> keep = weak_from_this().lock();
@@ -115,6 +121,7 @@ bool TClientStoreDirectories::GetDirectories(TComponent* owner, double directory
         dynoforms::TDirectoryLoad load;
         load.Owner = owner;
         load.DirectoryId = directoryId;
+        load.ChangedOnly = changedOnly;
         load.Folder = GetCacheFolder();
         load.FetchList = [&reply](TdxMemData* list) { clients::ReadReplyTableText(&reply.Data, list, 0, true); };
         // Through the current instance: a reconnect inside one fetch replaces this store, and the
@@ -125,13 +132,14 @@ bool TClientStoreDirectories::GetDirectories(TComponent* owner, double directory
         };
         result = dynoforms::LoadDirectories(load);
       },
-      [owner, directoryId, &repeated] {
+      [owner, directoryId, changedOnly, &repeated] {
         // The repeated call does the whole load, the description's rebuild included.
         repeated = true;
         TClientStoreDirectories* store = Instance();
-        return store != nullptr && store->GetDirectories(owner, directoryId);
+        return store != nullptr && (changedOnly ? store->RefreshChangedDirectories(owner)
+                                                : store->GetDirectories(owner, directoryId));
       });
-  if (!ok || repeated) return ok;
+  if (!ok || repeated || changedOnly) return ok && result != dynoforms::TDirectoryLoadResult::Failed;
   if (result == dynoforms::TDirectoryLoadResult::Failed) return false;
   if (result == dynoforms::TDirectoryLoadResult::NoRoles) {
     EndForNoRoles(GetConnectionInfo() != nullptr ? GetConnectionInfo()->Language : 1);

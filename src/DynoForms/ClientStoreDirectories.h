@@ -31,12 +31,20 @@ class TClientStoreDirectories final
   // 0: the list and every directory through the cache; above 0: that one directory, fetched; below
   // 0: every directory of the list in memory, fetched.
   bool GetDirectories(TComponent* owner, double directoryId);
+  // The directories that changed on the server since they were loaded, fetched again into the
+  // tables the owner holds (what a form about to open shows is then as fresh as the lists); the
+  // metadata cache is left as it is.
+  bool RefreshChangedDirectories(TComponent* owner);
   bool GetDirectory(TdxMemData* target, bool extended, double directoryId);
   bool SetDirectoryItems(AnsiString& packetText);
   bool DelDirectoryItem(const AnsiString& packetText);
   String GetCacheFolder() const { return CacheFolder + u"/"; }
 
   String CacheFolder;
+
+ private:
+  // The list from the server and the directories it names, as the load asks.
+  bool LoadDirectories(TComponent* owner, double directoryId, bool changedOnly);
 };
 
 namespace dynoforms {

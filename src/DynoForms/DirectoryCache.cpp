@@ -256,6 +256,18 @@ bool LoadDirectoryFile(TdxMemData* table, const String& fileName, TDataSet* tabl
   }
 }
 
+namespace {
+
+// A directory the owner holds whose server copy is newer than the list as last written, or that the
+// list did not name then.
+bool Changed(TDataSet* cachedList, const String& directoryIdText, TDateTime changedAt, TComponent* held) {
+  if (held == nullptr) return false;
+  if (!cachedList->Locate(u"Directory_ID", Variant(directoryIdText), {})) return true;
+  return cachedList->FieldByName(u"Changed_At")->AsDateTime() < changedAt;
+}
+
+}  // namespace
+
 bool NeedsFetch(TDataSet* cachedList, const String& directoryIdText, TDateTime changedAt, const String& tableName,
                 const String& folder) {
   if (cachedList == nullptr || !cachedList->Active() || cachedList->RecordCount() == 0) return true;
@@ -273,7 +285,24 @@ TDirectoryLoadResult LoadDirectories(const TDirectoryLoad& load) {
   TProgressSteps progress;
 
   TdxMemData* list = nullptr;
-  if (load.DirectoryId == 0) {
+  std::unique_ptr<TdxMemDataFast> fresh;
+  if (load.ChangedOnly) {
+    fresh = std::make_unique<TdxMemDataFast>(nullptr);
+    list = fresh.get();
+    load.FetchList(list);
+    if (!list->Active() || list->RecordCount() == 0) return TDirectoryLoadResult::Done;
+    cached->CreateFieldsFromDataSet(list);
+    cached->Open();
+    const String listFile = load.Folder + kDirectoryListFileName;
+    // Without the list as last written nothing tells what changed: the next logon reads them all.
+    if (!FileExists(listFile)) return TDirectoryLoadResult::Done;
+    try {
+      cached->LoadFromBinaryFile(listFile);
+    } catch (const Exception& e) {
+      WriteLog(u"Кэш справочников", listFile + u": " + e.Message(), llWarning);
+      return TDirectoryLoadResult::Done;
+    }
+  } else if (load.DirectoryId == 0) {
     list = FindOrCreateTable(owner, u"mddirDIRECTORIES");
     load.FetchList(list);
     if (!list->Active() || list->RecordCount() == 0) return TDirectoryLoadResult::NoRoles;
@@ -321,8 +350,9 @@ TDirectoryLoadResult LoadDirectories(const TDirectoryLoad& load) {
     if (LoadedElsewhere(name)) continue;
 
     const String fileName = DirectoryFileName(load.Folder, idText);
-    bool fetch = load.DirectoryId != 0 ||
-                 NeedsFetch(cached.get(), idText, list->FieldByName(u"Changed_At")->AsDateTime(), name, load.Folder);
+    const TDateTime changedAt = list->FieldByName(u"Changed_At")->AsDateTime();
+    if (load.ChangedOnly && !Changed(cached.get(), idText, changedAt, owner->FindComponent(u"mddir" + name))) continue;
+    bool fetch = load.DirectoryId != 0 || load.ChangedOnly || NeedsFetch(cached.get(), idText, changedAt, name, load.Folder);
     TdxMemData* table = FindOrCreateTable(owner, u"mddir" + name);
     if (!fetch && !LoadDirectoryFile(table, fileName, tablesFields, tableId, &metadataRows())) fetch = true;
     if (fetch) {

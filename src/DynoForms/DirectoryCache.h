@@ -96,6 +96,10 @@ struct TDirectoryLoad {
   std::function<void(TdxMemData* list)> FetchList;
   // One directory from the server; false after a failure it has already reported.
   std::function<bool(TdxMemData* table, double directoryId)> FetchDirectory;
+  // With DirectoryId 0, a refresh for the windows opened later on: only the directories whose
+  // server copy changed since the list's file was written are fetched, into the tables the owner
+  // holds, in place; the others are not read again, and the list in memory stays as it is.
+  bool ChangedOnly = false;
 };
 
 // Failed: a directory did not come from the server (what it told the user was told already).

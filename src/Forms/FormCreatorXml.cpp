@@ -9,8 +9,6 @@
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/StdCtrls.h"
-#include "Utils/Metadata/MainDataModule.h"
-#include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -422,8 +420,6 @@ void TFormCreatorXML::SetParentCreator(TFormCreatorXML* parent) {
 void TFormCreatorXML::LoadFromServer(TWinControl* parent) {
   const double tablesId = GetTableId(u"TABLES");
   if (GetTableInfo(tablesId) == nullptr || GetFieldInfoByName(u"XML", tablesId) == nullptr) return;
-  // Only a user whose roles let her view the tables' descriptions is asked for a layout from them.
-  if (dmMain != nullptr && !CheckTableActionRight(0, dmMain->mdUserRolesActions, nullptr, nullptr, tablesId)) return;
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr) return;
   AnsiString text;

@@ -10,10 +10,8 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Log/Log.h"
-#include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MarkedNames.h"
 #include "Utils/Metadata/MetadataCache.h"
-#include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
 
 namespace {
@@ -86,11 +84,8 @@ bool TChangesTracer::LoadTriggerBody(TDataSet* cache, const String& triggerId, T
     body = cache->FieldByName(u"System_Trigger_Body")->AsString();
     marked->SetText(marked->Text() + cache->FieldByName(u"Temp_Tables")->AsString());
   } else {
-    // The body is read only for the temporary tables it names; a user whose roles do not let her
-    // view the triggers is not asked for it (the server refuses it), and the trigger runs all the same.
+    // Every user who runs the trigger needs its body: the tables it marks travel with the call.
     const double triggersTable = GetTableId(u"System_Triggers");
-    if (dmMain != nullptr && !CheckTableActionRight(0, dmMain->mdUserRolesActions, nullptr, nullptr, triggersTable))
-      return true;
     AnsiString text;
     TPacker request(&text);
     request.AutoUpdate = false;

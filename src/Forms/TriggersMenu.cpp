@@ -64,8 +64,7 @@ void ShowTriggersMenu(TParameterButtonEditInfo& info, TControl* control) {
     cancel->SetCaption(kTriggersMenuCancel);
     menu->Items()->Add(cancel);
   }
-  TControl* at = Screen->ActiveControl();
-  if (at == nullptr) at = control;
-  const TPoint corner = at->ClientToScreen(TPoint{0, at->Height()});
+  // Under the edit it is the menu of, wherever the focus was left.
+  const TPoint corner = control->ClientToScreen(TPoint{0, control->Height()});
   menu->Popup(corner.X, corner.Y);
 }

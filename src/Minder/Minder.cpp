@@ -5,6 +5,7 @@
 #include "App/GridUtils.h"
 #include "App/TableForm.h"
 #include "App/WindowsPanelManager.h"
+#include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
@@ -348,7 +349,8 @@ void HookButtonEdit(TMinder& m, TcxButtonEdit* edit) {
   }
   props->OnChange = change;
   // Last: the tracer keeps the handlers the edit has when it takes the edit in.
-  if (link) ApplyFieldFormat(m, edit, GetFirstPreviewFieldFormat(GetLinkedTableId(fieldId), state.RecordPreviewFields));
+  if (link)
+    ApplyFieldFormat(m, edit, GetLinkEditFormat(GetLinkedTableId(fieldId), state.RecordPreviewFields));
 }
 
 // A text or currency edit of a field: case and keyboard layout, and the currency display format.
@@ -688,6 +690,11 @@ bool OpenForm(TMinder& m, const TOpenParams& in) {
     Application->MessageBox(Lang(u"cant_create_with_no_parent"), Lang(u"limitation"), MB_ICONERROR);
     return false;
   }
+  // The directories the form shows are as fresh as the lists of records: those changed on the
+  // server since they were loaded (a town renamed meanwhile) come again first.
+  if (!p.Embedded && p.DataModule != nullptr)
+    if (TClientStoreDirectories* directories = TClientStoreDirectories::Instance())
+      directories->RefreshChangedDirectories(p.DataModule);
   StoreOpener(m, p);
   state.RecordID = p.RecordID;
   state.TableID = p.TableID;

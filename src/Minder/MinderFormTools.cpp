@@ -15,6 +15,8 @@
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MetadataCache.h"
 
+#include <algorithm>
+
 namespace minder {
 
 void ReloadTreeDirectory(TMinder& m) {
@@ -106,6 +108,7 @@ void ToolBarTimer(TMinder& m) {
 }
 
 namespace {
+constexpr int kEditButtonWidth = 17;
 constexpr std::u16string_view kSavePrefix = u"MenuBlobSave_";
 constexpr std::u16string_view kOpenPrefix = u"MenuBlobOpen_";
 }  // namespace
@@ -137,9 +140,14 @@ void ShowBlobMenu(TMinder& m, TcxCustomEdit* edit) {
       menu->Items()->Add(item);
     }
   }
-  TWinControl* active = Screen->ActiveControl();
-  TControl* anchor = active != nullptr ? static_cast<TControl*>(active) : edit;
-  const TPoint corner = anchor->ClientToScreen(TPoint{anchor->Width(), anchor->Height()});
+  // Under the edit's buttons, where the user pressed: the control that has the focus may be any
+  // other, as far away as the form's other corner.
+  int buttons = 0;
+  if (auto* withButtons = dynamic_cast<TcxCustomButtonEdit*>(edit))
+    for (int i = 0; i < withButtons->Properties()->Buttons()->Count(); ++i)
+      if (TcxEditButton* b = withButtons->Properties()->Buttons()->Items(i); b->Visible())
+        buttons += b->Width() > 0 ? b->Width() : kEditButtonWidth;
+  const TPoint corner = edit->ClientToScreen(TPoint{std::max(0, edit->Width() - buttons), edit->Height()});
   menu->Popup(corner.X, corner.Y);
 }
 

@@ -674,9 +674,8 @@ void ShowLookupMenu(TMinder& m, TControl* edit) {
     }
   }
   if (menu == nullptr) return;
-  TControl* focused = Screen->ActiveControl();
-  if (focused == nullptr) focused = edit;
-  const TPoint at = focused->ClientToScreen(TPoint{0, focused->Height()});
+  // Under the edit it is the menu of, wherever the focus was left.
+  const TPoint at = edit->ClientToScreen(TPoint{0, edit->Height()});
   menu->Popup(at.X, at.Y);
 }
 
@@ -1398,9 +1397,8 @@ void TGridButtonAdd::ShowMenu(TControl* button) {
     cancel->SetCaption(u"Отмена");
     Menu->Items()->Add(cancel);
   }
-  TControl* focused = Screen->ActiveControl();
-  if (focused == nullptr) focused = button;
-  const TPoint at = focused->ClientToScreen(TPoint{focused->Width(), 0});
+  // Beside the button pressed: the focus stays on the grid, whose right edge may be far away.
+  const TPoint at = button->ClientToScreen(TPoint{button->Width(), 0});
   Menu->Popup(at.X, at.Y);
 }
 

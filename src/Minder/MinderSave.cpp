@@ -952,8 +952,8 @@ void ShowSavePopup(TMinder& m, TControl* saveButton) {
       if (info->NoCloseAfterSave) add(u"save", &SaveOnlyClick);
       if (info->NewAfterSave) add(u"save_and_clear", &SaveAndClearClick);
     }
-    TControl* at = Screen->ActiveControl();
-    if (at == nullptr) at = saveButton;
+    // Under the button pressed: it takes no focus, which may be on any control of the form.
+    TControl* at = saveButton;
     const TPoint corner = at->Parent() != nullptr ? at->ClientToScreen(TPoint{0, at->Height()}) : TPoint{0, 0};
     popup->Popup(corner.X, corner.Y);
     return;

@@ -55,7 +55,7 @@ String ShownMessage(const String& text);
 
 inline constexpr const char16_t* kPrintUnavailable = u"Печать в этой версии программы недоступна.";
 inline constexpr const char16_t* kExportTitle = u"Выберите путь и название файла для экспорта";
-inline constexpr const char16_t* kExportFilter = u"MS Excel Files (*.xlsx)|*.xlsx";
+inline constexpr const char16_t* kExportFilter = u"Книга Excel (*.xlsx)|*.xlsx|Все файлы (*.*)|*.*";
 // The spreadsheet's name: ".xlsx" appended unless there (any case); a name ending ".xls" gets "x".
 String ExcelFileName(const String& fileName);
 

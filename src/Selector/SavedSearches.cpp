@@ -169,7 +169,9 @@ void TSelector::RestoreSearchConditions(TComponent* window) {
         }
       } else if (auto* kinds = part == RowPart::Kinds ? dynamic_cast<TcxComboBox*>(c) : nullptr) {
         const String N = name.substr(3);
-        kinds->SetItemIndex(ini->ReadInteger(section, N + u".SearchType", 0));
+        // A kind the box does not offer now (the external systems find by equality only) is equality.
+        const int saved = ini->ReadInteger(section, N + u".SearchType", 0);
+        kinds->SetItemIndex(saved < kinds->Properties()->Items()->Count() ? saved : 0);
         if (counts(N + u".SearchType")) {
           kinds->SetItemIndex(preset.GetInteger(N + u".SearchType"));
           kinds->Properties()->SetReadOnly(true);

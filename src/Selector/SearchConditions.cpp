@@ -420,7 +420,7 @@ TPanel* TSelector::AddReferenceConditionRow(TPanel* container, TComponent* owner
       link->PendingValue = 0;
       link->SecondValueNegative = linkedTable < 0;
     }
-    if (linkedTable > 0) ApplyFormatLetters(e, GetFirstPreviewFieldFormat(linkedTable, FRecordPreviewFields), S);
+    if (linkedTable > 0) ApplyFormatLetters(e, GetLinkEditFormat(linkedTable, FRecordPreviewFields), S);
   } else if (linkClass == 1 || linkClass == 4 || linkClass == 5) {
     const TTableInfo* linked = GetTableInfo(linkedTable);
     const String key = GetPrimaryKeyField(linkedTable);
@@ -462,6 +462,24 @@ TPanel* TSelector::AddReferenceConditionRow(TPanel* container, TComponent* owner
   return panel;
 }
 
+void TSelector::OfferEqualityOnly(TcxComboBox* kinds, bool only) {
+  TStrings* items = kinds->Properties()->Items();
+  const auto held = FAllKinds.find(kinds->Name());
+  if (only && items->Count() > 1) {
+    std::vector<String>& all = FAllKinds[kinds->Name()];
+    all.clear();
+    for (int i = 0; i < items->Count(); ++i) all.push_back(items->Strings(i));
+    while (items->Count() > 1) items->Delete(items->Count() - 1);
+  } else if (!only && held != FAllKinds.end()) {
+    items->Clear();
+    for (const String& kind : held->second) items->Add(kind);
+    FAllKinds.erase(held);
+  }
+  kinds->SetHint(only ? Lang(u"s_ext_search_equal_only") : String());
+  kinds->SetShowHint(only);
+  kinds->SetItemIndex(0);
+}
+
 void TSelector::ConditionEnabledChange(TObject* Sender) {
   auto* sw = dynamic_cast<TcxCheckBox*>(Sender);
   if (sw == nullptr || sw->Owner() == nullptr) return;
@@ -482,8 +500,9 @@ void TSelector::ConditionEnabledChange(TObject* Sender) {
   const int tag = static_cast<int>(sw->Tag());
   if (tag >= 1 && tag <= 6) {
     if (TcxCustomEdit* k = find(u"pke" + F + S)) {
-      k->Properties()->SetReadOnly(on ? kindLocked : true);
+      k->Properties()->SetReadOnly(!on);
       k->Style()->SetColor(on ? clWindow : background);
+      if (auto* box = dynamic_cast<TcxComboBox*>(k); box != nullptr && on && kindLocked) OfferEqualityOnly(box, true);
     }
   }
   switch (tag) {

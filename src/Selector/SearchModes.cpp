@@ -134,8 +134,8 @@ void TSelector::ExtSearchChange(TObject* Sender) {
     auto* kinds = FindOwned<TcxComboBox>(window, u"pke" + f.FieldName + kSimpleSuffix);
     if (kinds == nullptr) continue;
     auto* sw = FindOwned<TcxCheckBox>(window, u"Enabled_" + f.FieldName + kSimpleSuffix);
-    kinds->Properties()->SetReadOnly(ext->Checked() || sw == nullptr || !sw->Checked());
-    kinds->SetItemIndex(0);
+    kinds->Properties()->SetReadOnly(sw == nullptr || !sw->Checked());
+    OfferEqualityOnly(kinds, ext->Checked());
   }
 }
 

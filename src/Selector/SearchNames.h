@@ -33,6 +33,8 @@ inline bool StartsWith(std::u16string_view text, std::u16string_view head) { ret
 void SplitSuffix(const String& name, String& field, String& suffix);
 // The panels' colour of the shared colour record.
 TColor Background(const TColorScheme* colors);
+// The least weight of the switched-on rows that a search is sent with.
+inline constexpr int kEnoughSearchWeight = 20;
 // The width of a condition row as designed.
 inline constexpr int kConditionRowWidth = 433;
 // The value editor a control is, if any: at most one of the three, as none derives from another.

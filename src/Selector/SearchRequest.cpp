@@ -22,6 +22,7 @@
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -94,6 +95,12 @@ class RowControls {
         return rtl::PerClass<IsA<T>>(*c) ? static_cast<T*>(c) : nullptr;
     return FindOwned<T>(window_, name_);
   }
+  // The row's shown editor that holds typed text which is no value of its kind, or null.
+  TcxCustomEdit* Refused() const {
+    for (TControl* c : row_)
+      if (auto* e = dynamic_cast<TcxCustomEdit*>(c); e != nullptr && e->Visible() && e->TextRefused()) return e;
+    return nullptr;
+  }
 
  private:
   const TComponent* window_;
@@ -156,8 +163,17 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
     String F = sw->Name().substr(8);
     if (sheet == 1) F.resize(F.size() - S.size());
     const int T = static_cast<int>(sw->Tag());
-    weight += static_cast<int>(GetConditionWeight(F + S, hook->TableId));
+    // A condition on the table a link leads to is narrowed by that link too: the search by link
+    // offers every field of that table, and each searches alone.
+    const int rowWeight = static_cast<int>(GetConditionWeight(F + S, hook->TableId));
+    weight += hook->SubTableID > 0 ? std::max(rowWeight, kEnoughSearchWeight) : rowWeight;
     controls.SetRow(F, sw);
+    // Text that is no value of its kind is refused as a record form refuses it, not searched without.
+    if (TcxCustomEdit* refused = controls.Refused()) {
+      const String bound = LabelBefore(*refused);
+      ShowRefusedText(*refused, Trim(sw->Caption()) + (bound.empty() ? String() : u" " + bound));
+      return false;
+    }
     // The keys of the row's values, each made in one buffer reused.
     const auto keyOf = [&](std::u16string_view end) -> const String& { return key.assign(F).append(end); };
     auto type = [&](int code) { packet->AddInteger(keyOf(u"_Search_Type"), code); };
@@ -279,7 +295,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
         Refuse(window, context);
         return false;
       }
-      weight += 20;
+      weight += kEnoughSearchWeight;
       type(0);
       dataType(8);
       packet->AddString(keyOf(u"_Search_Value"), context->Text());
@@ -308,7 +324,7 @@ void TSelector::SearchButtonClick(TObject* Sender) {
   if (FLinkPageActive) return;
   int weight = 0;
   if (!BuildSearchPacket(packet.get(), weight, FForm)) return;
-  if (weight < 20) {
+  if (weight < kEnoughSearchWeight) {
     ShowMessage(GetLangText(u"s_not_enough_params", 0));
     Beep();
     return;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 class TCustomImageList;
 class TcxCustomGridView;
@@ -28,6 +29,7 @@ class TScrollBox;
 class TLabel;
 class TPanel;
 class TcxPageControl;
+class TcxComboBox;
 class TcxTreeListNode;
 struct TColorScheme;
 
@@ -236,6 +238,12 @@ class TSelector {
   void RebuildStandardRows(TCustomForm* window);
   void AddButtonRow(TCustomForm* window, TPanel* container, int row, const String& suffix, const String& clearName);
   void ApplyFormatLetters(TcxCustomEdit* editor, const String& format, const String& suffix);
+  // While the external systems are searched, which find by equality only, a simple row's kind box
+  // offers equality alone (it still opens, and says so); afterwards its kinds come back. Either way
+  // the box shows its first kind.
+  void OfferEqualityOnly(TcxComboBox* kinds, bool only);
+  // The kinds a box offered before OfferEqualityOnly, by the box's name.
+  std::unordered_map<String, std::vector<String>> FAllKinds;
   // The width that shows every kind whole in the font, measured once per font: the rows of a window
   // share it, and the kinds' texts stay the same for the selector's life.
   int KindBoxWidth(const TFont& font);

@@ -269,6 +269,8 @@ TEST_F(Metadata, PreviewTextsWithPrefixes) {
   AddRow(nameOnly.get(), {{u"CLIENT_NAME", String(u"  Бета ")}});
   auto claims = MakeMetaTable({"AMOUNT F"});
   AddRow(claims.get(), {{u"AMOUNT", 1500.5}});
+  auto noCity = MakeMetaTable({"CLIENT_ID F", "CLIENT_NAME S100", "CITY_ID F", "CITY S50"});
+  AddRow(noCity.get(), {{u"CLIENT_ID", 2.0}, {u"CLIENT_NAME", String(u"Гамма")}});
 
   const struct {
     TDataSet* record;
@@ -279,6 +281,7 @@ TEST_F(Metadata, PreviewTextsWithPrefixes) {
       {contracts.get(), kContracts, u"№ 15/2026, клиент Альфа"},
       {nameOnly.get(), kClients, u"Бета"},  // a preview field the record lacks is left out
       {claims.get(), kClaims, u"Сумма 1500,5"},
+      {noCity.get(), kClients, u"Гамма"},  // an empty value leaves its prefix out too
       {clients.get(), kCases, u""},
       {nullptr, kClients, u""},
   };

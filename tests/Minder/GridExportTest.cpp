@@ -99,7 +99,7 @@ TEST_F(MinderExport, AGroupedGridIsWrittenWithItsCurrencyFormatsThenReportedAndO
   const vcl::TFileDialogRequest& dialog = ui_.FileDialogs()[0];
   EXPECT_EQ(dialog.Kind, vcl::TFileDialogKind::Save);
   EXPECT_EQ(dialog.Title, u"Выберите путь и название файла для экспорта");
-  EXPECT_EQ(dialog.Filter, u"MS Excel Files (*.xlsx)|*.xlsx");
+  EXPECT_EQ(dialog.Filter, u"Книга Excel (*.xlsx)|*.xlsx|Все файлы (*.*)|*.*");
   EXPECT_TRUE(dialog.Options & (1u << ofPathMustExist));
   const std::string file = File("договоры.xlsx");
   const auto cells = xlsx_readback::Read(file);

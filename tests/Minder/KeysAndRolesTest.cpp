@@ -4,6 +4,7 @@
 
 #include "MinderFixture.h"
 
+#include "DynoForms/ClientStoreDynoforms.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Win/KeyboardLayouts.h"
@@ -342,6 +343,41 @@ TEST_F(MinderKeys, TheOperatorIsAskedNothingHerRightsRefuse) {
   CloseAll();
   // The contract as the other tests of this program know it.
   Demo().db.Exec("UPDATE CONTRACTS SET PREMIUM = " + premiumBefore + " WHERE CONTRACT_ID = 2001");
+}
+
+// The operator's case form is the one its layout draws, with its labelled button, and the button's
+// trigger gets the claims its body marks, as the administrator's does: what a form needs is loaded
+// for every user of it, not only for those who may read the tables' descriptions.
+TEST_F(MinderKeys, TheOperatorsCaseFormHasItsLayoutAndItsTriggersTheirTables) {
+  LogOnAs(u"ivanova");
+  ForgetCalls();
+  const std::size_t shown = ui_.Texts().size();
+  Open(Request(demo::kInsuranceCases, 3001));
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  TCustomForm* form = Docked();
+  EXPECT_NE(form->FindComponent(u"tsCase"), nullptr) << "the layout's sheet";
+  EXPECT_NE(form->FindComponent(u"pnlEvent"), nullptr) << "the layout's panel";
+  auto* recalc = dynamic_cast<TControl*>(form->FindComponent(u"btnUserButton1"));
+  ASSERT_NE(recalc, nullptr);
+  EXPECT_EQ(recalc->Caption(), u"Пересчитать ущерб");
+  TMinder* m = MinderOf(form);
+  AnsiString sent;
+  m->TriggerSender = [&sent](const AnsiString& packet, AnsiString& answer) {
+    sent = packet;
+    AnsiString text = packet;
+    return TClientStoreDynoforms::Instance()->ExecInputCheckingTriggers(text, &answer);
+  };
+  recalc->Click();
+  Application->ProcessMessages();
+  ASSERT_FALSE(sent.empty()) << "the trigger ran";
+  TPacker request(&sent);
+  bool claims = false;
+  for (int n = 0; request.Exists(u"Environment.Table" + IntToStr(n) + u".TableID"); ++n)
+    claims = claims || request.GetDouble(u"Environment.Table" + IntToStr(n) + u".TableID") == demo::kClaims;
+  EXPECT_TRUE(claims) << "the claims the body marks travel with the call";
+  EXPECT_EQ(Demo().double_->Refusals(), std::vector<std::string>{});
+  EXPECT_EQ(ui_.Texts().size(), shown) << rtl::StringToUtf8(ui_.Texts().back());
+  CloseAll();
 }
 
 }  // namespace

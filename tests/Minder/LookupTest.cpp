@@ -10,6 +10,8 @@
 #include "Platform/Rtl/ScopeGuard.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Platform/Vcl/Menus.h"
+#include "Platform/Rtl/Clock.h"
+#include "server/db/Directories.h"
 
 #include <filesystem>
 #include <fstream>
@@ -353,6 +355,42 @@ TEST_F(Lookup, AListPickerTakesItsTableFromTheRequest) {
     EXPECT_EQ(pickers_.back().RequestText, sent) << "the picker gets the request unchanged";
     EXPECT_EQ(key, 0) << "the out key is zeroed first";
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+// A town renamed on the server while an operator works shows its new name in the next form she
+// opens, as her lists already do: the directory is read again once it changed, not only at logon.
+TEST_F(Lookup, ADirectoryRenamedMeanwhileShowsItsNewNameInTheNextForm) {
+  LogOnAs(u"ivanova");
+  const auto settlement = serverdb::QueryInt(Demo().db, "SELECT SETTLEMENT_ID FROM CLIENTS WHERE CLIENT_ID = 1001");
+  ASSERT_TRUE(settlement.has_value());
+  serverdb::Statement name(Demo().db, "SELECT SETTLEMENT FROM SETTLEMENTS WHERE SETTLEMENT_ID = ?1");
+  name.Bind(1, *settlement);
+  ASSERT_TRUE(name.Step());
+  const std::string before = name.Text(0);
+  rtl::ScopeExit restore([&] {
+    serverdb::Statement back(Demo().db, "UPDATE SETTLEMENTS SET SETTLEMENT = ?1 WHERE SETTLEMENT_ID = ?2");
+    back.Bind(1, before).Bind(2, *settlement).Run();
+  });
+  const auto shown = [&] {
+    TCustomForm* form = OpenDocked(demo::kClients, 1001);
+    auto* town = form != nullptr ? Part<TcxCustomEdit>(form, u"dleSETTLEMENT_ID") : nullptr;
+    // The box's text ends each of its columns with a blank.
+    const String text = town != nullptr ? Trim(town->Text()) : String(u"<none>");
+    CloseAll();
+    return text;
+  };
+  EXPECT_EQ(shown(), rtl::Utf8ToString(before));
+  // Another user renames the town: the server marks its directory changed.
+  serverdb::Statement rename(Demo().db, "UPDATE SETTLEMENTS SET SETTLEMENT = 'Переименованный район' WHERE SETTLEMENT_ID = ?1");
+  rename.Bind(1, *settlement).Run();
+  serverdb::TouchDirectory(Demo().db, GetTableId(u"SETTLEMENTS"), ::Now() + 1);
+  EXPECT_EQ(shown(), u"Переименованный район");
 }
 
 }  // namespace

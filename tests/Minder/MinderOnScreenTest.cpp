@@ -17,6 +17,7 @@
 #include <optional>
 
 #include <QClipboard>
+#include <QLineEdit>
 #include <QToolTip>
 #include <QHeaderView>
 #include <QTabBar>
@@ -36,6 +37,33 @@ class MinderOnScreen : public MinderFixture {
   void TearDown() override {
     MinderFixture::TearDown();
     qt_.reset();
+  }
+  // The record's form docked in the main window, shown and active for the keyboard; null when it
+  // does not open alone.
+  TCustomForm* OpenShown(double tableId, double key) {
+    main_->SetBounds(0, 0, 1000, 720);
+    pnlFrms->SetBounds(0, 30, 1000, 690);
+    Open(Request(tableId, key));
+    if (WindowsMan->Count() != 1) return nullptr;
+    qt_test::ShowActive(*main_);
+    Application->ProcessMessages();
+    return Docked();
+  }
+  // Types the text over the editor's own as the user does: its sheet brought forward, a click, the
+  // old text selected and deleted, Enter.
+  static void TypeInto(TcxCustomEdit& edit, const QString& text) {
+    for (TWinControl* up = edit.Parent(); up != nullptr; up = up->Parent())
+      if (auto* sheet = dynamic_cast<TcxTabSheet*>(up); sheet != nullptr && sheet->PageControl() != nullptr)
+        sheet->PageControl()->SetActivePage(sheet);
+    Application->ProcessMessages();
+    qt_test::ClickOn(edit);
+    QWidget* line = qt_test::FocusWidgetOf(edit);
+    ASSERT_NE(line, nullptr);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(line, Qt::Key_Delete);
+    qt_test::TypeText(line, text);
+    QTest::keyClick(line, Qt::Key_Return);
+    Application->ProcessMessages();
   }
   std::unique_ptr<qt_test::TQtSession> qt_;
 };
@@ -100,29 +128,10 @@ TEST_F(MinderOnScreen, SwitchingTabsAndClosingAsksNothing) {
 // reads which field and why: not a date, not a number, beyond the field's limits, a mandatory field
 // left empty. Mended, the record saves.
 TEST_F(MinderOnScreen, ASaveRefusedForATypedValueNamesTheFieldAndWhy) {
-  main_->SetBounds(0, 0, 1000, 720);
-  pnlFrms->SetBounds(0, 30, 1000, 690);
-  Open(Request(demo::kContracts, 2015));
-  ASSERT_EQ(WindowsMan->Count(), 1);
-  TCustomForm* form = Docked();
-  qt_test::ShowActive(*main_);
-  Application->ProcessMessages();
+  TCustomForm* form = OpenShown(demo::kContracts, 2015);
+  ASSERT_NE(form, nullptr);
   auto* save = dynamic_cast<TControl*>(form->FindComponent(u"btnSave"));
   ASSERT_NE(save, nullptr);
-  const auto typeInto = [](TcxCustomEdit& edit, const QString& text) {
-    for (TWinControl* up = edit.Parent(); up != nullptr; up = up->Parent())
-      if (auto* sheet = dynamic_cast<TcxTabSheet*>(up); sheet != nullptr && sheet->PageControl() != nullptr)
-        sheet->PageControl()->SetActivePage(sheet);
-    Application->ProcessMessages();
-    qt_test::ClickOn(edit);
-    QWidget* line = qt_test::FocusWidgetOf(edit);
-    ASSERT_NE(line, nullptr);
-    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(line, Qt::Key_Delete);
-    qt_test::TypeText(line, text);
-    QTest::keyClick(line, Qt::Key_Return);
-    Application->ProcessMessages();
-  };
   const struct {
     const char16_t* editor;
     const char* typed;
@@ -138,7 +147,7 @@ TEST_F(MinderOnScreen, ASaveRefusedForATypedValueNamesTheFieldAndWhy) {
     auto* edit = dynamic_cast<TcxCustomEdit*>(form->FindComponent(c.editor));
     ASSERT_NE(edit, nullptr);
     const String before = edit->Text();
-    typeInto(*edit, QString::fromUtf8(c.typed));
+    TypeInto(*edit, QString::fromUtf8(c.typed));
     ForgetCalls();
     qt_test::TNextMessageBox box;
     qt_test::ClickOn(*save);
@@ -148,7 +157,7 @@ TEST_F(MinderOnScreen, ASaveRefusedForATypedValueNamesTheFieldAndWhy) {
       EXPECT_TRUE(said.contains(QString::fromStdU16String(part))) << said.toStdString();
     EXPECT_EQ(edit->Text(), rtl::Utf8ToString(c.typed)) << "what was typed stays to be mended";
     EXPECT_EQ(WindowsMan->Count(), 1);
-    typeInto(*edit, QString::fromStdU16String(before));
+    TypeInto(*edit, QString::fromStdU16String(before));
   }
   ForgetCalls();
   qt_test::ClickOn(*save);
@@ -430,6 +439,83 @@ TEST_F(MinderOnScreen, TextPastedPastAFieldsLengthIsCutWithAWord) {
   QTest::keyClick(line, Qt::Key_1);
   Application->ProcessMessages();
   EXPECT_EQ(number->Text().size(), static_cast<std::size_t>(limit));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+// A new blank range shows its numbers as whole numbers, as the list does, not as amounts; a range
+// whose end lies below its start is refused as a check refuses it, naming both numbers, and stays
+// on the screen to be mended; mended, it is saved.
+TEST_F(MinderOnScreen, ABlankRangesNumbersAreWholeAndAnEndBelowItsStartIsRefused) {
+  const auto last = serverdb::QueryInt(Demo().db, "SELECT max(BLANK_RANGE_ID) FROM BLANK_RANGES").value_or(0);
+  rtl::ScopeExit tidy([last] { Demo().db.Exec("DELETE FROM BLANK_RANGES WHERE BLANK_RANGE_ID > " + std::to_string(last)); });
+  TCustomForm* form = OpenShown(demo::kBlankRanges, 0);
+  ASSERT_NE(form, nullptr);
+  const auto shown = [&](const char16_t* name) {
+    auto* edit = dynamic_cast<TcxCustomEdit*>(form->FindComponent(name));
+    QWidget* line = edit != nullptr ? qt_test::FocusWidgetOf(*edit) : nullptr;
+    auto* text = qobject_cast<QLineEdit*>(line);
+    return text != nullptr ? text->text().toStdString() : std::string("<none>");
+  };
+  EXPECT_EQ(shown(u"curNUMBER_BEG"), "0");
+  EXPECT_EQ(shown(u"curNUMBER_END"), "0");
+  const auto typeInto = [&](const char16_t* name, const QString& text) {
+    auto* edit = dynamic_cast<TcxCustomEdit*>(form->FindComponent(name));
+    ASSERT_NE(edit, nullptr);
+    TypeInto(*edit, text);
+  };
+  typeInto(u"edtBLANK_SERIES", QStringLiteral("ЯЯ"));
+  typeInto(u"curNUMBER_BEG", QStringLiteral("200000"));
+  typeInto(u"curNUMBER_END", QStringLiteral("199000"));
+  EXPECT_EQ(shown(u"curNUMBER_BEG"), "200000");
+  auto* save = dynamic_cast<TControl*>(form->FindComponent(u"btnSave"));
+  ASSERT_NE(save, nullptr);
+  {
+    qt_test::TNextMessageBox box;
+    qt_test::ClickOn(*save);
+    EXPECT_TRUE(box.Said().contains(QStringLiteral("«Номер по» не может быть меньше, чем «Номер с»"))) << box.Said().toStdString();
+  }
+  EXPECT_EQ(serverdb::QueryInt(Demo().db, "SELECT count(*) FROM BLANK_RANGES WHERE BLANK_SERIES = 'ЯЯ'").value_or(-1), 0);
+  ASSERT_EQ(WindowsMan->Count(), 1) << "the range stays to be mended";
+  EXPECT_EQ(shown(u"curNUMBER_END"), "199000");
+  typeInto(u"curNUMBER_END", QStringLiteral("200999"));
+  EXPECT_EQ(shown(u"curNUMBER_END"), "200999");
+  {
+    qt_test::TNextMessageBox box;
+    qt_test::ClickOn(*save);
+    EXPECT_TRUE(box.Said().isEmpty()) << box.Said().toStdString();
+  }
+  EXPECT_EQ(serverdb::QueryInt(Demo().db, "SELECT count(*) FROM BLANK_RANGES WHERE BLANK_SERIES = 'ЯЯ' AND "
+                                          "NUMBER_BEG = 200000 AND NUMBER_END = 200999").value_or(-1), 1);
+}
+
+// A link's text shows as its record writes it: the upper case of the record's number does not
+// spread to the words beside it («от», «Случай»).
+TEST_F(MinderOnScreen, ALinksTextKeepsTheCaseOfItsWords) {
+  const struct {
+    double table;
+    double key;
+    const char16_t* edit;
+  } cases[] = {{demo::kInsuranceCases, 3001, u"bdtCONTRACT_ID"},
+               {demo::kInsuranceCases, 3001, u"bdtEVENT_ID"},
+               {demo::kClaims, 9001, u"bdtCASE_ID"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.edit));
+    CloseAll();
+    TCustomForm* form = OpenShown(c.table, c.key);
+    ASSERT_NE(form, nullptr);
+    auto* edit = dynamic_cast<TcxCustomEdit*>(form->FindComponent(c.edit));
+    ASSERT_NE(edit, nullptr);
+    auto* line = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*edit));
+    ASSERT_NE(line, nullptr);
+    const QString text = line->text();
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_NE(text.toStdString(), text.toUpper().toStdString());
+  }
 }
 
 }  // namespace

@@ -14,11 +14,13 @@
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Vcl/Menus.h"
 #include "Platform/Win/Shell.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/MarkedNames.h"
+#include "Utils/Metadata/MessageUtils.h"
 #include "server/db/Sqlite.h"
 
 #include <sstream>
@@ -374,6 +376,24 @@ TEST_F(MinderTriggers, AWebAddressOpensOnlyAsAWebAddress) {
   EXPECT_TRUE(opener.Requests()[0].parameters.empty());
 }
 
+// A check of the server that refuses the data is told as a check, under its own caption, not as an
+// error of the database.
+TEST_F(MinderTriggers, AServersCheckIsToldUnderTheChecksCaption) {
+  // The messages as the logon loads them.
+  TMessageUtils messages(dm_->mdMESSAGES);
+  MU = &messages;
+  rtl::ScopeExit forget([] { MU = nullptr; });
+  TCustomForm* form = OpenRecord(demo::kClients, 1001);
+  ASSERT_NE(form, nullptr);
+  auto* iin = Find<TcxTextEdit>(form, u"edtIIN");
+  iin->SetText(u"12345");
+  const std::size_t shown = ui_.Shown().size();
+  EXPECT_FALSE(MinderOf(form)->ChangesTracer()->CheckTriggers(iin, 2));
+  ASSERT_GT(ui_.Shown().size(), shown);
+  EXPECT_EQ(ui_.Shown().back().Request.Caption, u"Проверка данных");
+  EXPECT_NE(ui_.Shown().back().Request.Text.find(u"ИИН должен состоять из 12 цифр"), String::npos);
+}
+
 TEST_F(MinderTriggers, AClaimWritesIntoTheCaseItWasOpenedFrom) {
   TCustomForm* caseForm = OpenRecord(demo::kInsuranceCases, 3001);
   ASSERT_NE(caseForm, nullptr);
@@ -396,12 +416,23 @@ TEST_F(MinderTriggers, AClaimWritesIntoTheCaseItWasOpenedFrom) {
 }
 
 TEST_F(MinderTriggers, AClaimWritesTheApplicantsPhoneIntoItsEmbeddedClientForm) {
-  serverdb::Statement s(Demo().db, "SELECT c.CLAIM_ID, cl.PHONE FROM CLAIMS c JOIN CLIENTS cl ON cl.CLIENT_ID = "
-                                   "c.APPLICANT_ID WHERE c.APPLICANT_TABLE_ID = ?1 AND cl.PHONE <> '' LIMIT 1");
+  serverdb::Statement s(Demo().db, "SELECT c.CLAIM_ID, cl.PHONE, c.CASE_ID FROM CLAIMS c JOIN CLIENTS cl ON "
+                                   "cl.CLIENT_ID = c.APPLICANT_ID WHERE c.APPLICANT_TABLE_ID = ?1 AND cl.PHONE <> '' "
+                                   "AND c.CASE_ID IS NOT NULL LIMIT 1");
   s.Bind(1, demo::kClients);
   ASSERT_TRUE(s.Step());
   const String phone = rtl::Utf8ToString(s.Text(1));
-  TCustomForm* form = OpenRecord(demo::kClaims, static_cast<double>(s.Int64(0)));
+  // The claim opened from its case, where its button works.
+  TCustomForm* caseForm = OpenRecord(demo::kInsuranceCases, static_cast<double>(s.Int64(2)));
+  ASSERT_NE(caseForm, nullptr);
+  TMinder* claim = minder::CreateMinder(MinderOf(caseForm), nullptr);
+  minder::TOpenParams p;
+  p.TableID = demo::kClaims;
+  p.RecordID = static_cast<double>(s.Int64(0));
+  p.DataModule = dm_.get();
+  p.Parent = pnlFrms;
+  ASSERT_TRUE(minder::OpenAndRelease(claim, p));
+  auto* form = dynamic_cast<TComponent*>(claim->Owner());
   ASSERT_NE(form, nullptr);
   auto* panel = Find<TComponent>(form, u"pnlDynamicLinkAPPLICANT_ID");
   ASSERT_NE(panel, nullptr);
@@ -410,7 +441,7 @@ TEST_F(MinderTriggers, AClaimWritesTheApplicantsPhoneIntoItsEmbeddedClientForm) 
   ASSERT_EQ(child->TableID(), demo::kClients);
   auto* phoneEdit = Find<TcxCustomEdit>(panel, u"edtPHONE");
   ASSERT_NE(phoneEdit, nullptr);
-  TChangesTracer* tracer = MinderOf(form)->ChangesTracer();
+  TChangesTracer* tracer = claim->ChangesTracer();
   TControl* button = Find<TControl>(form, u"btnUserButton18");
   ASSERT_NE(button, nullptr);
 
@@ -544,9 +575,9 @@ TEST_F(MinderTriggers, TheServerRefusesAButtonTriggerOfAnotherRole) {
   LogOnAs(u"ivanova");
   TCustomForm* form = OpenRecord(demo::kInsuranceCases, 3001);
   ASSERT_NE(form, nullptr);
-  EXPECT_EQ(form->FindComponent(u"btnUserButton6"), nullptr) << "the operator has no payout button";
+  EXPECT_EQ(form->FindComponent(u"btnUserButton16"), nullptr) << "the operator has no button to review the claims";
   auto* forged = new TcxButton(form);
-  forged->SetName(u"btnUserButton6");
+  forged->SetName(u"btnUserButton16");
   const std::size_t shown = ui_.Texts().size();
   EXPECT_FALSE(MinderOf(form)->ChangesTracer()->CheckTriggers(forged, 10));
   ASSERT_GT(ui_.Texts().size(), shown);

@@ -128,7 +128,7 @@ TEST(ReportScript, RunTimeFunctionsUseTheRegionalRules) {
       {"", "R := '[' + Trim('  a b  ') + ']'", "[a b]"},
       {"", "R := UpperCase('Полис abc') + LowerCase('ДОГОВОР XY')", "ПОЛИС ABCдоговор xy"},
       {"", "R := DateToStr(EncodeDate(2024, 12, 31))", "31.12.2024"},
-      {"", "R := TimeToStr(EncodeTime(9, 5, 7, 0))", "9:05:07"},
+      {"", "R := TimeToStr(EncodeTime(9, 5, 7, 0))", "09:05:07"},
       {"", "R := DateToStr(Date)", "15.03.2024"},
       {"", "R := FormatDateTime('hh:nn:ss', Now)", "14:30:05"},
       {"", "R := Round(2.5) + Round(3.5) + Round(-1.4)", "5"},
@@ -153,7 +153,7 @@ TEST(ReportScript, TheLibrarysTimeMathematicsAndTextFunctions) {
   RunTable({
       {"var h, n, s, ms: Integer;", "DecodeTime(EncodeTime(13, 45, 7, 250), h, n, s, ms); R := h * 1000000 + n * 10000 + s * 1000 + ms",
        "13457250"},
-      {"", "R := TimeToStr(StrToTime('8:05:30'))", "8:05:30"},
+      {"", "R := TimeToStr(StrToTime('8:05:30'))", "08:05:30"},
       {"", "R := DateToStr(IncMonth(EncodeDate(2024, 1, 31)))", "29.02.2024"},
       {"", "R := DateToStr(IncMonth(EncodeDate(2024, 3, 31), -13))", "28.02.2023"},
       {"", "R := FormatDateTime('dd.mm.yyyy hh:nn', IncMonth(EncodeDate(2024, 5, 10) + EncodeTime(9, 30, 0, 0), 2))",

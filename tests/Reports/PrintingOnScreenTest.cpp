@@ -5,6 +5,7 @@
 #include "../Qt/QtTestSupport.h"
 #include "PrintingFixture.h"
 
+#include "Platform/Cx/cxEditors.h"
 #include "Platform/Report/XlsConvert.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Menus.h"
@@ -13,6 +14,7 @@
 #include "Platform/Rtl/ScopeGuard.h"
 
 #include <QMenu>
+#include <QToolButton>
 
 #include <fstream>
 #include <iterator>
@@ -142,8 +144,8 @@ TEST_F(PrintingOnScreen, ThePrintMenuOpensUnderThePrintButtonEachTime) {
 
 namespace {
 
-// The captions of the next Qt menu that opens; the item of that caption is clicked, or with none
-// given the menu is closed with Escape.
+// The captions and the place of the next Qt menu that opens; the item of that caption is clicked,
+// or with none given the menu is closed with Escape.
 class TMenuWatch {
  public:
   explicit TMenuWatch(QString choose = QString()) : choose_(std::move(choose)) {
@@ -151,6 +153,7 @@ class TMenuWatch {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (menu == nullptr || !menu->isVisible()) return;
       timer_.stop();
+      shown = menu->geometry();
       QAction* chosen = nullptr;
       for (QAction* a : menu->actions()) {
         if (a->isSeparator()) continue;
@@ -165,6 +168,7 @@ class TMenuWatch {
     timer_.start(5);
   }
   QStringList offered;
+  QRect shown;
 
  private:
   QString choose_;
@@ -312,6 +316,48 @@ TEST_F(PrintingOnScreen, PrintingThePolicyLeavesTheContractUnchangedAndSavable) 
   EXPECT_TRUE(ui.Texts().empty()) << rtl::StringToUtf8(ui.Texts().empty() ? String() : ui.Texts()[0]);
   EXPECT_EQ(Calls("SetTableRecords"), 1);
   EXPECT_EQ(Text("SELECT NOTES FROM CONTRACTS WHERE CONTRACT_ID = 2001"), "Полис выдан на руки");
+}
+
+}  // namespace
+
+namespace {
+
+// The menu of a claim's document opens under the buttons of its field, where the user pressed, and
+// not at a corner of whatever control the focus was left on (here the payments grid at the foot).
+TEST_F(PrintingOnScreen, TheDocumentsMenuOpensUnderItsButton) {
+  main_->SetBounds(0, 0, 1100, 760);
+  pnlFrms->SetBounds(0, 30, 1100, 730);
+  Open(Request(demo::kClaims, 9001));
+  TCustomForm* form = Docked(WindowsMan->Count() - 1);
+  ASSERT_NE(form, nullptr);
+  qt_test::ShowActive(*main_);
+  auto* document = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"bedCLAIM_DOCUMENT"));
+  ASSERT_NE(document, nullptr);
+  ASSERT_FALSE(document->Text().empty());
+  // The focus stays where the user left it: the buttons of a field take none.
+  for (int i = form->ComponentCount() - 1; i >= 0; --i)
+    if (auto* grid = dynamic_cast<TcxGrid*>(form->Components(i)); grid != nullptr && grid->CanFocus()) {
+      grid->SetFocus();
+      break;
+    }
+  Application->ProcessMessages();
+  QWidget* field = qtui::WidgetOf(*document);
+  ASSERT_NE(field, nullptr);
+  const QList<QToolButton*> buttons = field->findChildren<QToolButton*>();
+  ASSERT_FALSE(buttons.isEmpty());
+  QToolButton* open = buttons.back();
+  for (QToolButton* b : buttons)
+    if (b->x() > open->x()) open = b;
+  TRealMenus menus(&ui_);
+  TMenuWatch watch;
+  QTest::mouseClick(open, Qt::LeftButton);
+  Application->ProcessMessages();
+  const QRect shown = watch.shown;
+  ASSERT_TRUE(shown.isValid()) << "no menu";
+  const QPoint bottomLeft = field->mapToGlobal(QPoint(0, field->height()));
+  EXPECT_EQ(shown.top(), bottomLeft.y()) << "under the field";
+  EXPECT_GE(shown.left(), bottomLeft.x());
+  EXPECT_LE(shown.left(), bottomLeft.x() + field->width()) << "at the field's buttons";
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(Rtl, FormatDateTimePatterns) {
       {u"d yy mmmm", u"5 24 Март"},
       {u"dd mmm", u"05 мар"},
       {u"dddddd", u"5 марта 2024 г."},
-      {u"c", u"05.03.2024 7:08:09"},
+      {u"c", u"05.03.2024 07:08:09"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDateTime(c.pattern, t), c.text) << rtl::StringToUtf8(c.pattern);
   EXPECT_EQ(DateToStr(EncodeDate(2024, 3, 5)), u"05.03.2024");

@@ -265,16 +265,19 @@ TEST_F(SelectorSearchRows, SwitchHandler) {
   DropWindow();
   OpenDocked(u"CLIENTS");
   Switch(u"LAST_NAME_Simple")->SetChecked(true);
-  EXPECT_TRUE(ReadOnly(u"pkeLAST_NAME_Simple"));
+  // The external systems find by equality only: the box offers that alone, and still opens.
+  EXPECT_FALSE(ReadOnly(u"pkeLAST_NAME_Simple"));
+  EXPECT_EQ(Items(u"LAST_NAME_Simple").size(), 1u);
   Switch(u"LAST_NAME")->SetChecked(true);
   EXPECT_FALSE(ReadOnly(u"pkeLAST_NAME"));
   C<TcxCheckBox>(u"chkExtSearch")->SetChecked(false);
   EXPECT_FALSE(ReadOnly(u"pkeLAST_NAME_Simple"));
+  EXPECT_EQ(Items(u"LAST_NAME_Simple").size(), 4u);
   EXPECT_TRUE(ReadOnly(u"pkeFIRST_NAME_Simple"));  // a row switched off stays locked
   Kind(u"LAST_NAME_Simple")->SetItemIndex(2);
   C<TcxCheckBox>(u"chkExtSearch")->SetChecked(true);
   EXPECT_EQ(Kind(u"LAST_NAME_Simple")->ItemIndex(), 0);
-  EXPECT_TRUE(ReadOnly(u"pkeLAST_NAME_Simple"));
+  EXPECT_EQ(Items(u"LAST_NAME_Simple").size(), 1u);
 }
 
 // The kind box shows the editors of its kind: period the two ends, any and none hide the

@@ -9,14 +9,17 @@
 
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
+#include "Utils/Data/FieldValues.h"
 #include "server/db/Sqlite.h"
 
 #include <QCheckBox>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyleOptionComboBox>
 #include <QTableView>
+#include <QToolButton>
 
 namespace selector_test {
 namespace {
@@ -38,6 +41,15 @@ class SelectorSearchOnScreen : public SearchFixture {
     const std::string path = std::string(root != nullptr ? root : "tests/fixtures") + "/Selector/" + name;
     const qtui::TImageComparison c = qtui::CompareWithReference(picture, QString::fromStdString(path));
     EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
+  }
+  // The table's search docked in the main window, shown on a sheet and active for the keyboard.
+  void ShowDocked(const String& table, const char16_t* sheet) {
+    main_->SetBounds(0, 0, 1000, 720);
+    pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+    OpenDocked(table);
+    qt_test::ShowActive(*main_);
+    Page(sheet);
+    Application->ProcessMessages();
   }
   std::unique_ptr<qt_test::TQtSession> qt_;
 };
@@ -88,17 +100,27 @@ bool ChooseKind(const TControl& kinds, const QString& text) {
 
 // The kind of a switched-on row is chosen with the mouse in the box's list and changed with the
 // arrow keys, on both sheets. On the simple sheet the kinds are those of the external systems while
-// "Поиск во внешних системах" is ticked: its boxes stay closed until it is unticked.
+// "Поиск во внешних системах" is ticked: its box opens with the mouse, offering equality alone,
+// until it is unticked.
 TEST_F(SelectorSearchOnScreen, AKindIsChosenWithTheMouseAndTheKeys) {
   main_->SetBounds(0, 0, 1000, 720);
   pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
   OpenDocked(u"CLIENTS");
   qt_test::ShowActive(*main_);
   Application->ProcessMessages();
-  qt_test::ClickOn(*Switch(u"LAST_NAME_Simple"));
-  ASSERT_TRUE(Switch(u"LAST_NAME_Simple")->Checked());
   TcxComboBox* simple = Kind(u"LAST_NAME_Simple");
-  EXPECT_FALSE(ChooseKind(*simple, QStringLiteral("в начале"))) << "locked while the external systems are searched";
+  auto* box = qobject_cast<QComboBox*>(qtui::WidgetOf(*simple));
+  ASSERT_NE(box, nullptr);
+  // A click on the box of a row not yet switched on switches it on and opens the list.
+  QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(box->width() / 3, box->height() / 2));
+  Application->ProcessMessages();
+  QWidget* popup = QApplication::activePopupWidget();
+  ASSERT_NE(popup, nullptr) << "the box opens with the mouse";
+  EXPECT_TRUE(Switch(u"LAST_NAME_Simple")->Checked());
+  ASSERT_EQ(box->count(), 1) << "the external systems find by equality only";
+  EXPECT_EQ(box->itemText(0), QStringLiteral("совпадение"));
+  popup->close();
+  Application->ProcessMessages();
   EXPECT_EQ(simple->ItemIndex(), 0);
   qt_test::ClickOn(*C<TcxCheckBox>(u"chkExtSearch"));
   ASSERT_FALSE(C<TcxCheckBox>(u"chkExtSearch")->Checked());
@@ -328,12 +350,7 @@ namespace {
 // The kind box of "Стандартный поиск" opens its list with a click on it, with F4 and with Alt+Down;
 // a click on the box of a row not yet switched on switches the row on and opens the list.
 TEST_F(SelectorSearchOnScreen, TheStandardKindBoxOpensWithTheMouseF4AndAltDown) {
-  main_->SetBounds(0, 0, 1000, 720);
-  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
-  OpenDocked(u"CLIENTS");
-  qt_test::ShowActive(*main_);
-  Page(u"StandartTabSheet");
-  Application->ProcessMessages();
+  ShowDocked(u"CLIENTS", u"StandartTabSheet");
   struct Case {
     const char* what;
     const char16_t* row;
@@ -376,6 +393,139 @@ TEST_F(SelectorSearchOnScreen, TheStandardKindBoxOpensWithTheMouseF4AndAltDown) 
     popup->close();
     Application->ProcessMessages();
   }
+}
+
+}  // namespace
+}  // namespace selector_test
+
+namespace selector_test {
+namespace {
+
+// Types the text into the editor the user clicked, and leaves it with Tab, as a user does. The window
+// is made the active one first: the offscreen platform gives no window back after a message.
+void TypeInto(TcxCustomEdit& edit, const QString& text) {
+  if (QWidget* widget = qtui::WidgetOf(edit)) QApplication::setActiveWindow(widget->window());
+  edit.SetFocus();
+  QApplication::processEvents();
+  QWidget* line = qt_test::FocusWidgetOf(edit);
+  ASSERT_NE(line, nullptr);
+  if (auto* typed = qobject_cast<QLineEdit*>(line)) typed->selectAll();
+  qt_test::TypeText(line, text);
+  QTest::keyClick(line, Qt::Key_Tab);
+  Application->ProcessMessages();
+}
+
+// A period whose end is no date (the 31st of February) is refused as a record form refuses it,
+// naming the condition and why, and nothing is searched without its bound; the mended date is taken.
+TEST_F(SelectorSearchOnScreen, AConditionThatIsNoValueIsRefusedAsAFormRefusesItAndAValueIsTaken) {
+  rtl::ManualClock clock(EncodeDate(2025, 6, 16) + 0.375);
+  rtl::ScopedClock fixed(clock);
+  ShowDocked(u"CLIENTS", u"StandartTabSheet");
+  qt_test::ClickOn(*Switch(u"BIRTH_DATE"));
+  ASSERT_TRUE(ChooseKind(*Kind(u"BIRTH_DATE"), QStringLiteral("период")));
+  TypeInto(*C<TcxDateEdit>(u"dtiBIRTH_DATE_Beg"), QStringLiteral("01.01.1990"));
+  TypeInto(*C<TcxDateEdit>(u"dtiBIRTH_DATE_End"), QStringLiteral("31.02.1990"));
+  const int searches = SearchCalls();
+  {
+    qt_test::TNextMessageBox box;
+    qt_test::ClickOn(*C<TcxButton>(u"btnSearch"));
+    Application->ProcessMessages();
+    EXPECT_TRUE(box.Said().contains(QStringLiteral("Дата рождения по\": \"31.02.1990\" - не дата")))
+        << box.Said().toStdString();
+  }
+  EXPECT_EQ(SearchCalls(), searches) << "nothing is searched without the bound";
+  TypeInto(*C<TcxDateEdit>(u"dtiBIRTH_DATE_End"), QStringLiteral("31.12.1990"));
+  {
+    qt_test::TNextMessageBox box;
+    qt_test::ClickOn(*C<TcxButton>(u"btnSearch"));
+    Application->ProcessMessages();
+    EXPECT_TRUE(box.Said().isEmpty()) << box.Said().toStdString();
+  }
+  ASSERT_NE(Results(), nullptr);
+  EXPECT_EQ(Results()->RecordCount(),
+            serverdb::QueryInt(Demo().db, "SELECT count(*) FROM CLIENTS WHERE BIRTH_DATE BETWEEN '1990-01-01' AND "
+                                          "'1990-12-31 23:59:59'").value_or(-1));
+}
+
+// A number of the table a link leads to is a condition of its own: the contracts of a premium find
+// their clients, though the premium alone weighs nothing among the contracts' own conditions.
+TEST_F(SelectorSearchOnScreen, ANumberOfTheTableALinkLeadsToIsSearchedAlone) {
+  ShowDocked(u"CLIENTS", u"StandartTabSheet");
+  auto* chooser = C<TcxButtonEdit>(u"bdtLinkSearch");
+  QWidget* box = qtui::WidgetOf(*chooser);
+  ASSERT_NE(box, nullptr);
+  auto* arrow = box->findChild<QToolButton*>();
+  ASSERT_NE(arrow, nullptr);
+  QTest::mouseClick(arrow, Qt::LeftButton);
+  Application->ProcessMessages();
+  TcxDBTreeList* tree = nullptr;
+  for (int i = 0; i < Screen->FormCount(); ++i)
+    if (TCustomForm* f = Screen->Forms(i); f->Name() == u"bdtLinkSearch" && f->Visible()) {
+      tree = dynamic_cast<TcxDBTreeList*>(f->FindComponent(u"grdLinkSearch"));
+      qt_test::ShowActive(*f);  // the window system gives the keys to the window that opened
+    }
+  ASSERT_NE(tree, nullptr) << "the links open";
+  // The contracts whose client is the record: under the clients' own list.
+  TDataSet* nodes = tree->DataController()->DataSet();
+  double contracts = 0;
+  {
+    utils::CursorKeeper keep(nodes);
+    for (nodes->First(); !nodes->Eof(); nodes->Next())
+      if (nodes->FieldByName(u"Field_Name_View")->AsString() == u"Договоры страхования (Страхователь)")
+        contracts = nodes->FieldByName(u"ID")->AsFloat();
+  }
+  ASSERT_NE(contracts, 0);
+  QWidget* list = qtui::WidgetOf(*tree);
+  ASSERT_NE(list, nullptr);
+  QWidget* keys = qt_test::FocusWidgetOf(*tree);
+  if (keys == nullptr) keys = list;
+  auto focused = [&] { return tree->FocusedNode() != nullptr && tree->FocusedNode()->KeyValue().AsDouble() == contracts; };
+  // Down the list, opening what is closed, as the user looks for the link.
+  for (int i = 0; i < 100 && !focused(); ++i) {
+    TcxTreeListNode* at = tree->FocusedNode();
+    QTest::keyClick(keys, at != nullptr && at->HasChildren() && !at->Expanded() ? Qt::Key_Right : Qt::Key_Down);
+    Application->ProcessMessages();
+  }
+  ASSERT_TRUE(focused()) << "the keys reach the contracts";
+  QTest::keyClick(keys, Qt::Key_Return);
+  Application->ProcessMessages();
+  ASSERT_EQ(FindHookData(W())->SubTableID, GetTableId(u"CLIENTS")) << "the link is chosen";
+  const Currency sum = Currency::FromScaled(
+      serverdb::QueryInt(Demo().db, "SELECT PREMIUM FROM CONTRACTS ORDER BY CONTRACT_ID LIMIT 1").value_or(0));
+  qt_test::ClickOn(*Switch(u"PREMIUM"));
+  ASSERT_TRUE(Switch(u"PREMIUM")->Checked());
+  TypeInto(*C<TcxCurrencyEdit>(u"curPREMIUM_Search"), qt_test::Q(CurrToStr(sum)));
+  const int searches = SearchCalls();
+  qt_test::TNextMessageBox box2;
+  qt_test::ClickOn(*C<TcxButton>(u"btnSearch"));
+  Application->ProcessMessages();
+  EXPECT_TRUE(box2.Said().isEmpty()) << box2.Said().toStdString();
+  EXPECT_EQ(SearchCalls(), searches + 1);
+  ASSERT_NE(Results(), nullptr);
+  EXPECT_EQ(Results()->RecordCount(),
+            serverdb::QueryInt(Demo().db, "SELECT count(DISTINCT CLIENT_ID) FROM CONTRACTS WHERE PREMIUM = " +
+                                              std::to_string(sum.Scaled())).value_or(-1));
+}
+
+// The insurance events are searched by their own fields on both sheets: the description the
+// metadata marks for the simple search finds its events.
+TEST_F(SelectorSearchOnScreen, TheEventsAreSearchedByTheirOwnFieldsOnBothSheets) {
+  ShowDocked(u"INSURANCE_EVENTS", u"StandartTabSheet");
+  for (const char16_t* row : {u"EVENT_TYPE_ID", u"EVENT_AT", u"SETTLEMENT_ID", u"DESCRIPTION"})
+    EXPECT_NE(W()->FindComponent(u"Enabled_" + String(row)), nullptr) << rtl::StringToUtf8(row);
+  ASSERT_NE(W()->FindComponent(u"Enabled_DESCRIPTION_Simple"), nullptr);
+  Page(u"SimpleTabSheet");
+  Application->ProcessMessages();
+  TypeInto(*C<TcxTextEdit>(u"edtDESCRIPTION_Simple"), QStringLiteral("Залив"));
+  ASSERT_TRUE(Switch(u"DESCRIPTION_Simple")->Checked());
+  ASSERT_TRUE(ChooseKind(*Kind(u"DESCRIPTION_Simple"), QStringLiteral("в начале")));
+  qt_test::ClickOn(*C<TcxButton>(u"btnSearch"));
+  Application->ProcessMessages();
+  ASSERT_NE(Results(), nullptr);
+  const int expected =
+      serverdb::QueryInt(Demo().db, "SELECT count(*) FROM INSURANCE_EVENTS WHERE DESCRIPTION LIKE 'Залив%'").value_or(-1);
+  ASSERT_GT(expected, 0);
+  EXPECT_EQ(Results()->RecordCount(), expected);
 }
 
 }  // namespace

@@ -215,11 +215,12 @@ TEST_F(SelectorSearchRequest, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
 TEST_F(SelectorSearchRequest, HeaderKeysFollowTheSwitchesAndBothSheetsAgree) {
   OpenDocked(u"CLIENTS");
   Page(u"SimpleTabSheet");
-  Text(u"LAST_NAME_Simple", 2, u"Ив");
+  // With the external systems searched, equality is the one kind offered.
+  Text(u"LAST_NAME_Simple", 0, u"Ив");
   const std::string simple = Render(Packet(), false);
   EXPECT_EQ(simple,
             "SEARCH_IN_TABLE_ID:D=106\nSEARCH_MODE:D=1\nEXT_SEARCH_ENABLED:I=1\nUSE_HISTORY:I=0\n"
-            "SEARCH_IN_HISTORY_BOOL:I=0\nLAST_NAME_SEARCH_TYPE:I=2\nLAST_NAME_SEARCH_DATA_TYPE:I=1\n"
+            "SEARCH_IN_HISTORY_BOOL:I=0\nLAST_NAME_SEARCH_TYPE:I=0\nLAST_NAME_SEARCH_DATA_TYPE:I=1\n"
             "LAST_NAME_SEARCH_VALUE:S=Ив\n");
   C<TcxCheckBox>(u"chkExtSearch")->SetChecked(false);
   EXPECT_EQ(Render(Packet(), false).find("EXT_SEARCH_ENABLED"), std::string::npos);

@@ -264,4 +264,30 @@ TEST_F(SelectorOnScreen, ANewClaimShowsItsLinksInItsListAsAReloadDoes) {
     EXPECT_EQ(atOnce[i], reloaded[i]) << rtl::StringToUtf8(links[i]);
 }
 
+// A double click on «Сохранить» saves and closes the form once: its second press, made where the
+// button stood, lands on the list's «Создать» that the closed form uncovers, and does nothing there
+// (as a user's quick double click is meant for the one button).
+TEST_F(SelectorOnScreen, ADoubleClickOnSaveClosesTheFormAndOpensNothingUnderIt) {
+  TCustomForm* list = Browse(demo::kInsuranceCases);
+  ASSERT_NE(list, nullptr);
+  qt_test::ShowActive(*main_);
+  const int docked = WindowsMan->Count();
+  qt_test::ClickOn(*Part<TControl>(list, u"btnEdit"));
+  ASSERT_EQ(WindowsMan->Count(), docked + 1) << "the case's form opens over the list";
+  TCustomForm* form = WindowsMan->Items(WindowsMan->Count() - 1)->Form;
+  QWidget* save = qtui::WidgetOf(*Part<TControl>(form, u"btnSave"));
+  QWidget* create = qtui::WidgetOf(*Part<TControl>(list, u"btnNew"));
+  ASSERT_NE(save, nullptr);
+  ASSERT_NE(create, nullptr);
+  QWidget* top = qtui::WidgetOf(*main_);
+  const QPoint at = save->mapTo(top, save->rect().center());
+  ASSERT_TRUE(create->rect().contains(create->mapFrom(top, at))) << "«Создать» lies under «Сохранить»";
+  ASSERT_EQ(top->childAt(at), save) << (top->childAt(at) ? top->childAt(at)->metaObject()->className() : "none");
+  // Press, release, press, double click and release, as the window system sends a double click.
+  QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+  QApplication::processEvents();
+  Application->ProcessMessages();
+  EXPECT_EQ(WindowsMan->Count(), docked) << "the form closed, and no new record opened";
+}
+
 }  // namespace

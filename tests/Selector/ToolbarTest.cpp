@@ -136,26 +136,28 @@ TEST_F(SelectorToolbar, PanelsStandSideBySideAndTheButtonsCallTheControllersHand
 TEST_F(SelectorToolbar, UserTriggersFollowTheRolesAndPrintTriggersGoToTheControllerOnly) {
   const struct {
     const char16_t* user;
-    bool payout;  // calc_payout, close_case and review_claims: the administrators' role
+    bool close;  // close_case: the administrators' role; calc_payout: theirs and the operators'
   } cases[] = {{u"admin", true}, {u"ivanova", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(rtl::StringToUtf8(c.user));
     LogOnAs(c.user);
     Build(demo::kInsuranceCases, {1, 5});
-    EXPECT_EQ(Has(u"btnUserButton6"), c.payout);
-    EXPECT_EQ(Has(u"BarButton6"), c.payout);
-    EXPECT_EQ(Has(u"btnUserButton7"), c.payout);
+    EXPECT_TRUE(Has(u"btnUserButton6"));
+    EXPECT_TRUE(Has(u"BarButton6"));
+    EXPECT_EQ(Has(u"btnUserButton7"), c.close);
+    // review_claims works on its case's form only (location 2): not on the list.
+    EXPECT_FALSE(Has(u"btnUserButton16"));
     // recalc_damage stands at a field (location 2): neither a button nor the controller's list.
     EXPECT_FALSE(Has(u"btnUserButton1"));
     EXPECT_EQ(minder_->FindUserButton(u"1"), nullptr);
-    EXPECT_EQ(minder_->UserButtons().size(), c.payout ? 3u : 0u);
-    EXPECT_EQ(Has(u"pnlUserToolBar"), c.payout);
+    EXPECT_EQ(minder_->UserButtons().size(), c.close ? 2u : 1u);
+    EXPECT_TRUE(Has(u"pnlUserToolBar"));
 
     // print_contract (the operators' role): no button, but the controller hears of it.
     Build(demo::kContracts, {5});
     EXPECT_FALSE(Has(u"btnUserButton8"));
     EXPECT_FALSE(Has(u"pnlUserToolBar"));
-    EXPECT_EQ(minder_->FindUserButton(u"8") != nullptr, !c.payout);
+    EXPECT_EQ(minder_->FindUserButton(u"8") != nullptr, !c.close);
   }
 }
 
@@ -167,7 +169,7 @@ TEST_F(SelectorToolbar, ABarItemPressesItsButtonAndAMissingButtonIsNothing) {
   EXPECT_EQ(Control(u"btnUserButton6")->Hint(), u"Рассчитать выплату");
   auto* popup = dynamic_cast<TdxBarPopupMenu*>(window_->FindComponent(u"SelectorBarPopupMenu"));
   ASSERT_NE(popup, nullptr);
-  EXPECT_EQ(popup->ItemLinks()->Count(), 3);  // the three trigger buttons of the administrator
+  EXPECT_EQ(popup->ItemLinks()->Count(), 2);  // the administrator's two list buttons
   int pressed = 0;
   Control(u"btnUserButton6")->OnClick = TNotifyEvent([&](TObject*) { ++pressed; });
   item->Click();

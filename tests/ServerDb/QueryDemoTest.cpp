@@ -144,7 +144,8 @@ TEST_F(QueryDemo, EveryDemoTriggerReadsTheDemoTables) {
       {"review_claims", {{u"CallButtonTriggerID", D, u"16"}, {u"Call_On_Table_ID", D, u"113"}, {u"CASE_ID", D, u"3001"}},
        0},
       {"open_site", {{u"CallButtonTriggerID", D, u"17"}, {u"CLIENT_ID", D, u"1001"}}, 0},
-      {"claim_to_case", {{u"CallButtonTriggerID", D, u"18"}, {u"CLAIM_AMOUNT", D, u"5"}}, 0},
+      {"claim_to_case", {{u"CallButtonTriggerID", D, u"18"}, {u"ParentForm1Table_ID", D, u"113"}, {u"CLAIM_AMOUNT", D, u"5"}},
+       0},
   };
   for (const auto& c : cases) {
     TPacker request(nullptr);

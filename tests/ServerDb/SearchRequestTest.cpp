@@ -183,6 +183,11 @@ TEST_F(SearchRequest, RowsCarryTypedValuesDisplayTextsAndComputedFields) {
                            {u"CONTRACT_ID_Search_Value", D, u"2001"}});
   EXPECT_EQ(contracts->FieldByName(u"CLIENT")->AsString(), u"Иванов Иван, ИИН 850101300123");
   EXPECT_DOUBLE_EQ(contracts->FieldByName(u"PREMIUM")->AsFloat(), 1500.5);
+  // A company has no first name: its blank goes with it, and the comma follows the name.
+  db_.Db().Exec("UPDATE CLIENTS SET LAST_NAME = 'АО \"Энергосбыт\"', FIRST_NAME = NULL WHERE CLIENT_ID = 1001");
+  contracts = Search({{u"Search_In_Table_ID", D, u"109"}, {u"CONTRACT_ID_Search_Type", I, u"0"},
+                      {u"CONTRACT_ID_Search_Value", D, u"2001"}});
+  EXPECT_EQ(contracts->FieldByName(u"CLIENT")->AsString(), u"АО \"Энергосбыт\", ИИН 850101300123");
 
   // A new-record request still gives every column.
   auto empty = Search({{u"Search_In_Table_ID", D, u"106"}, {u"CLIENT_ID_Search_Type", I, u"0"},

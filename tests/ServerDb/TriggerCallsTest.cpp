@@ -137,6 +137,78 @@ TEST_F(TriggerCalls, TheCalledTriggersAnswerOrRefuse) {
   }
 }
 
+// A list's button sends the rows chosen there (the focused one marked) and no record: each button
+// that works on its form's record works on each chosen record as its form would send it; one that
+// needs its form says so.
+TEST_F(TriggerCalls, AListsButtonActsOnTheRecordsChosenThereAsTheirFormsButton) {
+  db_.Sql("INSERT INTO INSURANCE_CASES VALUES (3002, 'С-2', 1, NULL);"
+          "INSERT INTO SYSTEM_TRIGGERS (SYSTEM_TRIGGER_ID, TABLE_ID, SYSTEM_TRIGGER, SYSTEM_TRIGGER_NAME, "
+          "SYSTEM_TRIGGER_TYPE_ID) VALUES (11, 114, 'Учесть в ущербе', 'claim_to_case', 10)");
+  struct Case {
+    const char* what;
+    int trigger;
+    int table;
+    std::vector<std::pair<double, bool>> rows;  // (key, focused)
+    int code;
+    std::map<std::string, std::string> answer;
+    std::vector<std::string> said;  // lines of the message, each after the name of its record
+  };
+  const Case cases[] = {
+      {"the policy of each chosen contract, the focused one first", 4, 109, {{2002, false}, {2001, true}}, 0,
+       {{"SYSTEMTRIGGERCOMMANDS",
+         "PRINTFORM(6,<p><CONTRACT>2001</CONTRACT></p>);PRINTFORM(6,<p><CONTRACT>2002</CONTRACT></p>)"}},
+       {}},
+      {"the payout of the focused case, stored, the list read again", 7, 113, {{3001, true}}, 0,
+       {{"SHOWMESSAGE", "Сумма выплаты: 1000.00"}, {"SYSTEMTRIGGERCOMMANDS", "REFRESHLIST"}}, {}},
+      {"the payouts of two cases, each named", 7, 113, {{3001, true}, {3002, false}}, 0,
+       {{"SYSTEMTRIGGERCOMMANDS", "REFRESHLIST"}}, {": Сумма выплаты: 1000.00", ": Сумма выплаты: 7.00"}},
+      {"nothing chosen", 4, 109, {}, kCheckCaptionId, {}, {}},
+      {"a button of a claim opened from its case", 11, 114, {{4001, true}}, kCheckCaptionId, {}, {}},
+  };
+  db_.Sql("UPDATE INSURANCE_CASES SET PAYOUT_AMOUNT = NULL");
+  for (const Case& c : cases) {
+    TdxMemData rows;
+    for (const auto& [name, type] : {std::pair{u"ID", ftFloat}, std::pair{u"Focused_Bool", ftBoolean}}) {
+      TField* f = db::CreateField(type, &rows);
+      f->SetFieldName(name);
+      f->SetDataSet(&rows);
+    }
+    rows.Open();
+    for (const auto& [key, focused] : c.rows) {
+      rows.Append();
+      rows.FieldByName(u"ID")->SetAsFloat(key);
+      rows.FieldByName(u"Focused_Bool")->SetAsBoolean(focused);
+      rows.Post();
+    }
+    TPacker request(nullptr);
+    PutDataSetToPacket(&rows, nullptr, &request, String(), false, 1000);
+    querytest::Fill(request, {{u"CallButtonTriggerID", D, IntToStr(c.trigger)}, {u"CallInBrowserBool", I, u"1"},
+                              {u"Call_On_Table_ID", D, IntToStr(c.table)}, {u"Call_System_Trigger_Type_ID10", D, u"10"},
+                              {c.table == 109 ? u"CONTRACT_ID" : c.table == 113 ? u"CASE_ID" : u"CLAIM_ID", D, u"0"}});
+    int code = 0;
+    std::map<std::string, std::string> answer;
+    try {
+      AnsiString text = ExecInputCheckingTriggers(db_.Db(), request, context_);
+      TPacker reply(&text);
+      for (int i = 0; i < reply.Count(); ++i) answer[Utf8(reply.ParameterAt(i)->Name)] = Utf8(reply.GetString(reply.ParameterAt(i)->Name));
+    } catch (const DbError& e) {
+      code = e.Code();
+    }
+    EXPECT_EQ(code, c.code) << c.what;
+    for (const auto& [key, value] : c.answer) EXPECT_EQ(answer[key], value) << c.what << ": " << key;
+    std::string lines = answer["SHOWMESSAGE"];
+    for (const std::string& line : c.said) {
+      const std::size_t at = lines.find(line);
+      EXPECT_NE(at, std::string::npos) << c.what << ": " << line << " in " << answer["SHOWMESSAGE"];
+      if (at != std::string::npos) lines.erase(0, at + line.size());
+    }
+    EXPECT_EQ(answer.count("PAYOUT_AMOUNT"), 0u) << c.what << ": a list has no editor for it";
+  }
+  // The payouts worked out from the list are the cases' own.
+  EXPECT_EQ(QueryInt(db_.Db(), "SELECT PAYOUT_AMOUNT FROM INSURANCE_CASES WHERE CASE_ID = 3001").value_or(0), 1000);
+  EXPECT_EQ(QueryInt(db_.Db(), "SELECT PAYOUT_AMOUNT FROM INSURANCE_CASES WHERE CASE_ID = 3002").value_or(0), 7);
+}
+
 TEST_F(TriggerCalls, ReturnedRowsCarryTheirChangeKindForTheWindowsGrid) {
   TPacker request(nullptr);
   querytest::Fill(request, {{u"CallButtonTriggerID", D, u"6"}, {u"Call_On_Table_ID", D, u"113"}, {u"CASE_ID", D, u"3001"},

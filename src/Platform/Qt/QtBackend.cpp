@@ -38,6 +38,7 @@
 #include <QSpacerItem>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QStyleHints>
 #include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
@@ -199,6 +200,7 @@ class TQtBackend::TInputFilter : public QObject {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
+        if (StrayClick(object, static_cast<QMouseEvent*>(event))) return true;
         Track(object, static_cast<QMouseEvent*>(event)->globalPosition());
         if (event->type() == QEvent::MouseButtonPress) TakeTypedText(object);
         return (IsPeerWidget(object) || IsPeerViewport(object) || IsPeerTextLine(object)) &&
@@ -225,6 +227,42 @@ class TQtBackend::TInputFilter : public QObject {
     at_ = control->ClientToScreen(Point(local.x(), local.y()));
     hovered_ = widget;
     ::Mouse->SetCursorPos(at_);
+  }
+  // The second press of a double click whose first press closed its form, or opened another over
+  // it, was meant for what is gone: it would land on whatever came out under the pointer (after a
+  // "Сохранить" that closes the form, the list's "Создать"). It goes nowhere, with its double click
+  // and its release. A double click is told as Qt tells it: the same button pressed again within
+  // the double-click time and distance.
+  bool StrayClick(QObject* object, QMouseEvent* e) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget == nullptr) return false;
+    if (e->type() == QEvent::MouseButtonRelease) {
+      if (e->button() == pressedButton_) released_ = true;
+      return stray_;
+    }
+    // Up to the release, a press is one: the parents a child leaves it to, its double click.
+    if (!released_ && e->button() == pressedButton_) return stray_;
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    const QPoint where = e->globalPosition().toPoint();
+    const bool second = e->button() == pressedButton_ &&
+                        e->timestamp() - pressedAt_ < static_cast<quint64>(hints->mouseDoubleClickInterval()) &&
+                        (where - pressedWhere_).manhattanLength() <= hints->mouseDoubleClickDistance();
+    QWidget* form = FormWidgetOf(widget);
+    stray_ = second && !stray_ && (pressedForm_.isNull() || !pressedForm_->isVisible() || pressedForm_ != form);
+    if (!stray_) pressedForm_ = form;
+    pressedAt_ = e->timestamp();
+    pressedWhere_ = where;
+    pressedButton_ = e->button();
+    released_ = false;
+    return stray_;
+  }
+  // The widget of the form a widget stands on (a form docked in the main window is one), else its
+  // window.
+  static QWidget* FormWidgetOf(QWidget* widget) {
+    TControl* control = ControlOf(widget);
+    TCustomForm* form = control != nullptr ? GetNearestForm(control) : nullptr;
+    QWidget* shown = form != nullptr && !form->IsDestroying() ? WidgetOf(*form) : nullptr;
+    return shown != nullptr ? shown : widget->window();
   }
   // A button that takes no focus leaves the editor focused when clicked: what was typed there is
   // taken first, as leaving the editor would take it, so that the button's action (a save) sees it.
@@ -354,6 +392,12 @@ class TQtBackend::TInputFilter : public QObject {
 
   QPointer<QWidget> hovered_;
   TPoint at_;
+  QPointer<QWidget> pressedForm_;  // the form of the last press
+  quint64 pressedAt_ = 0;
+  Qt::MouseButton pressedButton_ = Qt::NoButton;
+  QPoint pressedWhere_;
+  bool released_ = true;
+  bool stray_ = false;  // the last press, and what follows it up to the next one
 };
 
 QApplication& EnsureApplication() {

@@ -22,7 +22,13 @@ String ExceptionMessage(const std::exception& e) {
   return rtl::Utf8ToString(e.what());
 }
 
-TFormatSettings TFormatSettings::Russian() { return TFormatSettings{}; }
+TFormatSettings TFormatSettings::Russian() {
+  TFormatSettings fs;
+  // Hours with their leading zero: times line up in columns and read as the editors show them.
+  fs.ShortTimeFormat = u"hh:mm";
+  fs.LongTimeFormat = u"hh:mm:ss";
+  return fs;
+}
 
 TFormatSettings TFormatSettings::Invariant() {
   TFormatSettings fs;

@@ -1223,8 +1223,11 @@ String GetRecordPreviewText(TDataSet* record, TDataSet* previewFields, double ta
   ForEachPreviewRow(previewFields, tableId, [&](const TFldInfo& f) {
     const TField* value = record->FindField(WithoutIdSuffix(f.FieldName));
     if (value == nullptr) return;
+    // An empty value takes its prefix with it: no ", ИИН" after a name without the first name.
+    const String shown = value->Text();
+    if (Trim(shown).empty()) return;
     String p = FieldText(prefix);
-    text += (p.empty() ? String(u" ") : p) + value->Text();
+    text += (p.empty() ? String(u" ") : p) + shown;
   });
   return Trim(text);
 }
@@ -1235,6 +1238,12 @@ String GetFirstPreviewFieldFormat(double tableId, TDataSet* previewFields) {
   if (!previewFields->Locate(u"Table_ID;SEE_BY_ORDER_NUMBER", VarArrayOf({tableId, 1}), {})) return u"0";
   const TFldInfo* f = GetFieldInfo(FieldNumber(previewFields->FieldByName(u"Table_Field_ID")));
   return f != nullptr ? f->FieldFormat : String(u"0");
+}
+
+String GetLinkEditFormat(double tableId, TDataSet* previewFields) {
+  String format = GetFirstPreviewFieldFormat(tableId, previewFields);
+  std::erase(format, u'U');
+  return format;
 }
 
 // ---------------------------------------------------------------- fields of a memory table

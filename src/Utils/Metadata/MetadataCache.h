@@ -354,6 +354,9 @@ double GetLinkObjectClassId(const String& fieldName, double tableId, double pref
 // cursor and bound controls are left as they were.
 String GetPreviewFieldNames(double tableId, TDataSet* previewFields);
 String GetFirstPreviewFieldFormat(double tableId, TDataSet* previewFields);
+// The rules a link edit to the table takes from that format: its keyboard layout, not its upper
+// case, since the edit shows the record's short text as the record names itself ("от", "Случай").
+String GetLinkEditFormat(double tableId, TDataSet* previewFields);
 String GetRecordPreviewText(TDataSet* record, TDataSet* previewFields, double tableId);
 
 // Replaces the data set's fields by the table's; the data set is left closed.
