@@ -475,7 +475,8 @@ void TSelector::OfferEqualityOnly(TcxComboBox* kinds, bool only) {
     for (const String& kind : held->second) items->Add(kind);
     FAllKinds.erase(held);
   }
-  kinds->SetHint(only ? Lang(u"s_ext_search_equal_only") : String());
+  // Not among the server's language texts, whose table is fixed.
+  kinds->SetHint(only ? String(u"Во внешних системах ищется только совпадение") : String());
   kinds->SetShowHint(only);
   kinds->SetItemIndex(0);
 }

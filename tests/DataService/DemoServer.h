@@ -83,6 +83,9 @@ class DemoServer {
         return {static_cast<int>(e.Code), {}};
       } catch (const typename M::DatabaseException& e) {
         return {-static_cast<int>(e.Code), e.Text};
+      } catch (const typename M::UnknownException& e) {
+        // A check's refusal (a trigger's, a template's): negative as a database error's code.
+        return {-static_cast<int>(e.Code), e.Text};
       }
     }
     ADD_FAILURE() << "no operation " << operation;

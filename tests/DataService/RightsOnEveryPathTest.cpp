@@ -203,6 +203,7 @@ TEST(RightsOnEveryPath, TriggersRunOnlyForTheirRolesAndReadOnlyWhatTheCallerMayV
        [withPhone](DemoServer& s, const char16_t* u) {
          return s.Call<Dyno>(u, "ExecInputCheckingTriggers", [&](TPacker& p) {
            p.AddDouble(u"CallButtonTriggerID", 18);
+           p.AddDouble(u"ParentForm1Table_ID", 113);  // from its case's form, as the button works
            p.AddDouble(u"CLAIM_AMOUNT", 5);
            p.AddDouble(u"APPLICANT_TABLE_ID", 106);
            p.AddDouble(u"APPLICANT_ID", withPhone);

@@ -71,10 +71,11 @@ TEST_F(FormsBuild, TriggerButtonsFollowTheUsersRoles) {
     TLinkMinder minder(nullptr, nullptr);
     TWinControl* cases = BuildForm(demo::kInsuranceCases, &minder);
     ASSERT_NE(cases, nullptr);
-    EXPECT_EQ(cases->FindComponent(u"btnUserButton6") != nullptr, c.adminButtons);  // calc_payout
+    EXPECT_NE(cases->FindComponent(u"btnUserButton6"), nullptr);                   // calc_payout: both roles
     EXPECT_EQ(cases->FindComponent(u"btnUserButton7") != nullptr, c.adminButtons);  // close_case
     EXPECT_NE(cases->FindComponent(u"btnUserButton1"), nullptr);                   // recalc_damage: both roles
-    EXPECT_EQ(minder.UserButtons().size(), c.adminButtons ? 3u : 0u);  // with review_claims, the administrators'
+    // calc_payout for both; with close_case and review_claims, the administrators'
+    EXPECT_EQ(minder.UserButtons().size(), c.adminButtons ? 3u : 1u);
     TWinControl* contracts = BuildForm(demo::kContracts, &minder);
     ASSERT_NE(contracts, nullptr);
     EXPECT_NE(contracts->FindComponent(u"btnUserButton13"), nullptr);  // field_button has no role rows

@@ -65,7 +65,6 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {u"s_search_by_link", u" Поиск по связи "},
     {u"s_search_in_history", u"Искать в истории"},
     {u"s_search_ext_systems", u"Поиск во внешних системах"},
-    {u"s_ext_search_equal_only", u"Во внешних системах ищется только совпадение"},
     {u"s_search_tree", u"Показать дочерние записи"},
     {u"s_search_type_standard", u"Стандартный поиск"},
     {u"s_search_type_extended", u"Расширенный поиск"},
