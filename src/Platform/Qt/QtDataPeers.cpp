@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -63,6 +64,17 @@ const TField* LookupFieldOf(const TcxGridColumn& column) {
   const String& keys = field->KeyFields();
   if (keys.empty() || keys.find(u';') != String::npos || field->LookupKeyFields().find(u';') != String::npos) return nullptr;
   return field;
+}
+
+// The most characters a cell of the column takes: its editor's limit, else its text field's size;
+// 0 for no limit.
+int TextLimitOf(const TcxGridColumn& column) {
+  if (const auto* text = dynamic_cast<const TcxCustomTextEditProperties*>(column.Properties());
+      text != nullptr && text->MaxLength() > 0)
+    return text->MaxLength();
+  const TField* field = column.DataBinding()->Field();
+  if (field == nullptr || field->FieldKind() != fkData) return 0;
+  return field->DataType() == ftString || field->DataType() == ftWideString ? field->Size() : 0;
 }
 
 const TcxCheckBoxProperties* CheckBoxOf(const TcxGridColumn& column) {
@@ -476,19 +488,26 @@ class TGridDelegate : public QStyledItemDelegate {
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const TExtra* extra = nullptr;
     model_.ViewRow(index.row(), &extra);
+    int limit = 0;
     if (extra == nullptr && index.column() < view_.VisibleColumnCount()) {
-      TcxCustomEditProperties* properties = view_.VisibleColumns(index.column())->Properties();
+      const TcxGridColumn& column = *view_.VisibleColumns(index.column());
+      TcxCustomEditProperties* properties = column.Properties();
+      limit = TextLimitOf(column);
       if (const auto* mru = dynamic_cast<const TcxMRUEditProperties*>(properties)) {
         auto* box = new QComboBox(parent);
         box->setEditable(true);
         for (int i = 0; i < mru->LookupItems()->Count(); ++i) box->addItem(Q(mru->LookupItems()->Strings(i)));
+        if (limit > 0) box->lineEdit()->setMaxLength(limit);
         return box;
       }
       if (auto* lookup = dynamic_cast<TcxLookupComboBoxProperties*>(properties)) return LookupEditor(parent, *lookup);
       if (dynamic_cast<const TcxCheckBoxProperties*>(properties) != nullptr) return nullptr;
-      if (const TField* field = LookupFieldOf(*view_.VisibleColumns(index.column()))) return LookupEditor(parent, *field);
+      if (const TField* field = LookupFieldOf(column)) return LookupEditor(parent, *field);
     }
-    return QStyledItemDelegate::createEditor(parent, option, index);
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    // A text typed into a cell is held to what its field keeps, as the editors of a form are.
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line != nullptr && limit > 0) line->setMaxLength(limit);
+    return editor;
   }
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
     if (editor->property(kLookupKeys).isValid()) {
@@ -769,6 +788,12 @@ class TGridSitePeer : public TPeer {
     QObject::connect(w, &QTableView::clicked, w, Slot(control_, [this](const QModelIndex& index) {
       if (pressWatch_->doubleClick) return;
       ClickRow(index);
+      const TExtra* extra = nullptr;
+      const int viewRow = model_->ViewRow(index.row(), &extra);
+      if (extra != nullptr || viewRow < 0 || viewRow >= view_.ViewData()->RowCount() ||
+          !view_.ViewData()->Rows(viewRow)->IsData())
+        return;
+      if (TNotifyEvent handler = view_.OnClick) handler(&view_);
     }));
     QObject::connect(w->selectionModel(), &QItemSelectionModel::currentRowChanged, w,
                      Slot(control_, [this](const QModelIndex& current) {
@@ -783,6 +808,12 @@ class TGridSitePeer : public TPeer {
                          ~Reset() { flag = false; }
                        } reset{followingQt_};
                        view_.Controller()->SetFocusedRowIndex(row);
+                       // The move may have sorted the rows anew (a change of the row left posted):
+                       // the record moved to then stands in another row than the one clicked, and
+                       // the current row follows it once Qt has done with the click.
+                       const int focused = view_.Controller()->FocusedRowIndex();
+                       if (focused >= 0 && model_->QtRow(focused) != current.row())
+                         QTimer::singleShot(0, Table(), [this] { ShowValue(); });
                      }));
     // Rows the user adds with Ctrl or Shift become the view's chosen records (a move of the focus,
     // signalled first, has left only the focused one chosen).
