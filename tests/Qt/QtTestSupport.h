@@ -403,6 +403,18 @@ inline bool PickFromList(const TControl& edit, const QString& text) {
   return false;
 }
 
+// The mouse button let go over the widget as the windowing system reports it: to the window, whose
+// open pop-up (if any) takes it before the widget under the mouse.
+inline void ReleaseAsTheWindowSees(QWidget* widget, QPoint at) {
+  QWidget* top = widget->window();
+  QWindow* window = top->windowHandle();
+  if (window == nullptr) {
+    QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
+    return;
+  }
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, widget->mapTo(top, at));
+}
+
 // A double click as the mouse makes it: pressed, released, pressed again as a double click, released;
 // between the first click and the second press the program's event loop runs, as it does between a
 // user's two presses (what the first click posted has happened when the second one comes).
@@ -413,7 +425,8 @@ inline void DoubleClick(QWidget* widget, QPoint at) {
   if (!widget->isVisible()) return;
   QTest::mouseDClick(widget, Qt::LeftButton, Qt::NoModifier, at);
   if (!widget->isVisible()) return;
-  QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
+  QApplication::processEvents();
+  ReleaseAsTheWindowSees(widget, at);
   QApplication::processEvents();
 }
 

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -31,6 +32,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace qtui {
@@ -516,7 +518,6 @@ class TGridDelegate : public QStyledItemDelegate {
       const QVariant current = index.data(Qt::EditRole);
       const int at = box->findData(current);
       box->setCurrentIndex(at >= 0 ? at : box->findText(current.toString()));
-      QTimer::singleShot(0, box, [box] { box->showPopup(); });
       return;
     }
     QStyledItemDelegate::setEditorData(editor, index);
@@ -695,6 +696,26 @@ class TGridDelegate : public QStyledItemDelegate {
   TGridModel& model_;
 };
 
+// Calls back once a mouse button is let go anywhere in the application (then leaves).
+class TReleaseWait : public QObject {
+ public:
+  TReleaseWait(QObject* owner, std::function<void()> released) : QObject(owner), released_(std::move(released)) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonRelease || released_ == nullptr) return false;
+    qApp->removeEventFilter(this);
+    QTimer::singleShot(0, parent(), std::exchange(released_, nullptr));
+    deleteLater();
+    return false;
+  }
+
+ private:
+  std::function<void()> released_;
+};
+
 // The grid's table. A cell's edit whose post shows the rows afresh (the window reloads them) lets
 // the view drop its editor before the delegate asks it closed: that editor is no longer the view's.
 class TGridTable : public QTableView {
@@ -702,6 +723,28 @@ class TGridTable : public QTableView {
   using QTableView::QTableView;
 
  protected:
+  // A cell whose editor lists records opens its list as the editor opens. When a press or a double
+  // click opened it, the list waits for the button to be let go: shown while the button is still
+  // down, it would take the release outside its rows as a click away and close at once (and under
+  // X the window's focus moving back and forth then closes the editor as well).
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
+    if (!QTableView::edit(index, trigger, event)) return false;
+    auto* box = qobject_cast<QComboBox*>(indexWidget(index));
+    if (box == nullptr || !box->property(TGridDelegate::kLookupKeys).isValid() || box->property(kListOpened).isValid())
+      return true;
+    box->setProperty(kListOpened, true);
+    QPointer<QComboBox> held(box);
+    auto open = [held] {
+      if (held != nullptr && held->isVisible() && !held->view()->isVisible()) held->showPopup();
+    };
+    const bool buttonDown = event != nullptr && (event->type() == QEvent::MouseButtonPress ||
+                                                 event->type() == QEvent::MouseButtonDblClick);
+    if (buttonDown)
+      new TReleaseWait(box, open);
+    else
+      QTimer::singleShot(0, box, open);
+    return true;
+  }
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override {
     if (!Kept(editor)) return;
     QTableView::closeEditor(editor, hint);
@@ -712,6 +755,7 @@ class TGridTable : public QTableView {
   }
 
  private:
+  static constexpr const char* kListOpened = "veskListOpened";
   bool Kept(const QWidget* editor) const { return editor != nullptr && !(editor->isHidden() && state() != EditingState); }
 };
 
