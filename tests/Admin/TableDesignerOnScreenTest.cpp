@@ -161,6 +161,12 @@ TEST_F(TableDesignerOnScreen, ANewFieldsTypeAndGroupArePickedByName) {
   ASSERT_NE(groupLine, nullptr);
   EXPECT_EQ(groupLine->text(), QStringLiteral("Финансы"));
   Keep("admin-table-designer-field-form.png");
+  // Keys of other records show as the numbers they are, not as money.
+  for (const char16_t* id : {u"curLINK_OBJECT_CLASS_ID", u"curLANG_RESOURCE_ID"}) {
+    auto* key = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*editor(id)));
+    ASSERT_NE(key, nullptr) << rtl::StringToUtf8(id);
+    EXPECT_EQ(key->text(), QStringLiteral("0")) << rtl::StringToUtf8(id);
+  }
 
   qt_test::ClickOn(*editor(u"btnSave"));
   ASSERT_TRUE(Row(d, u"REMARK"));

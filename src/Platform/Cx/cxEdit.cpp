@@ -140,7 +140,11 @@ TcxCustomEdit::TcxCustomEdit(TComponent* owner, PropertiesFactory makeProperties
 
 TcxCustomEdit::~TcxCustomEdit() = default;
 
-void TcxCustomEdit::PropertiesChanged() { PeerChanged(vcl::TPeerChange::State); }
+void TcxCustomEdit::PropertiesChanged() {
+  PeerChanged(vcl::TPeerChange::State);
+  // A format set after the value shows the value in it; an editor being typed into keeps its text.
+  if (!Focused()) PeerChanged(vcl::TPeerChange::Value);
+}
 
 void TcxCustomEdit::Notification(TComponent* component, TOperation operation) {
   TcxControl::Notification(component, operation);
