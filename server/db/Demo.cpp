@@ -1145,12 +1145,13 @@ UPDATE TABLES_FIELDS SET DATA_TYPE_ID = 8 WHERE TABLE_ID = 114 AND FIELD_NAME = 
 
 // Directory rows: the system directories and the look-up tables kept on the client (types,
 // products, agents, blank ranges). Contracts, cases and claims are read and saved on the server.
-// The tables are where the administrator makes new tables: their list is no system directory,
-// which would offer neither "+" nor delete.
+// The tables and the system triggers are where the administrator makes new ones: their lists are
+// no system directories, which would offer neither "+" nor delete.
 void AddDirectories(Database& db, TDateTime now) {
   Statement st(db,
                "INSERT INTO DIRECTORIES (DIRECTORY_ID, TABLE_ID, DIRECTORY_TYPE_ID, CHANGED_AT) "
-               "SELECT TABLE_ID, TABLE_ID, CASE WHEN TABLE_ID < ?1 AND TABLE_NAME <> 'TABLES' THEN 1 ELSE 3 END, ?2 "
+               "SELECT TABLE_ID, TABLE_ID, CASE WHEN TABLE_ID < ?1 AND TABLE_NAME NOT IN ('TABLES', 'SYSTEM_TRIGGERS') "
+               "THEN 1 ELSE 3 END, ?2 "
                "FROM TABLES "
                "WHERE (TABLE_ID < ?1 AND LINK_OBJECT_CLASS_ID = 1) OR (TABLE_ID IN (?3, ?4, ?5, ?6, ?7, ?8) "
                "AND LINK_OBJECT_CLASS_ID IN (1, 2)) ORDER BY TABLE_ID");

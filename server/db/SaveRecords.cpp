@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -331,8 +332,9 @@ class Saver {
     return false;
   }
 
-  // A menu entry or a settlement with children stays; a menu entry takes its role rows along; only
-  // the directories users made (type 4) can go.
+  // A menu entry or a settlement with children stays; a menu entry takes its role rows along, a
+  // table its description, a trigger its fields, parameters and roles; only the directories users
+  // made (type 4) can go.
   void KeepTreeAndDirectories(const TableMeta& t, std::int64_t key) {
     auto count = [&](const std::string& sql) {
       Statement s(db_, sql);
@@ -350,11 +352,89 @@ class Saver {
     } else if (SameName(t.name, "SETTLEMENTS")) {
       if (count("SELECT count(*) FROM SETTLEMENTS WHERE PARENT_SETTLEMENT_ID = ?1") > 0)
         throw DbError(kErrNotAllowed, "Населенный пункт, в который входят другие, нельзя удалить");
+    } else if (SameName(t.name, "TABLES")) {
+      TakeDescriptionAlong(key);
+    } else if (SameName(t.name, "SYSTEM_TRIGGERS")) {
+      // A trigger is one thing with its fields, parameters and roles.
+      for (const char* part : {"INPUT_CHECKING_FIELDS", "SYSTEM_TRIGGERS_PARAMETERS", "SYSTEM_TRIGGERS_ROLES"}) {
+        Statement along(db_, std::string("DELETE FROM ") + part + " WHERE SYSTEM_TRIGGER_ID = ?1");
+        along.Bind(1, key);
+        along.Run();
+        if (const TableMeta* x = meta_.FindTableByName(part); x != nullptr && db_.Changes() > 0) Touch(*x);
+      }
     } else if (SameName(t.name, "DIRECTORIES")) {
       if (count("SELECT count(*) FROM DIRECTORIES WHERE DIRECTORY_ID = ?1 AND DIRECTORY_TYPE_ID = 4") == 0 &&
           count("SELECT count(*) FROM DIRECTORIES WHERE DIRECTORY_ID = ?1") > 0)
         throw DbError(kErrNotAllowed, "Нельзя удалять системный справочник");
     }
+  }
+
+  // A table goes with its description: its fields, its links and child tables, its preview, field
+  // groups, directory and form rows, the roles' rights on it and the menu items that open it, and
+  // its empty storage. A table of the server's own, one that holds records, one that fields of
+  // other tables link to, or one with triggers or reports stays, and the refusal says why.
+  void TakeDescriptionAlong(std::int64_t tableId) {
+    const std::string id = std::to_string(tableId);
+    auto count = [&](const std::string& sql) { return QueryInt(db_, sql).value_or(0); };
+    std::string name, caption;
+    {
+      // Read and let go: no statement may be running when the storage is dropped.
+      Statement named(db_, "SELECT TABLE_NAME, ifnull(TABLE_CAPTION, TABLE_NAME) FROM TABLES WHERE TABLE_ID = ?1");
+      named.Bind(1, tableId);
+      if (!named.Step()) return;
+      name = named.Text(0);
+      caption = "«" + named.Text(1) + "»";
+    }
+    if (tableId < kFirstBusinessTableId || FindSystemTable(name) != nullptr)
+      throw DbError(kErrNotAllowed, "Таблица " + caption + " входит в описание системы: её нельзя удалить");
+    const bool stored = IsPlainIdentifier(name) && count("SELECT count(*) FROM pragma_table_info('" + name + "')") > 0;
+    if (stored)
+      if (const auto rows = count("SELECT count(*) FROM " + QuoteName(name)); rows > 0)
+        throw DbError(kErrNotAllowed, "В таблице " + caption + " есть записи (" + std::to_string(rows) +
+                                          "): удалите их, прежде чем удалять таблицу");
+    {
+      Statement linked(db_, "SELECT ifnull(m.TABLE_CAPTION, m.TABLE_NAME), ifnull(f.FIELD_CAPTION, f.FIELD_NAME) "
+                            "FROM TABLES_REFERENCES r JOIN TABLES m ON m.TABLE_ID = r.MASTER_TABLE_ID "
+                            "LEFT JOIN TABLES_FIELDS f ON f.TABLE_FIELD_ID = r.MASTER_FIELD_ID "
+                            "WHERE r.FOREIGN_TABLE_ID = ?1 AND r.MASTER_TABLE_ID <> ?1 AND r.REFERENCE_TYPE_ID IN (2, 3)");
+      linked.Bind(1, tableId);
+      if (linked.Step())
+        throw DbError(kErrNotAllowed, "На таблицу " + caption + " ссылается поле «" + linked.Text(1) + "» таблицы «" +
+                                          linked.Text(0) + "»: сначала удалите эту ссылку");
+    }
+    for (const auto& [table, what] : {std::pair{"SYSTEM_TRIGGERS", "системные триггеры"},
+                                      std::pair{"TABLES_REPORTS", "отчеты таблицы"}})
+      if (const auto n = count(std::string("SELECT count(*) FROM ") + table + " WHERE TABLE_ID = " + id); n > 0)
+        throw DbError(kErrNotAllowed, "У таблицы " + caption + " есть " + what + " (" + std::to_string(n) +
+                                          "): сначала удалите их");
+    const std::string fields = "(SELECT TABLE_FIELD_ID FROM TABLES_FIELDS WHERE TABLE_ID = " + id + ")";
+    const std::string rights = "(SELECT ROLE_ACTION_ID FROM ROLES_ACTIONS WHERE TABLE_ID = " + id + ")";
+    const std::string items = "(SELECT MAIN_MENU_ITEM_ID FROM MAIN_MENU_ITEMS WHERE MENU_ITEM_TYPE_ID = 4 AND "
+                              "trim(MAIN_MENU_ITEM_VALUE) = '" + id + "')";
+    const std::pair<const char*, std::string> along[] = {
+        {"ROLES_ACTIONS_FIELDS", "ROLE_ACTION_ID IN " + rights + " OR TABLE_FIELD_ID IN " + fields},
+        {"ACCEPT_ACTION_CONDITIONS", "ROLE_ACTION_ID IN " + rights + " OR TABLE_FIELD_ID IN " + fields},
+        {"ROLES_ACTIONS", "TABLE_ID = " + id},
+        {"ROLES_MENU_ACCESS", "MAIN_MENU_ITEM_ID IN " + items},
+        {"MAIN_MENU_ITEMS", "MAIN_MENU_ITEM_ID IN " + items},
+        {"RECORD_PREVIEW_FIELDS", "TABLE_ID = " + id + " OR TABLE_FIELD_ID IN " + fields},
+        {"TABLES_REFERENCES", "MASTER_TABLE_ID = " + id + " OR FOREIGN_TABLE_ID = " + id},
+        {"INPUT_CHECKING_FIELDS", "TABLE_FIELD_ID IN " + fields},
+        {"AUDIT_SETTINGS", "TABLE_ID = " + id},
+        {"TABLES_TO_EXPORT", "TABLE_ID = " + id},
+        {"FORMS_TABLES", "TABLE_ID = " + id},
+        {"DIRECTORIES", "TABLE_ID = " + id},
+        {"TABLES_FIELDS_GROUPS", "TABLE_ID = " + id},
+        {"TABLES_FIELDS", "TABLE_ID = " + id},
+    };
+    for (const auto& [table, where] : along) {
+      db_.Exec(std::string("DELETE FROM ") + table + " WHERE " + where);
+      if (const TableMeta* t = meta_.FindTableByName(table); t != nullptr && db_.Changes() > 0) Touch(*t);
+    }
+    if (stored) db_.Exec("DROP TABLE " + QuoteName(name));
+    db_.Exec("DELETE FROM SYS_SEQUENCES WHERE SEQUENCE_ID = (SELECT SEQUENCE_ID FROM TABLES WHERE TABLE_ID = " + id +
+             ") AND SEQUENCE_ID NOT IN (SELECT SEQUENCE_ID FROM TABLES WHERE TABLE_ID <> " + id +
+             " AND SEQUENCE_ID IS NOT NULL)");
   }
 
   // Every row written or deleted, by whatever operation, data set or pending form it comes.
@@ -477,23 +557,37 @@ class Saver {
       }
     }
     if (p.Exists(u"Table99.Data")) parents.emplace(99, -1);
+    // Each set after the set its rows refer to.
+    std::vector<int> order;
     std::set<int> done;
     while (done.size() < parents.size()) {
       bool progressed = false;
       for (const auto& [n, parent] : parents) {
         if (done.count(n) || (parent >= 0 && parent != n && parents.count(parent) && !done.count(parent))) continue;
         done.insert(n);
+        order.push_back(n);
         progressed = true;
-        if (n == 99 && !tables.count(99)) {
-          SavePending(p, depth);
-          continue;
-        }
-        const TableMeta& child = meta_.Table(tables.count(n) ? tables[n] : 0);
-        const bool onMain = parent < 0 || !tables.count(parent);
-        const std::int64_t parentTable = onMain ? main.id : tables[parent];
-        SaveRows(p, n, child, parentTable, onMain ? MainRowColumn(main, child) : nullptr, mainKey);
       }
       if (!progressed) throw DbError(kErrBadRequest, "Наборы данных ссылаются друг на друга по кругу");
+    }
+    auto pending = [&](int n) { return n == 99 && !tables.count(99); };
+    std::map<int, std::unique_ptr<TdxMemData>> rows;
+    for (int n : order)
+      if (!pending(n)) rows[n] = ReadRows(p, n);
+    // The rows a save deletes go before any it writes, those of a set before the rows of the set
+    // they refer to: a right deleted with its field list is no longer referred to when it goes.
+    for (auto n = order.rbegin(); n != order.rend(); ++n)
+      if (!pending(*n)) DeleteRows(*rows[*n], meta_.Table(tables.count(*n) ? tables[*n] : 0));
+    for (int n : order) {
+      if (pending(n)) {
+        SavePending(p, depth);
+        continue;
+      }
+      const int parent = parents[n];
+      const TableMeta& child = meta_.Table(tables.count(n) ? tables[n] : 0);
+      const bool onMain = parent < 0 || !tables.count(parent);
+      const std::int64_t parentTable = onMain ? main.id : tables[parent];
+      SaveRows(*rows[n], child, parentTable, onMain ? MainRowColumn(main, child) : nullptr, mainKey);
     }
   }
 
@@ -522,25 +616,37 @@ class Saver {
     return BindValue::Null();
   }
 
-  void SaveRows(TPacker& p, int n, const TableMeta& t, std::int64_t parentTable, const FieldMeta* mainColumn,
-                std::int64_t mainKey) {
-    TdxMemData rows;
-    GetDataSetFromPacket(&p, &rows, n, false);
+  std::unique_ptr<TdxMemData> ReadRows(TPacker& p, int n) {
+    auto rows = std::make_unique<TdxMemData>();
+    GetDataSetFromPacket(&p, rows.get(), n, false);
     // A saved data set tells new rows and deleted ones by these columns; a set without them is
     // refused rather than guessed at, as a real server does.
     for (const char16_t* column : {u"NewID", u"Sys_Is_Deleted_Row"})
-      if (rows.FindField(column) == nullptr)
+      if (rows->FindField(column) == nullptr)
         throw DbError(kErrMissingColumn, "нет столбца " + Utf8(column) + " в наборе данных Table" + std::to_string(n));
+    return rows;
+  }
+
+  static bool DeletedRow(TField* deleted) { return deleted != nullptr && !deleted->IsNull() && deleted->AsBoolean(); }
+
+  void DeleteRows(TdxMemData& rows, const TableMeta& t) {
+    TField* key = rows.FindField(rtl::Utf8ToString(t.KeyField().name));
+    TField* deleted = rows.FindField(u"Sys_Is_Deleted_Row");
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+      const double k = key == nullptr || key->IsNull() ? 0 : key->AsFloat();
+      if (DeletedRow(deleted) && k > 0) DeleteRow(t, WholeKey(k, t.name));
+    }
+  }
+
+  void SaveRows(TdxMemData& rows, const TableMeta& t, std::int64_t parentTable, const FieldMeta* mainColumn,
+                std::int64_t mainKey) {
     const FieldMeta& keyField = t.KeyField();
     TField* key = rows.FindField(rtl::Utf8ToString(keyField.name));
     TField* deleted = rows.FindField(u"Sys_Is_Deleted_Row");
     std::vector<PendingFieldId> later;
     for (rows.First(); !rows.Eof(); rows.Next()) {
       const double k = key == nullptr || key->IsNull() ? 0 : key->AsFloat();
-      if (deleted != nullptr && !deleted->IsNull() && deleted->AsBoolean()) {
-        if (k > 0) DeleteRow(t, WholeKey(k, t.name));
-        continue;
-      }
+      if (DeletedRow(deleted)) continue;
       std::vector<std::pair<const FieldMeta*, BindValue>> values;
       for (int i = 0; i < rows.FieldCount(); ++i) {
         TField* field = rows.Fields()->Fields(i);
@@ -782,6 +888,15 @@ void SyncTableStorage(Database& db, std::int64_t tableId) {
     for (const auto& f : t->fields)
       if (f.Stored() && &f != &key) ddl += ", " + QuoteName(f.name) + " " + StorageOf(f, false);
     db.Exec(ddl + ")");
+    // A new table's records may be added, changed and deleted, as those of every other table; the
+    // roles decide who does.
+    db.Exec("UPDATE TABLES SET USER_CAN_INSERT_BOOL = ifnull(USER_CAN_INSERT_BOOL, 1), "
+            "USER_CAN_UPDATE_BOOL = ifnull(USER_CAN_UPDATE_BOOL, 1), USER_CAN_DELETE_BOOL = ifnull(USER_CAN_DELETE_BOOL, 1), "
+            "USER_CAN_UNION_BOOL = ifnull(USER_CAN_UNION_BOOL, 0), TREE_BOOL = ifnull(TREE_BOOL, 0), "
+            "VIRTUAL_BOOL = ifnull(VIRTUAL_BOOL, 0), NEW_AFTER_SAVE_BOOL = ifnull(NEW_AFTER_SAVE_BOOL, 0), "
+            "NOCLOSE_AFTER_SAVE_BOOL = ifnull(NOCLOSE_AFTER_SAVE_BOOL, 0), HISTORY_BOOL = ifnull(HISTORY_BOOL, 0), "
+            "EXT_SEARCH_ENABLED_BOOL = ifnull(EXT_SEARCH_ENABLED_BOOL, 0), "
+            "BROWSER_REFRESH_TIMEOUT = ifnull(BROWSER_REFRESH_TIMEOUT, 0) WHERE TABLE_ID = " + std::to_string(t->id));
     if (QueryInt(db, "SELECT count(*) FROM SYS_SEQUENCES s JOIN TABLES t ON t.SEQUENCE_ID = s.SEQUENCE_ID "
                      "WHERE t.TABLE_ID = " + std::to_string(t->id)).value_or(0) == 0) {
       const std::int64_t sequence = QueryInt(db, "SELECT ifnull(max(SEQUENCE_ID), 0) + 1 FROM SYS_SEQUENCES").value_or(1);

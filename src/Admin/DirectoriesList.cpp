@@ -178,8 +178,9 @@ void TfrmDirectories::btnDeleteClick(TObject*) {
     Application->MessageBox(u"Нельзя удалять системный справочник", u"Ограничение", MB_OK | MB_ICONERROR);
     return;
   }
-  if (Application->MessageBox(u"Вы уверены ?", u"Удаление справочника", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
-      IDYES)
+  TField* name = d->FindField(u"Table");
+  if (Application->MessageBox(app::NamingItem(u"Удалить справочник?", name != nullptr ? name->AsString() : String()),
+                              u"Удаление справочника", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
     return;
   AnsiString text;
   TPacker packet(&text);

@@ -420,10 +420,16 @@ void TfrmMenuDesigner::btnCloseClick(TObject*) { Close(); }
 
 void TfrmMenuDesigner::mdMainMenuItemsCalcFields(TDataSet*) {
   const String value = valueField_->AsString();
-  if (value.empty()) return;
   TField* display = displayField_;
   const String caption = captionField_->AsString();
   const int kind = kindField_->IsNull() ? 0 : kindField_->AsInteger();
+  // An entry that needs no value (opening a report) or of a kind this window does not edit is
+  // shown by its caption, not as an empty line.
+  const bool edited = kind == 1 || kind == kSubMenu || kind == kFormClass || IsTableKind(kind) || kind == 6;
+  if (value.empty() || !edited) {
+    if (!caption.empty()) display->SetAsString(caption);
+    return;
+  }
   if (kind == 1 || kind == kSubMenu || kind == 6) {
     display->SetAsString(caption.empty() ? value : caption);
   } else if (kind == kFormClass) {
@@ -768,10 +774,11 @@ void TfrmMenuDesigner::btnDeleteClick(TObject*) {
     Beep();
     return;
   }
-  if (MU == nullptr || MU->ShowMessageById(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, utils::kMessageDeleteQuestion,
-                                           utils::kMessageCaption) != IDYES)
-    return;
   const double id = NodeDouble(node, kItemId);
+  // The entry as the tree shows it.
+  String shown;
+  if (mdMainMenuItems->Locate(kItemId, Variant(id), {})) shown = mdMainMenuItems->FieldByName(kDisplay)->AsString();
+  if (app::AskDelete(shown, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
   AnsiString text;
   TPacker packet(&text);
   packet.AddDouble(kItemId, id);

@@ -20,6 +20,7 @@
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -268,7 +269,8 @@ void TfrmRole::BuildFields() {
   FieldsView = RightsGrid(this, pnlFields, u"grdFields", u"FieldsView", dsRolesActionsFields, u"RecId");
   grdFields = FieldsView->Control();
   TcxGridColumn* field = MakeColumn(FieldsView, u"FieldsViewTable_Field_ID", u"Table_Field_ID", u"Поле");
-  MakeLookup(field, dsTmpFields, u"Table_Field_ID", u"Field_Name;Field_Caption");
+  // A field by its caption, as the user knows it; its name beside it in the list.
+  MakeLookup(field, dsTmpFields, u"Table_Field_ID", u"Field_Caption;Field_Name");
   field->SetSortOrder(soDescending);
   FieldsView->OptionsBehavior()->SetIncSearch(true);
   FieldsView->OptionsBehavior()->SetIncSearchItem(field);
@@ -317,7 +319,7 @@ void TfrmRole::BuildConditions() {
   ConditionsView->OptionsData()->SetDeleting(true);
   ConditionsView->OptionsData()->SetDeletingConfirmation(false);
   TcxGridColumn* field = MakeColumn(ConditionsView, u"ConditionsViewTable_Field_ID", u"Table_Field_ID", u"Поле");
-  MakeLookup(field, dsTmpFields, u"Table_Field_ID", u"Field_Name;Field_Caption", {.DropDownWidth = 300});
+  MakeLookup(field, dsTmpFields, u"Table_Field_ID", u"Field_Caption;Field_Name", {.DropDownWidth = 300});
   TcxGridColumn* comparison =
       MakeColumn(ConditionsView, u"ConditionsViewAction_Condition_Type_ID", u"Action_Condition_Type_ID", u"Условие");
   MakeLookup(comparison, dsActionConditionsTypes, u"Action_Condition_Type_ID", u"Action_Condition_Type");
@@ -389,19 +391,23 @@ TMinder* TfrmRole::Minder() const { return dynamic_cast<TMinder*>(FindComponent(
 
 // ---- opening ----
 
-bool TfrmRole::LoadRights(double roleId) {
+bool TfrmRole::LoadRights(double roleId, const std::array<TdxMemData*, 3>& into) {
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr) return false;
   AnsiString text;
   TPacker packet(&text);
   packet.AutoUpdate = false;
   dynoforms::AddKeySearch(packet, GetTableId(u"Roles_Actions"), u"Role_ID", roleId);
-  bool loaded = store->GetTableData(packet, mdRolesActions);
+  bool loaded = store->GetTableData(packet, into[0]);
   packet.AddDouble(u"Sub_Table_ID", GetTableId(u"Roles_Actions_Fields"));
-  loaded = store->GetTableData(packet, mdRolesActionsFields) && loaded;
+  loaded = store->GetTableData(packet, into[1]) && loaded;
   packet.AddDouble(u"Sub_Table_ID", GetTableId(u"Accept_Action_Conditions"));
-  loaded = store->GetTableData(packet, mdAcceptActionConditions) && loaded;
+  loaded = store->GetTableData(packet, into[2]) && loaded;
   return loaded;
+}
+
+bool TfrmRole::LoadRights(double roleId) {
+  return LoadRights(roleId, {mdRolesActions, mdRolesActionsFields, mdAcceptActionConditions});
 }
 
 void TfrmRole::OpenForRecord(double recordId) {
@@ -756,6 +762,56 @@ void TfrmRole::WriteConditionFilters() {
 
 // ---- saving ----
 
+// A refused save deleted nothing: the rights deleted here are still in force, so they show again
+// with their fields and conditions, and their deletion is no longer pending. What else the user
+// changed stays to be saved.
+void TfrmRole::ShowRefusedDeletions() {
+  TMinder* minder = Minder();
+  TChangesTracer* tracer = minder != nullptr ? minder->ChangesTracer() : nullptr;
+  TTracingDataSet* traced = tracer != nullptr ? tracer->FindDataSet(mdRolesActions) : nullptr;
+  if (traced == nullptr || RoleId <= 0) return;
+  std::vector<double> deleted;
+  for (const auto& change : traced->ChangedRecords)
+    if (change->Kind == 2 && change->RecordID > 0) deleted.push_back(change->RecordID);
+  if (deleted.empty()) return;
+  TdxMemData rights, fields, conditions;
+  if (!LoadRights(RoleId, {&rights, &fields, &conditions})) return;
+  const bool live = mdRolesActions->Tag() == kLive;
+  const double focused = FocusedRightId();
+  mdRolesActions->SetTag(0);
+  tracer->SuspendTracing();
+  const std::pair<TdxMemData*, TdxMemData*> tables[] = {
+      {&rights, mdRolesActions}, {&fields, mdRolesActionsFields}, {&conditions, mdAcceptActionConditions}};
+  for (const auto& [from, into] : tables) {
+    const String key = into == mdRolesActions         ? u"Role_Action_ID"
+                       : into == mdRolesActionsFields ? u"Role_Action_Field_ID"
+                                                      : u"Accept_Action_Condition_ID";
+    std::vector<double> back;
+    into->DisableControls();
+    for (from->First(); !from->Eof(); from->Next()) {
+      const double right = utils::FieldNumber(from, u"Role_Action_ID");
+      if (std::find(deleted.begin(), deleted.end(), right) == deleted.end()) continue;
+      into->Append();
+      for (TField* f : *from->Fields())
+        if (TField* to = into->FindField(f->FieldName());
+            to != nullptr && f->FieldKind() == fkData && !SameText(f->FieldName(), u"RecId"))
+          to->SetValue(f->Value());
+      into->Post();
+      back.push_back(utils::FieldNumber(from, key));
+    }
+    into->EnableControls();
+    if (TTracingDataSet* rows = tracer->FindDataSet(into))
+      std::erase_if(rows->ChangedRecords, [&back](const auto& change) {
+        return change->Kind == 2 && std::find(back.begin(), back.end(), change->RecordID) != back.end();
+      });
+  }
+  tracer->ResumeTracing();
+  mdRolesActions->Locate(u"Role_Action_ID", Variant(focused), {});
+  if (!live) return;
+  mdRolesActions->SetTag(kLive);
+  if (Live()) ShowFocusedRight();
+}
+
 bool TfrmRole::SaveRole() {
   if (Trim(edtROLE->Text()).empty()) {
     if (edtROLE->CanFocus()) edtROLE->SetFocus();
@@ -767,7 +823,11 @@ bool TfrmRole::SaveRole() {
   if (mdRolesActions->Active() && !mdRolesActions->IsEmpty() && mdRolesActions->Tag() == kLive) StoreConditions();
   if (mdRolesActions->Active()) PostPending(mdRolesActions);
   TMinder* minder = Minder();
-  if (minder == nullptr || !minder::Save(*minder)) return false;
+  if (minder == nullptr) return false;
+  if (!minder::Save(*minder)) {
+    ShowRefusedDeletions();
+    return false;
+  }
   if (minder->RecordID() > 0) RoleId = minder->RecordID();
   if (TClientStoreDynoforms* store = TClientStoreDynoforms::Instance()) store->GetUserRights(dmMain);
   WriteConditionFilters();
@@ -836,12 +896,47 @@ void TfrmRole::btnNewClick(TObject*) {
   SetCaption(u"Роль:Новая");
   if (!SaveRole()) return;
   SetCaption(u"Роль:" + Trim(edtROLE->Text()));
-  // The window now edits the new role: opening the original from the list opens it afresh.
+  // The window now edits the new role, under its name: opening the original from the list opens it
+  // afresh.
   if (WindowsMan != nullptr)
     if (TWindowsPanelManagerButton* button = WindowsMan->FindForm(u"TfrmRole", String(), originalId);
         button != nullptr && button->Form == this)
-      button->Id = RoleId;
-  if (mdRolesActions->Tag() == kLive && Live()) ShowFocusedRight();
+      WindowsMan->AddNewForm(this, false, true, false, nullptr, RoleId, true);
+  ShowStoredRights();
+}
+
+// The rights as the server now keeps them, under their stored keys: a copy still under the keys
+// it was sent with would go again as a new right at its next change, and its filter, kept under
+// its stored key, would not be found.
+void TfrmRole::ShowStoredRights() {
+  TMinder* minder = Minder();
+  TChangesTracer* tracer = minder != nullptr ? minder->ChangesTracer() : nullptr;
+  const bool live = mdRolesActions->Tag() == kLive;
+  // The focused right found again by what it is, its key being new.
+  const bool any = mdRolesActions->Active() && !mdRolesActions->IsEmpty();
+  const String table = any ? utils::FieldText(mdRolesActions, u"Table_ID") : String();
+  const String action = any ? utils::FieldText(mdRolesActions, u"Action_Type_ID") : String();
+  const String condition = any ? utils::FieldText(mdRolesActions, u"Conditions_SQL") : String();
+  mdRolesActions->SetTag(0);
+  {
+    TGridsOnHold hold({TablesView, FieldsView, ConditionsView});
+    if (tracer != nullptr) tracer->SuspendTracing();
+    LoadRights(RoleId);
+    if (tracer != nullptr) tracer->ResumeTracing();
+    mdRolesActions->DisableControls();
+    bool found = false;
+    for (mdRolesActions->First(); !found && !mdRolesActions->Eof();) {
+      found = utils::FieldText(mdRolesActions, u"Table_ID") == table &&
+              utils::FieldText(mdRolesActions, u"Action_Type_ID") == action &&
+              utils::FieldText(mdRolesActions, u"Conditions_SQL") == condition;
+      if (!found) mdRolesActions->Next();
+    }
+    if (!found) mdRolesActions->First();
+    mdRolesActions->EnableControls();
+  }
+  if (!live) return;
+  mdRolesActions->SetTag(kLive);
+  if (Live()) ShowFocusedRight();
 }
 
 // ---- rights ----

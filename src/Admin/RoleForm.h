@@ -17,6 +17,7 @@
 #include "Platform/Vcl/Menus.h"
 #include "Platform/Vcl/StdCtrls.h"
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -155,6 +156,8 @@ class TfrmRole : public TTableForm {
   void BuildConditions();
   void BuildProfessional();
   bool LoadRights(double roleId);
+  bool LoadRights(double roleId, const std::array<TdxMemData*, 3>& into);
+  void ShowRefusedDeletions();
   bool Live() const;
   // A scroll the panes follow: none before the first tick (its tag cleared), none while hidden.
   bool LiveScroll(TDataSet* rights);
@@ -173,6 +176,7 @@ class TfrmRole : public TTableForm {
   // The filter the server keeps for a stored right, taken into the list; false when it keeps none.
   bool KeepStoredFilter(double rightId);
   double StoredRightId(TPacker& packet, double savedRoleId);
+  void ShowStoredRights();
 
   TComponentRef<TDataSet> roles_;
   double shownTableId_ = 0;  // the table whose fields the field lists hold

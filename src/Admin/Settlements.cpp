@@ -254,9 +254,7 @@ void TfrmSettlements::btnDelClick(TObject*) {
     Beep();
     return;
   }
-  if (MU == nullptr || MU->ShowMessageById(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, utils::kMessageDeleteQuestion,
-                                           utils::kMessageCaption) != IDYES)
-    return;
+  if (app::AskDelete(t->FieldByName(kName)->AsString(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
   AnsiString text;
   TPacker packet(&text);
   packet.AddDouble(kKey, t->FieldByName(kKey)->AsFloat());

@@ -620,8 +620,9 @@ void TfrmSystemTrigger::btnAddParameterClick(TObject*) {
 
 void TfrmSystemTrigger::btnDelParameterClick(TObject*) {
   if (!mdParameters->Active() || mdParameters->IsEmpty()) return;
-  if (Application->MessageBox(u"Вы уверены ?", u"Удаление параметра", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
-      IDYES)
+  TField* name = mdParameters->FindField(u"Parameter_Name");
+  if (Application->MessageBox(app::NamingItem(u"Удалить параметр?", name != nullptr ? name->AsString() : String()),
+                              u"Удаление параметра", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
     mdParameters->Delete();
 }
 
@@ -676,7 +677,8 @@ void TfrmSystemTrigger::btnTestClick(TObject*) {
   }
   text = packet.GetPacket();
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
-  const bool passed = store != nullptr && store->ExecInputCheckingTriggers(text, nullptr);
+  // A fault of the body is the trigger's, not the database's.
+  const bool passed = store != nullptr && store->ExecInputCheckingTriggers(text, nullptr, u"Проверка системного триггера");
   if (btnTest->Tag() != 1) {
     if (passed) Application->MessageBox(GetLangText(u"system_trigger_success", 0), String(), MB_OK);
   } else if (!passed) {

@@ -148,9 +148,11 @@ void TfrmTable::BuildToolbarAndHeader() {
   btnNewRefernce =
       app::MakeButton(this, pnlToolbar, u"btnNewRefernce", u"Новая ссылка", 202, 3, 110, 24, u"Добавить новую ссылку");
   btnNewRefernce->OnClick = TNotifyEvent(this, &TfrmTable::btnNewRefernceClick);
-  // The designer deletes no field.
-  btnDelField = app::MakeButton(this, pnlToolbar, u"btnDelField", u"Удалить поле", 316, 3, 100, 24, u"Удалить поле");
-  btnDelField->SetVisible(false);
+  // Takes back a field not yet saved; the focus stays on the field it is about.
+  btnDelField = app::MakeButton(this, pnlToolbar, u"btnDelField", u"Удалить поле", 316, 3, 100, 24,
+                                u"Удалить новое, ещё не сохраненное поле");
+  btnDelField->SpeedButtonOptions()->SetCanBeFocused(false);
+  btnDelField->OnClick = TNotifyEvent(this, &TfrmTable::btnDelFieldClick);
   btnClose = app::MakeButton(this, pnlToolbar, u"btnClose", u"Закрыть", ClientWidth() - 94, 3, 90, 24);
   btnClose->SetAnchors({akTop, akRight});
   btnClose->OnClick = TNotifyEvent(this, &TfrmTable::btnCloseClick);
@@ -458,7 +460,7 @@ bool TfrmTable::CheckPreviewFields() {
 void TfrmTable::btnSaveClick(TObject*) {
   if (mdRecordPreviewFields->State() == dsEdit || mdRecordPreviewFields->State() == dsInsert)
     mdRecordPreviewFields->Post();
-  if (!CheckPreviewFields()) return;
+  if (!CheckPreviewFields() || !CheckFieldNames()) return;
   if (TableId <= 0 && dmMain != nullptr) {
     const String name = UpperCase(Trim(edtTABLE_NAME->Text()));
     TDataSet* tables = dmMain->mddirTABLES;
@@ -472,9 +474,11 @@ void TfrmTable::btnSaveClick(TObject*) {
   const bool becameDirectory = TableId > 0 && EditValueNumber(dleLINK_OBJECT_CLASS_ID, linkClass) &&
                                linkClass != InitialLinkObjectClass && linkClass == 1;
   const double tableId = TableId;
+  const String caption = Trim(edtTABLE_CAPTION->Text());
   // The save closes this window; its release waits until this handler has returned.
   TMinder* minder = Minder();
   if (minder != nullptr) minder::ActionsIsDone(*minder, 0);
+  const bool made = tableId <= 0 && minder != nullptr && minder->RecordID() > 0;
   ReloadDescription();
   TClientStoreDirectories* store = TClientStoreDirectories::Instance();
   if (becameDirectory && dmMain != nullptr && store != nullptr) {
@@ -486,6 +490,14 @@ void TfrmTable::btnSaveClick(TObject*) {
     else
       store->GetDirectories(dmMain, 0);
   }
+  // A new table is given to nobody: said once, after its first save (the window may be gone by
+  // the time the box closes).
+  if (made)
+    Application->MessageBox(u"Таблица «" + caption + u"» сохранена. Чтобы пользователи могли работать с её "
+                            u"записями, дайте ролям права на неё (Администрирование — Роли) и добавьте пункт "
+                            u"меню, который её открывает (Администрирование — Конструктор меню). Её формы "
+                            u"записей появятся после следующего входа в программу.",
+                            u"Новая таблица", MB_OK | MB_ICONINFORMATION);
 }
 
 void TfrmTable::ReloadDescription() {

@@ -65,6 +65,7 @@ class TfrmTable : public TTableForm {
   void btnCloseClick(TObject* Sender);
   void btnSaveClick(TObject* Sender);
   void btnNewFieldClick(TObject* Sender);
+  void btnDelFieldClick(TObject* Sender);
   void btnNewRefernceClick(TObject* Sender);
   void edtTABLE_NAMEEnter(TObject* Sender);
   void edtTABLE_NAMEExit(TObject* Sender);
@@ -173,6 +174,14 @@ class TfrmTable : public TTableForm {
   TMinder* NewFieldMinder();
   static std::unique_ptr<TStringList> FieldFormHidden();
   void OpenFieldForm(const AnsiString& record, TStringList* hidden, TStringList* readOnly);
+  // False, with the field named and its name editor flashed, when the field's form holds a name
+  // another field of the table has.
+  bool FieldNameFree(TMinder& form, double id);
+  // Names two fields of the table of one name; true when there are none.
+  bool CheckFieldNames();
+  // The panel of the field whose control has the focus, else the one under the mouse.
+  TPanel* ChosenFieldPanel() const;
+  void RemoveNewField(double id);
   static AnsiString RowPacket(TDataSet* rows);
   void MoveField(bool up);
   void ReloadDescription();

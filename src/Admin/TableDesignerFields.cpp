@@ -5,24 +5,30 @@
 
 #include "Admin/TableDesignerRows.h"
 
+#include "App/GridUtils.h"
+#include "App/WindowParts.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/ScopeGuard.h"
+#include "Platform/Vcl/Dialogs.h"
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 using namespace admin::rows;
 
 namespace {
 
 constexpr int kPanelHeight = 35;
+constexpr int kBeforeSaveTrigger = 9;  // asked by a save before anything is sent
 
 enum DataTypeCode : int { kString = 1, kLongText = 2, kDate = 3, kTime = 4, kInteger = 5, kNumber = 6, kBoolean = 7,
                     kExpression = 9 };
@@ -215,6 +221,8 @@ int TfrmTable::BuildFieldColumns(TFieldPanel& p) {
 
   auto* unique = Make<TcxSpinEdit>(this, panel, p.Named(u"seUniqueLevelPercent_"), nullable->Left() + nullable->Width() + 30, 50);
   unique->Properties()->SetMaxValue(99);
+  // Named where a refusal of what was typed names it: the field's row has no label of its own.
+  unique->SetHint(u"% уник. поля «" + utils::FieldText(p.F.Caption) + u"»");
   Styled(unique);
   if (const String text = utils::FieldText(p.F.UniqueLevel); !text.empty()) {
     double value = 0;
@@ -294,6 +302,7 @@ TControl* TfrmTable::BuildValueEditors(TFieldPanel& p, int left, bool& numberEdi
       } else if (!hasReference) {
         auto* edit = Make<TcxCurrencyEdit>(this, p.Panel, p.Named(u"ceDefaultValue_"), left, 150);
         edit->Properties()->SetDisplayFormat(String());
+        edit->SetHint(u"Значение по умолчанию поля «" + utils::FieldText(p.F.Caption) + u"»");
         Styled(edit);
         double value = 0;
         if (ReadNumber(defaultValue, value)) edit->SetEditValue(Variant(value));
@@ -532,7 +541,8 @@ std::unique_ptr<TStringList> TfrmTable::FieldFormHidden() {
   return hidden;
 }
 
-// The record form of TABLES_FIELDS on a record the designer gives, saved into its rows only.
+// The record form of TABLES_FIELDS on a record the designer gives, saved into its rows only. Its
+// save refuses a name another field has, while the user can still change it.
 void TfrmTable::OpenFieldForm(const AnsiString& record, TStringList* hidden, TStringList* readOnly) {
   TMinder* form = NewFieldMinder();
   minder::TOpenParams params;
@@ -544,7 +554,46 @@ void TfrmTable::OpenFieldForm(const AnsiString& record, TStringList* hidden, TSt
   params.StyleSheet = dmMain != nullptr ? dmMain->MainGridStyleScheet : nullptr;
   params.DataModule = dmMain;
   params.Parent = Host();
-  if (!minder::BuildForm(*form, params, record)) delete form;
+  if (!minder::BuildForm(*form, params, record)) {
+    delete form;
+    return;
+  }
+  TChangesTracer* tracer = form->ChangesTracer();
+  if (tracer == nullptr) return;
+  AnsiString text = record;
+  const double id = TPacker(&text).GetDouble(u"Table_Field_ID");
+  const TComponentWatch designer(this);
+  tracer->TriggerRunner = [this, designer, form, tracer, id](TObject* sender, int type) {
+    if (type == kBeforeSaveTrigger && designer.IsAlive() && !FieldNameFree(*form, id)) return false;
+    return tracer->RunSystemTriggers(sender, type);
+  };
+}
+
+bool TfrmTable::FieldNameFree(TMinder& form, double id) {
+  TCustomForm* window = form.State().CreatedForm;
+  auto* edit = window != nullptr ? dynamic_cast<TcxCustomEdit*>(window->FindComponent(u"edtFIELD_NAME")) : nullptr;
+  if (edit == nullptr) return true;
+  const String name = UpperCase(Trim(edit->Text()));
+  if (name.empty()) return true;
+  bool taken = false;
+  String other;  // the caption of the field that has the name
+  {
+    utils::CursorKeeper keep(mdFields);
+    for (mdFields->First(); !mdFields->Eof() && !taken; mdFields->Next()) {
+      taken = utils::FieldNumber(mdFields, u"Table_Field_ID") != id &&
+              UpperCase(Trim(utils::FieldText(mdFields, u"Field_Name"))) == name;
+      if (taken) other = Trim(utils::FieldText(mdFields, u"Field_Caption"));
+    }
+  }
+  if (!taken) return true;
+  const TComponentWatch alive(edit);
+  FlashControlFrame(edit, static_cast<TColor>(255), 3, true, 300);
+  Beep();
+  Application->MessageBox(u"В таблице уже есть поле " + name + (other.empty() ? String() : u" («" + other + u"»)") +
+                              u". Дайте новому полю другое имя.",
+                          u"Внимание", MB_OK | MB_ICONWARNING);
+  if (alive.IsAlive() && edit->CanFocus()) edit->SetFocus();
+  return false;
 }
 
 AnsiString TfrmTable::RowPacket(TDataSet* rows) {
@@ -574,4 +623,114 @@ void TfrmTable::btnNewFieldClick(TObject*) {
   std::unique_ptr<TStringList> hidden = FieldFormHidden();
   auto readOnly = std::make_unique<TStringList>();
   OpenFieldForm(record.GetPacket(), hidden.get(), readOnly.get());
+}
+
+// ---- taking a new field back ----
+
+TPanel* TfrmTable::ChosenFieldPanel() const {
+  // The window is docked in the main window, whose focus is the user's.
+  for (TControl* c = Screen != nullptr ? Screen->ActiveControl() : nullptr; c != nullptr; c = c->Parent())
+    if (c->Parent() == pnlFields && c->Name().starts_with(u"pnlField_")) return static_cast<TPanel*>(c);
+  return CurrentFieldPanel;
+}
+
+// A field not yet saved goes as it came: its row, its panel, the link it made with its companion,
+// and the places it held in the preview and before child tables; the fields after it move up. The
+// designer deletes no stored field.
+void TfrmTable::btnDelFieldClick(TObject*) {
+  TPanel* panel = ChosenFieldPanel();
+  const double id = panel != nullptr ? IdOf(panel, 9) : 0;
+  if (id == 0 || !LocateField(id)) {
+    Beep();
+    Application->MessageBox(u"Щелкните поле, которое нужно удалить, и нажмите «Удалить поле» ещё раз.", u"Внимание",
+                            MB_OK | MB_ICONWARNING);
+    return;
+  }
+  const String field = utils::FieldText(mdFields, u"Field_Caption") + u" (" + utils::FieldText(mdFields, u"Field_Name") +
+                       u")";
+  if (id > 0 || utils::FieldTrue(mdFields, u"Primary_Key_Bool")) {
+    Beep();
+    Application->MessageBox(u"Поле " + field + (id > 0 ? u" уже сохранено в таблице" : u" — ключ таблицы") +
+                                u": удалить можно только новое поле, ещё не сохраненное.",
+                            u"Внимание", MB_OK | MB_ICONWARNING);
+    return;
+  }
+  if (Application->MessageBox(app::NamingItem(u"Удалить новое поле?", field), u"Удаление поля",
+                              MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+    return;
+  // The link's companion is the field's own: it goes too, while it is new.
+  double companion = 0;
+  if (mdTableReferences->Locate(u"Master_Field_ID", Variant(id), {}) && LocateField(id)) {
+    const String name = UpperCase(utils::FieldText(mdFields, u"Field_Name"));
+    std::vector<String> names{name + u"_TEXT"};
+    if (EndsWithId(name)) names.push_back(name.substr(0, name.size() - 3));
+    utils::CursorKeeper keep(mdFields);
+    for (mdFields->First(); !mdFields->Eof() && companion == 0; mdFields->Next())
+      if (utils::FieldNumber(mdFields, u"Table_Field_ID") < 0 && utils::FieldTrue(mdFields, u"Virtual_Bool") &&
+          std::find(names.begin(), names.end(), UpperCase(utils::FieldText(mdFields, u"Field_Name"))) != names.end())
+        companion = utils::FieldNumber(mdFields, u"Table_Field_ID");
+  }
+  RemoveNewField(id);
+  if (companion != 0) RemoveNewField(companion);
+  FitFieldArea();
+}
+
+void TfrmTable::RemoveNewField(double id) {
+  if (!LocateField(id)) return;
+  const int order = static_cast<int>(utils::FieldNumber(mdFields, u"Field_Order_Number"));
+  auto dropRows = [id](TDataSet* rows, const char16_t* field) {
+    if (!rows->Active()) return;
+    for (rows->First(); !rows->Eof();)
+      if (utils::FieldNumber(rows, field) == id)
+        rows->Delete();
+      else
+        rows->Next();
+  };
+  dropRows(mdTableReferences, u"Master_Field_ID");
+  dropRows(mdRecordPreviewFields, u"Table_Field_ID");
+  for (mdChildTables->First(); !mdChildTables->Eof(); mdChildTables->Next())
+    if (utils::FieldNumber(mdChildTables, u"Show_Before_Field_ID") == id) {
+      mdChildTables->Edit();
+      SetValue(mdChildTables, u"Show_Before_Field_ID", Variant());
+      mdChildTables->Post();
+    }
+  std::erase_if(NewLinks, [id](const TNewLink& l) { return l.MasterFieldID == id; });
+  if (LocateField(id)) mdFields->Delete();
+  if (auto* panel = dynamic_cast<TPanel*>(FindComponent(u"pnlField_" + IdText(id)))) {
+    if (pnlMoveOrderNumber->Parent() == panel) {
+      pnlMoveOrderNumber->SetVisible(false);
+      pnlMoveOrderNumber->SetParent(pnlFields);
+    }
+    if (CurrentFieldPanel == panel) CurrentFieldPanel = nullptr;
+    delete panel;
+  }
+  // The fields after it close the gap, in their rows and on the screen.
+  for (mdFields->First(); !mdFields->Eof(); mdFields->Next()) {
+    const int n = static_cast<int>(utils::FieldNumber(mdFields, u"Field_Order_Number"));
+    if (n <= order) continue;
+    const String other = IdText(utils::FieldNumber(mdFields, u"Table_Field_ID"));
+    mdFields->Edit();
+    SetValue(mdFields, u"Field_Order_Number", Variant(n - 1));
+    mdFields->Post();
+    if (auto* panel = dynamic_cast<TPanel*>(FindComponent(u"pnlField_" + other))) panel->SetTop(panel->Top() - kPanelHeight);
+    if (auto* label = dynamic_cast<TLabel*>(FindComponent(u"lON_" + other))) label->SetCaption(IntToStr(n - 1));
+  }
+}
+
+bool TfrmTable::CheckFieldNames() {
+  std::vector<std::pair<String, String>> seen;  // name, caption
+  utils::CursorKeeper keep(mdFields);
+  for (mdFields->First(); !mdFields->Eof(); mdFields->Next()) {
+    const String name = UpperCase(Trim(utils::FieldText(mdFields, u"Field_Name")));
+    const String caption = Trim(utils::FieldText(mdFields, u"Field_Caption"));
+    for (const auto& [other, otherCaption] : seen)
+      if (other == name) {
+        Application->MessageBox(u"Два поля таблицы названы " + name + u": «" + otherCaption + u"» и «" + caption +
+                                    u"». Дайте одному из них другое имя.",
+                                u"Внимание", MB_OK | MB_ICONWARNING);
+        return false;
+      }
+    seen.emplace_back(name, caption);
+  }
+  return true;
 }

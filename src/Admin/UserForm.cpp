@@ -1,6 +1,7 @@
 #include "Admin/UserForm.h"
 
 #include "Admin/AdminWindowParts.h"
+#include "App/GridUtils.h"
 #include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "ConnectionsManager/LogonSession.h"
@@ -11,6 +12,7 @@
 #include "Platform/Cx/cxStyles.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/PopupPlace.h"
 #include "Transport/ConnectionInformation.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemData.h"
@@ -357,6 +359,8 @@ void TfrmUser::SettleDetails() {
 // ---- saving ----
 
 bool TfrmUser::CheckInput() {
+  // A typed date that is no date would be dropped from the packet: the user would be active at once.
+  if (ShowRefusedText(this)) return false;
   // As record forms do: the field is named, so a user never wonders why nothing was saved.
   auto refuse = [this](TWinControl* control, const String& text) {
     const TComponentWatch alive(this);
@@ -543,17 +547,23 @@ void TfrmUser::btnAddRoleMouseDown(TObject*, TMouseButton, TShiftState, int, int
         }
       },
       list);
+  // One click takes a role, as in any list that drops down; a double click does no more.
+  view->OnClick = TNotifyEvent([this](TObject*) { TakePickedRole(); }, list);
   view->OnDblClick = TNotifyEvent([this](TObject*) { TakePickedRole(); }, list);
   list->OnClose = TCloseEvent([](TObject*, TCloseAction& action) { action = caFree; }, list);
   list->OnDeactivate = TNotifyEvent([this](TObject*) { ClosePickList(); }, list);
   // Sized to its grid: a grid aligned to the top takes the list's width, so the list takes the
   // grid's size rather than the other way round.
+  // Under the button, or over it where the screen ends first.
   const int width = pnlRoles->Width();
-  const TPoint at = btnAddRole->ClientToScreen(TPoint{0, btnAddRole->Height()});
-  list->SetBounds(at.X, at.Y, width, 70);
+  const TPoint corner = btnAddRole->ClientToScreen(TPoint{0, 0});
+  const TRect at = vcl::PopupBounds(
+      TRect{corner.X, corner.Y, corner.X + btnAddRole->Width(), corner.Y + btnAddRole->Height()}, width, 70,
+      TRect{0, 0, Screen->WorkAreaWidth(), Screen->WorkAreaHeight()});
+  list->SetBounds(at.Left, at.Top, width, at.Height());
   list->SetClientWidth(width);
-  list->SetClientHeight(70);
-  grid->SetBounds(0, 0, width, 70);
+  list->SetClientHeight(at.Height());
+  grid->SetBounds(0, 0, width, at.Height());
   list->Show();
   list->BringToFront();
   app::Focus(grid);
@@ -570,7 +580,8 @@ void TfrmUser::ClosePickList() {
 
 void TfrmUser::TakePickedRole() {
   TDataSet* roles = dsRoles->DataSet();
-  if (pickList_ == nullptr || roles == nullptr || !roles->Active() || roles->IsEmpty()) return;
+  // The second click of a double click finds the list taken and closing.
+  if (pickList_ == nullptr || pickListClosing_ || roles == nullptr || !roles->Active() || roles->IsEmpty()) return;
   const Variant role = roles->FieldByName(u"Role_ID")->Value();
   if (mdUserRoles->Active() && mdUserRoles->FindField(u"Role_ID") != nullptr &&
       mdUserRoles->Locate(u"Role_ID", role, {})) {
@@ -586,18 +597,25 @@ void TfrmUser::TakePickedRole() {
   ClosePickList();
 }
 
-void TfrmUser::AskAndDelete(TDataSet* rows) {
+void TfrmUser::AskAndDelete(TDataSet* rows, const String& item) {
   if (!rows->Active() || rows->IsEmpty() || rows->RecNo() == 0) {
     Beep();
     return;
   }
-  const int answer =
-      MU != nullptr ? MU->ShowMessageById(kDeleteQuestionFlags, utils::kMessageDeleteQuestion, utils::kMessageCaption)
-                    : IDNO;
-  if (answer == IDYES) rows->Delete();
+  if (app::AskDelete(item, kDeleteQuestionFlags) == IDYES) rows->Delete();
 }
 
-void TfrmUser::btnDelRoleClick(TObject*) { AskAndDelete(mdUserRoles); }
+void TfrmUser::btnDelRoleClick(TObject*) {
+  // The role by its name, as the grid shows it.
+  String role;
+  TDataSet* roles = dsRoles->DataSet();
+  if (mdUserRoles->Active() && !mdUserRoles->IsEmpty() && roles != nullptr && roles->Active()) {
+    utils::CursorKeeper keep(roles);
+    if (roles->Locate(u"Role_ID", mdUserRoles->FieldByName(u"Role_ID")->Value(), {}))
+      role = roles->FieldByName(u"Role")->AsString();
+  }
+  AskAndDelete(mdUserRoles, role);
+}
 
 void TfrmUser::PostPending(TcxGridTableView* view, TDataSet* rows) {
   view->DataController()->Post();
@@ -634,6 +652,9 @@ void TfrmUser::btnAddLegalAddressClick(TObject*) {
   addressMinders_.push_back(child);
 }
 
-void TfrmUser::btnDelLegalAddressClick(TObject*) { AskAndDelete(mdUserLegalAddresses); }
+void TfrmUser::btnDelLegalAddressClick(TObject*) {
+  TField* address = mdUserLegalAddresses->Active() ? mdUserLegalAddresses->FindField(u"User_Legal_Address") : nullptr;
+  AskAndDelete(mdUserLegalAddresses, address != nullptr && !mdUserLegalAddresses->IsEmpty() ? address->AsString() : String());
+}
 
 void TfrmUser::grdUsersLegalAddresssExit(TObject*) { PostPending(UsersLegalAddresssView, mdUserLegalAddresses); }

@@ -98,7 +98,7 @@ class TfrmUser : public TTableForm {
   void SettleDetails();
   void RestartTracing();
   bool HasUnsavedChanges() const;
-  void AskAndDelete(TDataSet* rows);
+  void AskAndDelete(TDataSet* rows, const String& item);
   void PostPending(TcxGridTableView* view, TDataSet* rows);
   void ClosePickList();
   void TakePickedRole();

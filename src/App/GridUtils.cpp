@@ -390,6 +390,8 @@ String LabelBefore(const TControl& edit) {
     for (int i = 0; i < row->ControlCount(); ++i) {
       auto* label = dynamic_cast<const TLabel*>(row->Controls(i));
       if (label == nullptr || Trim(label->Caption()).empty() || label->Left() >= edit.Left()) continue;
+      // A row's number (the table designer numbers its fields) names no field.
+      if (Trim(label->Caption()).find_first_not_of(u"0123456789") == String::npos) continue;
       if (label->Top() >= edit.Top() + edit.Height() || label->Top() + label->Height() <= edit.Top()) continue;
       if (nearest == nullptr || label->Left() > nearest->Left()) nearest = label;
     }

@@ -5,10 +5,14 @@
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Db/Fields.h"
+#include "Platform/Rtl/Strings.h"
 #include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MessageIds.h"
+#include "Utils/Metadata/MessageUtils.h"
 
 #include <algorithm>
 
@@ -186,6 +190,17 @@ void DefineFieldChoice(TdxMemData* table) {
   if (dmMain == nullptr || dmMain->mddirTABLES_FIELDS == nullptr) return;
   for (TField* f : {name, caption})
     if (TField* heading = dmMain->mddirTABLES_FIELDS->FindField(f->FieldName())) f->SetDisplayLabel(heading->DisplayLabel());
+}
+
+String NamingItem(const String& question, const String& item) {
+  const String name = Trim(item);
+  return name.empty() ? question : question + u"\n\n«" + name + u"»";
+}
+
+int AskDelete(const String& item, int flags) {
+  if (MU == nullptr) return IDNO;
+  return MU->ShowTextWithCaptionId(NamingItem(MU->GetMessageText(utils::kMessageDeleteQuestion), item), flags,
+                                   utils::kMessageCaption);
 }
 
 }  // namespace app

@@ -179,4 +179,9 @@ TField* AddField(TDataSet* table, TFieldType type, const String& name, int size 
 // (255), headed as the metadata heads these fields, and opens it empty.
 void DefineFieldChoice(TdxMemData* table);
 
+// A question about one item that names it, on a line of its own, so the user sees what is meant.
+String NamingItem(const String& question, const String& item);
+// The delete question of the server's message texts about that item; the answer (No without texts).
+int AskDelete(const String& item, int flags);
+
 }  // namespace app

@@ -125,6 +125,10 @@ void TWindowsPanelManager::AddNewForm(TCustomForm* form, bool activate, bool clo
   try {
     if (TWindowsPanelManagerButton* existing = ButtonOfForm(form)) {
       existing->Id = id;
+      // A window registered again may have been renamed since (a record saved, a role saved as a
+      // new one): its tab and the title say what it now shows.
+      ShowCaption(existing);
+      if (existing == currentButton_) titleLabel_->SetCaption(form->Caption());
       if (activate) {
         existing->Closable = closable;
         SetActiveButton(existing);

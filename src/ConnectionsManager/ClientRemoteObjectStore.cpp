@@ -294,13 +294,21 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     const bool repeatable = call.Rule != TUnknownRule::C && e.Code == 206;
     if (call.Rule == TUnknownRule::A && e.Code == 202) return false;
     if (repeatable && call.Repeats && budget->TakePlain()) return again();
-    // Under A and B the code names the message that captions the text (a check's "Проверка данных").
-    ShowText(e.Text, call.Rule != TUnknownRule::C ? e.Code : utils::kMessageServerErrorCaption);
+    const String text = call.Explain ? call.Explain(e.Text) : e.Text;
+    if (!call.FailureCaption.empty())
+      Application->MessageBox(text, call.FailureCaption, MB_ICONERROR);
+    else  // under A and B the code names the message that captions the text (a check's "Проверка данных")
+      ShowText(text, call.Rule != TUnknownRule::C ? e.Code : utils::kMessageServerErrorCaption);
     return false;
   } catch (const DatabaseException& e) {
     stop(e.Message());
-    if (!(call.SilentDatabaseCode && e.Code == kSilentDatabaseCode))
-      Messages().ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, e.DatabaseCode, utils::kMessageDatabaseCaption);
+    const String text = call.Explain ? call.Explain(e.Text) : e.Text;
+    const bool silent = call.SilentDatabaseCode && e.Code == kSilentDatabaseCode;
+    if (!silent && !call.FailureCaption.empty())
+      Application->MessageBox(Messages().CodedMessageText(text, e.Code, e.DatabaseCode), call.FailureCaption,
+                              MB_ICONERROR);
+    else if (!silent)
+      Messages().ShowCodedMessage(text, MB_ICONERROR, e.Code, e.DatabaseCode, utils::kMessageDatabaseCaption);
     return false;
   } catch (const InternalException& e) {
     stop(e.Message());

@@ -79,6 +79,11 @@ struct TStoreCall {
   // An operation's own handling of a failure, asked before the clauses above (after the trace stop
   // and with the default cursor back); a value ends the call with that result.
   std::function<std::optional<bool>(const std::exception_ptr& error)> Catch;
+  // The server's text of a refusal as the user reads it (the fields it names by their captions).
+  std::function<String(const String& text)> Explain;
+  // The title of the box of a refusal, where the operation's own words fit better than the
+  // message table's.
+  String FailureCaption;
 };
 
 // The four things every store receives, not owned.

@@ -11,6 +11,7 @@
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
+#include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Log/Trace.h"
 
@@ -39,6 +40,20 @@ struct TraceScope {
 };
 
 }  // namespace
+
+String dynoforms::ExplainRefusal(const AnsiString& request, const String& text) {
+  AnsiString copy = request;
+  TPacker packet(&copy);
+  std::vector<double> tables;
+  for (int i = 0; i < packet.Count(); ++i) {
+    const TPackerParameter* p = packet.ParameterAt(i);
+    const String name = UpperCase(p->Name);
+    const bool own = name == u"SET_IN_TABLE_ID" || name == u"DEL_IN_TABLE_ID";
+    const bool rows = name.starts_with(u"TABLE") && name.size() > 13 && name.ends_with(u".TABLEID");
+    if ((own || rows) && !packet.IsEmpty(p->Name)) tables.push_back(packet.GetDouble(p->Name));
+  }
+  return NameFieldsByCaptions(text, tables);
+}
 
 TClientStoreDynoforms::TClientStoreDynoforms(TConnectionInformation* session, TCryptoOperator* crypto,
                                              TReLogonEvent reLogon, TSessionHeaderEvent sessionHeader)
@@ -124,6 +139,7 @@ bool TClientStoreDynoforms::SetTableRecords(AnsiString& packetText, bool raiseTi
   // Nor is it copied for the call: the compression reads it where it lies.
   call.CompressedRequest = &packetText;
   call.Catch = clients::AskBeforeRepeatingSave;
+  call.Explain = [&packetText](const String& text) { return dynoforms::ExplainRefusal(packetText, text); };
   return Exchange(
       call, [&packetText] { return packetText; }, &TClientDynoforms::SetTableRecords,
       [&packetText](TRemoteMessage& reply) { packetText = std::move(reply.Data); },
@@ -136,6 +152,7 @@ bool TClientStoreDynoforms::DelTableRecord(AnsiString& packetText) {
   clients::TStoreCall call = Call(u"DelTableRecord", clients::TUnknownRule::B);
   call.ReadReply = false;
   const AnsiString sent = packetText;
+  call.Explain = [sent](const String& text) { return dynoforms::ExplainRefusal(sent, text); };
   return Exchange(
       call, [sent] { return sent; }, &TClientDynoforms::DelTableRecord, nullptr,
       [&packetText, sent] {
@@ -153,8 +170,10 @@ bool TClientStoreDynoforms::UnionTableRecords(const AnsiString& packetText) {
       [packetText] { return Again([&](TClientStoreDynoforms& s) { return s.UnionTableRecords(packetText); }); });
 }
 
-bool TClientStoreDynoforms::ExecInputCheckingTriggers(AnsiString& packetText, AnsiString* answer) {
+bool TClientStoreDynoforms::ExecInputCheckingTriggers(AnsiString& packetText, AnsiString* answer,
+                                                      const String& failureCaption) {
   clients::TStoreCall call = Call(u"ExecInputCheckingTriggers", clients::TUnknownRule::B);
+  call.FailureCaption = failureCaption;
   call.Compress = true;
   call.SilentDatabaseCode = true;
   call.ReadReply = answer != nullptr;
@@ -167,9 +186,10 @@ bool TClientStoreDynoforms::ExecInputCheckingTriggers(AnsiString& packetText, An
       [answer](TRemoteMessage& reply) {
         if (answer != nullptr) *answer = reply.Data;
       },
-      [&packetText, sent, answer] {
+      [&packetText, sent, answer, failureCaption] {
         packetText = sent;
-        return Again([&](TClientStoreDynoforms& s) { return s.ExecInputCheckingTriggers(packetText, answer); });
+        return Again(
+            [&](TClientStoreDynoforms& s) { return s.ExecInputCheckingTriggers(packetText, answer, failureCaption); });
       });
 }
 

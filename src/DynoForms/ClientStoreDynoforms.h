@@ -27,7 +27,8 @@ class TClientStoreDynoforms final : public TClientStore<TClientStoreDynoforms, T
   bool SetTableRecords(AnsiString& packetText, bool raiseTimeOut);
   bool DelTableRecord(AnsiString& packetText);
   bool UnionTableRecords(const AnsiString& packetText);
-  bool ExecInputCheckingTriggers(AnsiString& packetText, AnsiString* answer);
+  // A refusal is shown under the caption given, else as the server's.
+  bool ExecInputCheckingTriggers(AnsiString& packetText, AnsiString* answer, const String& failureCaption = String());
   bool SetBlob(const AnsiString& packetText);
   bool GetBlob(TPacker& packet);
   bool HandleCustomAuditEvent(const String& eventType, const String& eventText, double auditId);
@@ -45,4 +46,7 @@ inline constexpr char16_t kTimeoutWaitText[] = u"TimeoutException: Превыш�
 inline constexpr char16_t kSaveTimeoutText[] =
     u"Сервер не ответил на сохранение вовремя: запись могла быть сохранена. Проверьте её, прежде чем "
     u"сохранять ещё раз.";
+// A refusal of a save or delete request as the user reads it: the fields it names by the captions
+// they have in the tables the request writes.
+String ExplainRefusal(const AnsiString& request, const String& text);
 }  // namespace dynoforms

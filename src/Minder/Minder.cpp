@@ -358,6 +358,11 @@ void HookFormattedEdit(TMinder& m, TcxCustomTextEdit* edit) {
   const String fieldName = edit->Name().size() > 3 ? edit->Name().substr(3) : String();
   TFldInfo* field = GetFieldInfoByName(fieldName, m.State().TableID);
   if (field == nullptr) return;
+  // A window laid out by hand holds its texts to their fields as a built form does: the server
+  // refuses a longer one.
+  const bool text = field->DataTypeId == 1 || field->DataTypeId == 2 || field->DataTypeId == 9;
+  if (text && field->FieldSize > 0 && edit->Properties()->MaxLength() == 0)
+    edit->Properties()->SetMaxLength(field->FieldSize);
   if (typeid(*edit) == typeid(TcxTextEdit)) {
     ApplyFieldFormat(m, edit, field->FieldFormat);
   } else if (auto* currency = dynamic_cast<TcxCurrencyEdit*>(edit)) {

@@ -28,6 +28,7 @@
 #include "Utils/Data/MemData.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/LangResources.h"
+#include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 
@@ -743,6 +744,44 @@ void OpenRow(TMinder& m, TObject* sender, const TWindowRows& w, double key, int 
   OpenAndRelease(opened, p);
 }
 
+// What a table's record takes with it: its fields and links, the rights on it and the menu items
+// that open it. Empty for a record of any other table.
+String GoesWithTable(double rowTable, double key) {
+  if (dmMain == nullptr || rowTable != GetTableId(u"Tables")) return String();
+  auto count = [key](TDataSet* rows, std::initializer_list<const char16_t*> fields) {
+    int n = 0;
+    if (rows == nullptr || !rows->Active()) return n;
+    utils::CursorKeeper keep(rows);
+    std::vector<TField*> columns;
+    for (const char16_t* name : fields) columns.push_back(rows->FindField(name));
+    for (rows->First(); !rows->Eof(); rows->Next())
+      n += std::any_of(columns.begin(), columns.end(), [key](TField* f) { return utils::FieldNumber(f) == key; });
+    return n;
+  };
+  const int fields = count(dmMain->mddirTABLES_FIELDS, {u"Table_ID"});
+  const int links = count(dmMain->mddirTABLES_REFERENCES, {u"Master_Table_ID", u"Foreign_Table_ID"});
+  return u"Вместе с таблицей удаляются её поля (" + IntToStr(fields) + u") и связи (" + IntToStr(links) +
+         u"), права ролей на неё и пункты меню, которые её открывают.";
+}
+
+// The question before a delete: a single record by its name, with what goes with it.
+String DeleteQuestion(const TWindowRows& w, const std::vector<String>& keys) {
+  String question = Lang(u"want_delete_records");
+  if (const std::size_t at = question.find(u"%0$"); at != String::npos)
+    question.replace(at, 3, IntToStr(static_cast<int>(keys.size())));
+  if (keys.size() != 1) return question;
+  utils::CursorKeeper keep(w.Rows);
+  if (!w.Rows->Locate(w.KeyField, keys.front(), TLocateOptions())) return question;
+  const String name = Trim(GetRecordPreviewText(w.Rows, dmMain != nullptr ? dmMain->mdRECORD_PREVIEW_FIELDS : nullptr,
+                                                w.RowTable));
+  if (name.empty()) return question;
+  const String table = GetTableInfo(w.RowTable) != nullptr ? Trim(GetTableInfo(w.RowTable)->TableCaption) : String();
+  String named = u"Удалить запись «" + name + u"»" + (table.empty() ? String() : u" из списка «" + table + u"»") + u"?";
+  if (const String along = GoesWithTable(w.RowTable, StrToFloatDef(keys.front(), 0)); !along.empty())
+    named += u"\n\n" + along;
+  return named;
+}
+
 }  // namespace
 
 void EditFocusedRecord(TMinder& m, TObject* sender) {
@@ -820,10 +859,7 @@ void DeleteSelectedRecords(TMinder& m, TObject* sender) {
         return;
       }
   }
-  String question = Lang(u"want_delete_records");
-  if (const std::size_t at = question.find(u"%0$"); at != String::npos)
-    question.replace(at, 3, IntToStr(static_cast<int>(keys.size())));
-  if (Application->MessageBox(question, Lang(u"attention"), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  if (Application->MessageBox(DeleteQuestion(w, keys), Lang(u"attention"), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   double directoryId = 0;
   if (auto* directories = FindOwned<TDataSet>(m.State().DataModule, u"mddirDIRECTORIES");
       directories != nullptr && directories->Active() && !KeyedAsDirectory(w.RowTable)) {

@@ -238,6 +238,8 @@ void TfrmGetReportParameters::LoadParameterValuesFromXml(const String& xml) {
 }
 
 bool TfrmGetReportParameters::CollectShowingRefusal(TParametersValues& values) {
+  // A typed text that is no value of its editor is refused as a record form refuses it.
+  if (ShowRefusedText(this)) return false;
   try {
     CollectParameterValues(values);
     return true;

@@ -759,12 +759,7 @@ TcxTimeEdit* TParameterEditor::NewTimeEdit(const TParameterRow& row, const Strin
 }
 
 TDateTime TParameterEditor::CheckedDate(TcxDateEdit* e) const {
-  // A typed text that is no date (31.02.2025) leaves the editor's value as it was: that value must
-  // not run as if it were the date the user meant.
-  TDateTime typed = 0;
-  if (e != nullptr && !Trim(e->Text()).empty() && !TryStrToDateTime(Trim(e->Text()), typed))
-    throw Exception(u"Параметр \"" + caption_ + u"\": \"" + Trim(e->Text()) +
-                    u"\" - неверная дата. Введите дату в виде ДД.ММ.ГГГГ.");
+  // A typed text that is no date (31.02.2025) the dialog refuses before any value is read.
   if (e == nullptr || e->IsEditValueNull()) throw Exception(GetLangTextFmt(u"report_empty_date", 0, {caption_}));
   return e->Date();
 }

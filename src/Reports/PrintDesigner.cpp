@@ -858,7 +858,7 @@ void TfrmPrintDesigner::ShowInspector() {
   const auto& sel = Designer->Selection();
   f3::TfrxComponent* c = sel.size() == 1 ? sel[0] : nullptr;
   showing_ = true;
-  lblInspector->SetCaption(c != nullptr ? c->Name + u" (" + rtl::Utf8ToString(c->ElementName()) + u")"
+  lblInspector->SetCaption(c != nullptr ? c->Name + u" (" + frx::design::KindName(*c) + u")"
                            : sel.empty() ? String(u"Ничего не выбрано")
                                          : u"Выбрано объектов: " + IntToStr(static_cast<std::int64_t>(sel.size())));
   // Another object starts at the top of its rows; a change of this one keeps the rows where they are.

@@ -515,7 +515,13 @@ void TfrmReportDesigner::FormCloseQuery(TObject*, bool& CanClose) {
   if (!modified_) return;
   for (TDataSet* table : {static_cast<TDataSet*>(lm_->mdTemplateSQLs), static_cast<TDataSet*>(lm_->mdTemplateParameters)})
     if (table->State() == dsEdit || table->State() == dsInsert) table->Post();
-  if (Application->MessageBox(u"Сохранить изменения?", u"Внимание", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  // «Отмена» keeps the designer open with its changes, as every window asks.
+  const int answer = Application->MessageBox(u"Сохранить изменения?", u"Внимание", MB_YESNOCANCEL | MB_ICONQUESTION);
+  if (answer == IDCANCEL) {
+    CanClose = false;
+    return;
+  }
+  if (answer != IDYES) return;
   if (!sql_->CheckQueries()) {
     CanClose = false;
     return;

@@ -13,6 +13,7 @@
 #include "Reports/LM.h"
 #include "Reports/ParameterEditors.h"
 #include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Text/StringUtils.h"
 
 VESK_DEFINE_CLASS(TfrmSQL, TForm, nullptr, nullptr)
@@ -318,10 +319,14 @@ void TfrmSQL::btnAddSQLClick(TObject*) {
   lm_->mdTemplateSQLs->Post();
 }
 
+void TfrmSQL::AskAndDelete(TDataSet* table, const String& question, const String& item, const String& caption) {
+  if (Application->MessageBox(app::NamingItem(question, item), caption, kSqlSureFlags) == IDYES) table->Delete();
+}
+
 void TfrmSQL::btnDeleteSQLClick(TObject*) {
   TDataSet* table = lm_->mdTemplateSQLs;
   if (table->IsEmpty() || table->FieldByName(u"SQL_ID")->IsNull()) return;
-  if (Application->MessageBox(u"Вы уверены ?", u"Удаление запроса", kSqlSureFlags) == IDYES) table->Delete();
+  AskAndDelete(table, u"Удалить запрос?", table->FieldByName(u"SQL_Name")->AsString(), u"Удаление запроса");
 }
 
 void TfrmSQL::MoveRow(TDataSet* table, int step) {
@@ -343,7 +348,7 @@ void TfrmSQL::btnAddParameterClick(TObject*) {
 void TfrmSQL::btnDeleteParameterClick(TObject*) {
   TDataSet* table = lm_->mdTemplateParameters;
   if (table->IsEmpty() || table->FieldByName(u"Parameter_ID")->IsNull()) return;
-  if (Application->MessageBox(u"Вы уверены ?", u"Удаление параметра", kSqlSureFlags) == IDYES) table->Delete();
+  AskAndDelete(table, u"Удалить параметр?", table->FieldByName(u"Parameter_Caption")->AsString(), u"Удаление параметра");
 }
 
 void TfrmSQL::btnBumpParameterClick(TObject*) { MoveRow(lm_->mdTemplateParameters, -1); }
@@ -366,7 +371,14 @@ void TfrmSQL::btnAddReportRoleClick(TObject*) {
 void TfrmSQL::btnDelReportRoleClick(TObject*) {
   TDataSet* table = lm_->mdTemplateRoles;
   if (table->RecordCount() == 1 || table->IsEmpty()) return;
-  if (Application->MessageBox(u"Вы уверены ?", u"Удаление параметра", kSqlSureFlags) == IDYES) table->Delete();
+  // The role by its name, as its cell shows it.
+  String role;
+  if (TDataSet* roles = dmMain != nullptr ? dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirROLES")) : nullptr;
+      roles != nullptr && roles->Active()) {
+    utils::CursorKeeper keep(roles);
+    if (roles->Locate(u"Role_ID", table->FieldByName(u"Role_Id")->Value(), {})) role = roles->FieldByName(u"Role")->AsString();
+  }
+  AskAndDelete(table, u"Удалить роль из списка ролей отчета?", role, u"Удаление роли");
 }
 
 void TfrmSQL::ValidateName(TDataSet* table, const char16_t* nameField, const char16_t* idField, Variant& value,

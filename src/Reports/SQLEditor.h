@@ -120,6 +120,7 @@ class TfrmSQL : public TForm {
   void ValidateName(TDataSet* table, const char16_t* nameField, const char16_t* idField, Variant& value,
                     String& errorText, bool& error);
   void MoveRow(TDataSet* table, int step);
+  void AskAndDelete(TDataSet* table, const String& question, const String& item, const String& caption);
   TdmLM* lm_;
   bool directoriesFetched_ = false;
 };

@@ -413,7 +413,10 @@ void TfrmTemplatesList::btnDelTemplateClick(TObject*) {
     return;
   }
   const int flags = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
-  if (Application->MessageBox(u"Вы действительно хотите удалить шаблон ?", u"Удаление шаблона", flags) != IDYES) return;
+  TField* name = mdTemplates->FindField(u"Template_Name");
+  const String question =
+      app::NamingItem(u"Вы действительно хотите удалить шаблон?", name != nullptr ? name->AsString() : String());
+  if (Application->MessageBox(question, u"Удаление шаблона", flags) != IDYES) return;
   if (Application->MessageBox(u"В случае удаления шаблона, его восстановление будет невозможно.\nВы уверены ?",
                               u"Подтверждение удаления шаблона", flags) != IDYES)
     return;

@@ -151,7 +151,9 @@ TEST_F(AdminDirectories, UserDirectoriesGoSystemOnesStayAndTheLayoutIsWrittenOnC
   ui_.Answer(IDNO);
   w->btnDeleteClick(nullptr);
   ASSERT_EQ(ui_.Shown().size(), 1u);
-  EXPECT_EQ(ui_.Shown()[0].Request.Text, u"Вы уверены ?");
+  EXPECT_EQ(ui_.Shown()[0].Request.Text,
+            u"Удалить справочник?\n\n«" + w->dsDirectories->DataSet()->FieldByName(u"Table")->AsString() + u"»")
+      << "the question names the directory";
   EXPECT_EQ(ui_.Shown()[0].Request.Caption, u"Удаление справочника");
   EXPECT_EQ(ui_.Shown()[0].Request.Flags, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   EXPECT_EQ(Calls("DelTableRecord"), 0);

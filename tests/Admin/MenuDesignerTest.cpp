@@ -103,9 +103,12 @@ TEST_F(AdminMenuDesigner, DisplayTextByKind) {
       {4, u"999", u"", u"Таблица не существует (999)"},
       {5, u"999", u"", u"Таблица не существует (999)"},
       {4, u"abc", u"", u"Таблица не существует (abc)"},
-      {4, u"", u"Подпись", nullptr},
-      {1, u"", u"Подпись", nullptr},
-      {7, u"Отчет", u"Подпись", nullptr},
+      // An entry without a value or of a kind the designer does not edit shows its caption.
+      {4, u"", u"Подпись", u"Подпись"},
+      {1, u"", u"Подпись", u"Подпись"},
+      {7, u"Отчет", u"Подпись", u"Подпись"},
+      {7, u"", u"Открыть отчет", u"Открыть отчет"},
+      {7, u"", u"", nullptr},
   };
   TdxMemData* md = d->mdMainMenuItems;
   double id = 90000;
@@ -456,7 +459,7 @@ TEST_F(AdminMenuDesigner, DeleteAsksRemovesFromBothTablesAndKeepsTheSiblingsNumb
   ui_.Answer(IDNO);
   d->btnDeleteClick(nullptr);
   ASSERT_EQ(ui_.Shown().size(), 1u);
-  EXPECT_EQ(ui_.Shown()[0].Request.Text, u"Удалить запись?");
+  EXPECT_EQ(ui_.Shown()[0].Request.Text, u"Удалить запись?\n\n«Второй»") << "the entry is named";
   EXPECT_EQ(ui_.Shown()[0].Request.Caption, u"Внимание");
   EXPECT_EQ(ui_.Shown()[0].Request.Flags, 292);
   EXPECT_EQ(Calls("DelDirectoryItem"), 0);

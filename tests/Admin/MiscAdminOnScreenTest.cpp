@@ -189,7 +189,7 @@ TEST_F(MiscAdminOnScreen, TheDirectoriesGroupedByTypeOpenMakeAndDelete) {
   QString asked;
   qt_test::AnswerNextBox(QStringLiteral("Да"), asked);
   qt_test::ClickOn(*w->btnDelete);
-  EXPECT_EQ(asked, QStringLiteral("Вы уверены ?"));
+  EXPECT_EQ(asked, QStringLiteral("Удалить справочник?\n\n«") + name + QStringLiteral("»"));
   EXPECT_EQ(Count("SELECT count(*) FROM DIRECTORIES WHERE DIRECTORY_ID = " + std::to_string(made)), 0);
   EXPECT_FALSE(w->dsDirectories->DataSet()->Locate(u"Directory_ID", Variant(static_cast<double>(made)), {}));
   EXPECT_EQ(Stored(own).value_or(""), ownBefore);

@@ -4,44 +4,11 @@
 // picture is compared with its reference (VESK_UPDATE_PICTURES=1 writes it anew,
 // VESK_KEEP_PICTURES=<folder> keeps what was drawn).
 
-#include "RoleEditorSupport.h"
-
-#include "../Qt/QtTestSupport.h"
-
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTabBar>
-#include <QTreeWidget>
+#include "RoleEditorOnScreenSupport.h"
 
 namespace {
 
 using namespace admin_test;
-
-class RoleEditorOnScreen : public RoleEditorFixture {
- protected:
-  void SetUp() override {
-    qt_ = std::make_unique<qt_test::TQtSession>();
-    RoleEditorFixture::SetUp();
-    main_->SetBounds(0, 0, 860, 820);
-    pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
-  }
-  void TearDown() override {
-    RoleEditorFixture::TearDown();
-    qt_.reset();
-  }
-
-  static void Compare(const QImage& picture, const std::string& name) {
-    if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
-      picture.save(QString::fromUtf8(keep) + "/" + QString::fromStdString(name));
-    const char* root = std::getenv("VESK_TEST_FIXTURES");
-    const std::string path = std::string(root != nullptr ? root : "tests/fixtures") + "/Admin/" + name;
-    const qtui::TImageComparison c = qtui::CompareWithReference(picture, QString::fromStdString(path));
-    EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
-  }
-
-  std::unique_ptr<qt_test::TQtSession> qt_;
-};
 
 TEST_F(RoleEditorOnScreen, TheOperatorsContractRightWithItsFieldsAndConditions) {
   TfrmRole* f = OpenLive(kOperatorRoleId);
@@ -116,13 +83,7 @@ TEST_F(RoleEditorOnScreen, TheFilterFieldListFollowsTheFocusedRight) {
 
 namespace {
 
-// The row of the rights grid that shows that action on that table; -1 without one.
-int RightRow(QAbstractItemView& rights, const QString& action, const QString& table) {
-  QAbstractItemModel* m = rights.model();
-  for (int r = 0; r < m->rowCount(); ++r)
-    if (m->data(m->index(r, 0)).toString() == action && m->data(m->index(r, 1)).toString() == table) return r;
-  return -1;
-}
+using namespace admin_test;
 
 // The operator's role gets a right with a condition by the mouse: "+" over the rights, the action
 // and the table chosen in their cells' lists, the fields of the table shown once the right is
@@ -197,45 +158,7 @@ TEST_F(RoleEditorOnScreen, ARoleGetsARightWithAConditionWithTheMouse) {
 
 namespace {
 
-class RoleEditorInput : public RoleEditorOnScreen {
- protected:
-  // The editor as the user meets it: opened from the roles, its timer left to tick.
-  TfrmRole* OpenTicking(double id) {
-    TfrmRole* f = OpenRole(id);
-    if (f == nullptr) return nullptr;
-    qt_test::LetTimersRun(600);
-    EXPECT_EQ(f->mdRolesActions->Tag(), 100) << "the panes follow the focused right";
-    return f;
-  }
-  // A click on the right that shows that action on that table.
-  static void ClickRight(TfrmRole& f, const QString& action, const QString& table) {
-    QAbstractItemView* rights = qt_test::ItemViewOf(*f.grdTables);
-    ASSERT_NE(rights, nullptr);
-    const int row = RightRow(*rights, action, table);
-    ASSERT_GE(row, 0) << action.toStdString() << " | " << table.toStdString();
-    QTest::mouseClick(rights->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      rights->visualRect(rights->model()->index(row, 0)).center());
-    Application->ProcessMessages();
-  }
-  static void ClickTab(const TcxPageControl& pages, const QString& caption) {
-    QTabBar* bar = qtui::WidgetOf(pages)->findChild<QTabBar*>();
-    ASSERT_NE(bar, nullptr);
-    for (int i = 0; i < bar->count(); ++i)
-      if (bar->tabText(i) == caption) {
-        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(i).center());
-        Application->ProcessMessages();
-        return;
-      }
-    FAIL() << "no tab " << caption.toStdString();
-  }
-  static QStringList FilterItems(const TfrmRole& f) {
-    QStringList items;
-    auto* tree = qtui::WidgetOf(*f.dbFilter)->findChild<QTreeWidget*>();
-    if (tree == nullptr || tree->topLevelItemCount() == 0) return items;
-    for (int i = 0; i < tree->topLevelItem(0)->childCount(); ++i) items << tree->topLevelItem(0)->child(i)->text(0);
-    return items;
-  }
-};
+using namespace admin_test;
 
 // A condition built in the filter and saved at once ("Сохранить" without "Обновить") is what the
 // server keeps and what the editor shows again; the sum is compared as a number.
@@ -352,7 +275,7 @@ TEST_F(RoleEditorOnScreen, APickedTableListsItsFieldsAtOnceAndTheFooterCountsThe
   ASSERT_TRUE(f->TmpFields->Locate(u"Field_Name", String(u"PREMIUM"), {}));
   ASSERT_TRUE(qt_test::PickInCell(*conditions, conditions->model()->index(condition, 0),
                                   QString::number(static_cast<long long>(Number(f->TmpFields, u"Table_Field_ID")))));
-  EXPECT_EQ(conditions->model()->data(conditions->model()->index(condition, 0)).toString(), QStringLiteral("PREMIUM"));
+  EXPECT_EQ(conditions->model()->data(conditions->model()->index(condition, 0)).toString(), QStringLiteral("Страховая премия"));
   QApplication::processEvents();
   EXPECT_GT(paints.count, 0) << "the footer is drawn anew";
   QImage picture = qtui::Grab(*main_);
@@ -363,16 +286,7 @@ TEST_F(RoleEditorOnScreen, APickedTableListsItsFieldsAtOnceAndTheFooterCountsThe
 
 namespace {
 
-// Everything in the editor's text box replaced by what the user types.
-void Retype(const TControl& edit, const QString& text) {
-  QWidget* w = qt_test::FocusWidgetOf(edit);
-  ASSERT_NE(w, nullptr);
-  QTest::mouseClick(w, Qt::LeftButton);
-  QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClick(w, Qt::Key_Delete);
-  qt_test::TypeText(w, text);
-  Application->ProcessMessages();
-}
+using namespace admin_test;
 
 // "Как новую" makes a new role of what the window shows, under the name typed; the role the
 // window was opened on keeps its name, its rights and their conditions and filters, and a right
@@ -411,6 +325,9 @@ TEST_F(RoleEditorInput, AsNewMakesANewRoleOfWhatIsShownAndLeavesTheOriginal) {
   EXPECT_EQ(f->RoleId, static_cast<double>(*made));
   EXPECT_EQ(f->edtROLE->Text(), u"Договоры с выплатами");
   EXPECT_EQ(f->Caption(), u"Роль:Договоры с выплатами");
+  TWindowsPanelManagerButton* tab = WindowsMan->FindForm(u"TfrmRole", String(), f->RoleId);
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->Edit->Hint(), u"Роль:Договоры с выплатами") << "its tab in the strip names the new role";
 }
 
 // "+" over the rights stores the condition being built onto the right it was built on, and the

@@ -142,10 +142,11 @@ TEST_F(AdminSettlements, DeleteAsksAndSettlementsWithChildrenStay) {
   EXPECT_EQ(ui_.Beeps() - beeps, 1);
   EXPECT_TRUE(ui_.Shown().empty());
   Focus(w, leaf);
+  const String name = w->dbt->FindNodeByKeyValue(leaf)->Texts(0);
   ui_.Answer(IDYES);
   w->btnDelClick(nullptr);
   ASSERT_EQ(ui_.Shown().size(), 1u);
-  EXPECT_EQ(ui_.Shown()[0].Request.Text, u"Удалить запись?");
+  EXPECT_EQ(ui_.Shown()[0].Request.Text, u"Удалить запись?\n\n«" + name + u"»") << "the settlement is named";
   EXPECT_EQ(ui_.Shown()[0].Request.Caption, u"Внимание");
   EXPECT_EQ(ui_.Shown()[0].Request.Flags, 292);
   const auto sent = Packets("DelDirectoryItem");

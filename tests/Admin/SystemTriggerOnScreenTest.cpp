@@ -109,4 +109,15 @@ TEST_F(SystemTriggerOnScreen, AButtonTriggerGetsAParameterARoleAndArraysWithTheM
             before ? "0" : "1");
 }
 
+// The list of triggers makes a new one: its "+" opens the editor on a new trigger.
+TEST_F(SystemTriggerOnScreen, TheListOfTriggersMakesANewTriggerWithItsPlus) {
+  TCustomForm* list = ShowList(kTriggersTable, u"SYSTEM_TRIGGERS");
+  ASSERT_NE(list, nullptr);
+  auto* plus = dynamic_cast<TControl*>(list->FindComponent(u"btnNew"));
+  ASSERT_NE(plus, nullptr) << "the list offers a new trigger";
+  qt_test::ClickOn(*plus);
+  Application->ProcessMessages();
+  EXPECT_NE(NewestDocked<TfrmSystemTrigger>([](const TfrmSystemTrigger& f) { return f.TriggerId == 0; }), nullptr);
+}
+
 }  // namespace

@@ -62,6 +62,7 @@ TEST_F(SystemTriggerSave, TheTestPacketNamesTheTypeAndTypesEachParameterAndASucc
   ASSERT_EQ(ui_.Shown().size(), shown + 2);
   const String refusal = ui_.Shown().back().Request.Text;
   EXPECT_NE(refusal.find(u"Ошибка в теле триггера"), String::npos) << rtl::StringToUtf8(refusal);
+  EXPECT_EQ(ui_.Shown().back().Request.Caption, u"Проверка системного триггера") << "a fault of the body, not the database's";
   EXPECT_NE(refusal.find(u"2"), String::npos) << "the line is named: " << rtl::StringToUtf8(refusal);
   CloseAll();
 }

@@ -172,6 +172,12 @@ TEST_F(TableDesignerOnScreen, ANewFieldsTypeAndGroupArePickedByName) {
   ASSERT_NE(groupLine, nullptr);
   EXPECT_EQ(groupLine->text(), QStringLiteral("Финансы"));
   Keep("admin-table-designer-field-form.png");
+  // Keys of other records show as the numbers they are, not as money.
+  for (const char16_t* id : {u"curLINK_OBJECT_CLASS_ID", u"curLANG_RESOURCE_ID"}) {
+    auto* key = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*editor(id)));
+    ASSERT_NE(key, nullptr) << rtl::StringToUtf8(id);
+    EXPECT_EQ(key->text(), QStringLiteral("0")) << rtl::StringToUtf8(id);
+  }
 
   qt_test::ClickOn(*editor(u"btnSave"));
   ASSERT_TRUE(Row(d, u"REMARK"));
@@ -238,11 +244,7 @@ TEST_F(TableDesignerOnScreen, APreviewFieldAndAFieldsVisibilityAreSavedWithTheMo
 // "Таблицы" from the administration menu offers "+", and its click opens the designer on a new
 // table.
 TEST_F(TableDesignerOnScreen, TheListOfTablesMakesANewTableWithItsPlus) {
-  controller_.ShowTable(Request(kTablesTable, -1));
-  Application->ProcessMessages();
-  TCustomForm* list = nullptr;
-  for (int i = WindowsMan->Count() - 1; i >= 0 && list == nullptr; --i)
-    if (WindowsMan->Items(i)->Form->Name() == u"frmTABLES") list = WindowsMan->Items(i)->Form;
+  TCustomForm* list = ShowList(kTablesTable, u"TABLES");
   ASSERT_NE(list, nullptr);
   auto* plus = dynamic_cast<TControl*>(list->FindComponent(u"btnNew"));
   ASSERT_NE(plus, nullptr) << "the list offers a new table";
@@ -361,6 +363,175 @@ TEST_F(TableDesignerOnScreen, AKazakhCaptionReadsWholeInEveryWindowAfterANewLogo
   auto* label = dynamic_cast<TLabel*>(record->FindComponent(u"lCLAIM_NUMBER"));
   ASSERT_NE(label, nullptr);
   EXPECT_NE(label->Caption().find(fieldCaption), String::npos) << rtl::StringToUtf8(label->Caption());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace admin_test;
+
+
+class TableDesignerWalk : public TableDesignerOnScreen {
+ protected:
+  const TKeptTables kept_{{"TABLES", "TABLES_FIELDS", "TABLES_REFERENCES", "RECORD_PREVIEW_FIELDS", "DIRECTORIES",
+                           "SYS_SEQUENCES", "TABLES_FIELDS_GROUPS"}};
+  void TearDown() override {
+    TableDesignerOnScreen::TearDown();
+    for (const char* table : {"FLEET_BOATS", "FLEET_BARGES"}) Demo().db.Exec(std::string("DROP TABLE IF EXISTS ") + table);
+  }
+  // A new table of that name and caption in a designer opened from the list of tables.
+  TfrmTable* NewTable(const QString& name, const QString& caption) {
+    TfrmTable* d = OpenDesigner(0);
+    if (d == nullptr) return nullptr;
+    qt_test::ShowActive(*main_);
+    qt_test::TypeOver(*d->edtTABLE_NAME, name);
+    qt_test::TypeOver(*d->edtTABLE_CAPTION, caption);
+    return d;
+  }
+  // "Новое поле", its name and caption typed in its form and "Сохранить" pressed there; what the
+  // save said, empty when nothing.
+  QString NewField(TfrmTable& d, const QString& name, const QString& caption) {
+    qt_test::ClickOn(*d.btnNewField);
+    TCustomForm* form = RecordForm(2);
+    if (form == nullptr) return QStringLiteral("no field form");
+    for (auto [editor, text] : {std::pair{u"edtFIELD_NAME", name}, std::pair{u"edtFIELD_CAPTION", caption}})
+      qt_test::TypeOver(*dynamic_cast<TControl*>(form->FindComponent(editor)), text);
+    if (std::string picked = qt_test::PickAtArrow(qtui::WidgetOf(*dynamic_cast<TControl*>(form->FindComponent(u"dleDATA_TYPE_ID"))),
+                                                   QStringLiteral("Строка"));
+        !picked.empty())
+      return QString::fromStdString(picked);
+    qt_test::TNextMessageBox box;
+    qt_test::ClickOn(*dynamic_cast<TControl*>(form->FindComponent(u"btnSave")));
+    return box.Said();
+  }
+  // The form of a field waiting with its name refused, or null.
+  TCustomForm* FieldFormOpen() { return RecordForm(2); }
+};
+
+// A new table built with the mouse and the keys. A field named as another field is refused when
+// its form is saved, naming that field, and its form stays to be renamed; a field added by mistake
+// is taken back with "Удалить поле"; the saved table holds what the designer showed, can take
+// records (its list offers "+"), and the designer says it needs a right and a menu item.
+TEST_F(TableDesignerWalk, ANewTablesFieldsAreCheckedTakenBackAndItsRecordsCanBeAdded) {
+  TfrmTable* d = NewTable(QStringLiteral("FLEET_BOATS"), QStringLiteral("Лодки парка"));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(NewField(*d, QStringLiteral("BOAT_NAME"), QStringLiteral("Название")), QString());
+  const QString refused = NewField(*d, QStringLiteral("boat_name"), QStringLiteral("Имя лодки"));
+  EXPECT_TRUE(refused.contains(QStringLiteral("BOAT_NAME")) && refused.contains(QStringLiteral("«Название»")))
+      << refused.toStdString();
+  TCustomForm* form = FieldFormOpen();
+  ASSERT_NE(form, nullptr) << "the form stays with what was typed";
+  qt_test::TypeOver(*dynamic_cast<TControl*>(form->FindComponent(u"edtFIELD_NAME")), QStringLiteral("HULL"));
+  {
+    qt_test::TNextMessageBox renamed;
+    qt_test::ClickOn(*dynamic_cast<TControl*>(form->FindComponent(u"btnSave")));
+    EXPECT_TRUE(renamed.Said().isEmpty()) << renamed.Said().toStdString();
+  }
+  EXPECT_EQ(NewField(*d, QStringLiteral("MISTAKE"), QStringLiteral("Ошибка")), QString());
+  EXPECT_EQ(Fields(d), (std::vector<String>{u"FLEET_BOATS_ID:6:0", u"BOAT_NAME:1:0", u"HULL:1:0", u"MISTAKE:1:0"}));
+
+  // The field's caption clicked, then "Удалить поле": asked by its name, it goes.
+  ASSERT_TRUE(Row(d, u"MISTAKE"));
+  const String mistake = TfrmTable::IdText(Number(d->mdFields, u"Table_Field_ID"));
+  qt_test::ClickOn(*dynamic_cast<TControl*>(d->FindComponent(u"edtFieldCaption_" + mistake)));
+  QString asked;
+  qt_test::AnswerNextBox(QStringLiteral("Да"), asked);
+  qt_test::ClickOn(*d->btnDelField);
+  EXPECT_TRUE(asked.contains(QStringLiteral("MISTAKE"))) << asked.toStdString();
+  EXPECT_EQ(d->FindComponent(u"pnlField_" + mistake), nullptr) << "its panel is gone";
+  EXPECT_EQ(Fields(d), (std::vector<String>{u"FLEET_BOATS_ID:6:0", u"BOAT_NAME:1:0", u"HULL:1:0"}));
+  Keep("admin-table-designer-field-taken-back.png");
+
+  QString told;
+  qt_test::AnswerNextBox(QStringLiteral("ОК"), told);
+  qt_test::ClickOn(*d->btnSave);
+  EXPECT_TRUE(told.contains(QStringLiteral("права")) && told.contains(QStringLiteral("пункт меню"))) << told.toStdString();
+  const auto table = Stored("SELECT TABLE_ID FROM TABLES WHERE TABLE_NAME = 'FLEET_BOATS'");
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(Stored("SELECT group_concat(FIELD_NAME, ',') FROM (SELECT FIELD_NAME FROM TABLES_FIELDS WHERE TABLE_ID = " +
+                   *table + " ORDER BY FIELD_ORDER_NUMBER)"),
+            "FLEET_BOATS_ID,BOAT_NAME,HULL");
+  EXPECT_EQ(Stored("SELECT USER_CAN_INSERT_BOOL || USER_CAN_UPDATE_BOOL || USER_CAN_DELETE_BOOL FROM TABLES WHERE "
+                   "TABLE_ID = " + *table),
+            "111");
+
+  // After the next logon, its list offers "+".
+  LogOnAs(u"admin");
+  TCustomForm* list = ShowList(std::stod(*table), u"FLEET_BOATS");
+  ASSERT_NE(list, nullptr);
+  EXPECT_NE(list->FindComponent(u"btnNew"), nullptr) << "records can be added";
+}
+
+// A table made in the designer is deleted from the list of tables: the question names it and what
+// goes with it, and its fields, links and storage go; a table that holds records stays, saying so.
+TEST_F(TableDesignerWalk, ADesignedTableIsDeletedWithItsFieldsFromTheList) {
+  TfrmTable* d = NewTable(QStringLiteral("FLEET_BARGES"), QStringLiteral("Баржи парка"));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(NewField(*d, QStringLiteral("BARGE_NAME"), QStringLiteral("Название")), QString());
+  qt_test::TNextMessageBox made;
+  qt_test::ClickOn(*d->btnSave);
+  const auto table = Stored("SELECT TABLE_ID FROM TABLES WHERE TABLE_NAME = 'FLEET_BARGES'");
+  ASSERT_TRUE(table.has_value());
+  Demo().db.Exec("INSERT INTO FLEET_BARGES (FLEET_BARGES_ID, BARGE_NAME) VALUES (1, 'Волга')");
+
+  TCustomForm* list = ShowList(kTablesTable, u"TABLES");
+  ASSERT_NE(list, nullptr);
+  QAbstractItemView* rows = nullptr;
+  QModelIndex barges;
+  for (QAbstractItemView* view : qtui::WidgetOf(*list)->findChildren<QAbstractItemView*>())
+    for (int column = 0; view->isVisible() && column < view->model()->columnCount() && !barges.isValid(); ++column)
+      if ((barges = qt_test::RowShowing(*view, column, QStringLiteral("Баржи парка"))).isValid()) rows = view;
+  ASSERT_TRUE(barges.isValid()) << "the list shows the new table";
+  // The row clicked, "−" pressed and "Да" answered: the question, then what else was said.
+  auto remove = [&] {
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, rows->visualRect(barges).center());
+    Application->ProcessMessages();
+    qt_test::TEveryMessageBox boxes(QStringLiteral("Да"));
+    qt_test::ClickOn(*dynamic_cast<TControl*>(list->FindComponent(u"btnDel")));
+    Application->ProcessMessages();
+    const QStringList said = boxes.Said();
+    return std::pair{said.value(0), said.mid(1).join(QStringLiteral(" | "))};
+  };
+  auto [asked, refused] = remove();
+  EXPECT_TRUE(asked.contains(QStringLiteral("«Баржи парка»")) && asked.contains(QStringLiteral("поля (2)")))
+      << asked.toStdString();
+  EXPECT_TRUE(refused.contains(QStringLiteral("есть записи (1)"))) << refused.toStdString();
+  EXPECT_EQ(Count("SELECT count(*) FROM TABLES_FIELDS WHERE TABLE_ID = " + *table), 2) << "nothing went";
+
+  Demo().db.Exec("DELETE FROM FLEET_BARGES");
+  barges = qt_test::RowShowing(*rows, barges.column(), QStringLiteral("Баржи парка"));
+  ASSERT_TRUE(barges.isValid());
+  std::tie(asked, refused) = remove();
+  EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+  EXPECT_EQ(Count("SELECT count(*) FROM TABLES WHERE TABLE_ID = " + *table), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM TABLES_FIELDS WHERE TABLE_ID = " + *table), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM TABLES_REFERENCES WHERE MASTER_TABLE_ID = " + *table + " OR FOREIGN_TABLE_ID = " +
+                  *table),
+            0);
+  EXPECT_EQ(Count("SELECT count(*) FROM pragma_table_info('FLEET_BARGES')"), 0) << "its storage went";
+}
+
+// What is typed into a field's number editors and is no number is refused by the save as a record
+// form refuses it, naming the field's row; nothing is saved and the designer stays.
+TEST_F(TableDesignerWalk, ATypedTextThatIsNoNumberIsRefusedNamingTheField) {
+  TfrmTable* d = OpenDesigner(demo::kContracts);
+  ASSERT_NE(d, nullptr);
+  qt_test::ShowActive(*main_);
+  ASSERT_TRUE(Row(d, u"PREMIUM"));
+  const String id = TfrmTable::IdText(Number(d->mdFields, u"Table_Field_ID"));
+  auto* unique = dynamic_cast<TControl*>(d->FindComponent(u"seUniqueLevelPercent_" + id));
+  ASSERT_NE(unique, nullptr);
+  qt_test::TypeOver(*unique, QStringLiteral("12abc"));
+  ForgetCalls();
+  const TComponentWatch open(d);
+  qt_test::TNextMessageBox box;
+  qt_test::ClickOn(*d->btnSave);
+  EXPECT_TRUE(box.Said().contains(QStringLiteral("\"% уник. поля «Страховая премия»\""))) << box.Said().toStdString();
+  EXPECT_TRUE(box.Said().contains(QStringLiteral("12abc")) && box.Said().contains(QStringLiteral("не число")))
+      << box.Said().toStdString();
+  EXPECT_EQ(Calls("SetDirectoryItems") + Calls("SetTableRecords"), 0) << "nothing is sent";
+  EXPECT_TRUE(open.IsAlive());
 }
 
 }  // namespace

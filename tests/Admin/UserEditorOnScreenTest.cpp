@@ -34,6 +34,26 @@ class UserEditorOnScreen : public UserEditorFixture {
     EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
   }
 
+  // The editor of that user in a main window of the size users have, in front.
+  TfrmUser* OpenShown(double id) {
+    main_->SetBounds(0, 0, 900, 640);
+    pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+    TfrmUser* f = OpenUser(id);
+    if (f == nullptr) return nullptr;
+    qt_test::ShowActive(*main_);
+    Application->ProcessMessages();
+    return f;
+  }
+  // "+" over the roles pressed: the list of roles open below it, or null.
+  static QAbstractItemView* OpenRolesList(TfrmUser& f) {
+    qt_test::HoverOver(*f.grdRoles);
+    EXPECT_TRUE(f.pnlRolesTools->Visible());
+    qt_test::ClickOn(*f.btnAddRole);
+    if (f.RolesPickList() == nullptr) return nullptr;
+    auto* grid = dynamic_cast<TControl*>(f.RolesPickList()->FindComponent(u"grdRolesList"));
+    return grid != nullptr ? qt_test::ItemViewOf(*grid) : nullptr;
+  }
+
   std::unique_ptr<qt_test::TQtSession> qt_;
 };
 
@@ -173,13 +193,7 @@ TEST_F(UserEditorOnScreen, ANewUserGetsARoleAndAnAddressWithTheMouse) {
   EXPECT_FALSE(f->pnlRolesTools->Visible());
 
   // "+" opens the list of roles below it; a double click on one takes it.
-  qt_test::HoverOver(*f->grdRoles);
-  ASSERT_TRUE(f->pnlRolesTools->Visible());
-  qt_test::ClickOn(*f->btnAddRole);
-  ASSERT_NE(f->RolesPickList(), nullptr);
-  auto* listGrid = dynamic_cast<TControl*>(f->RolesPickList()->FindComponent(u"grdRolesList"));
-  ASSERT_NE(listGrid, nullptr);
-  QAbstractItemView* roles = qt_test::ItemViewOf(*listGrid);
+  QAbstractItemView* roles = OpenRolesList(*f);
   ASSERT_NE(roles, nullptr);
   const QModelIndex operatorRow = qt_test::RowShowing(*roles, 0, QStringLiteral("Оператор"));
   ASSERT_TRUE(operatorRow.isValid());
@@ -262,6 +276,86 @@ TEST_F(UserEditorOnScreen, ARefusedPasswordKeepsTheEditorAskingBeforeItCloses) {
   ASSERT_TRUE(IsOpen(f));
   EXPECT_EQ(f->edtPASSWORD->Text(), u"Коротки");
   EXPECT_EQ(f->edtConfirmPassword->Text(), u"Коротки");
+}
+
+}  // namespace
+
+namespace {
+
+
+// A date no calendar has is refused by the save as a record form refuses it, naming the field and
+// what was typed; nothing is stored (the user is not active at once) and the text stays to be
+// mended. A real date is then stored.
+TEST_F(UserEditorOnScreen, AnImpossibleActivationDateIsRefusedAndNothingIsSaved) {
+  TfrmUser* f = OpenShown(kIvanovaId);
+  ASSERT_NE(f, nullptr);
+  qt_test::TypeOver(*f->datACTIVATE_AT, QStringLiteral("31.02.2025"));
+  qt_test::TNextMessageBox box;
+  qt_test::ClickOn(*f->btnMySave);
+  EXPECT_TRUE(box.Said().contains(QStringLiteral("\"Активизировать\""))) << box.Said().toStdString();
+  EXPECT_TRUE(box.Said().contains(QStringLiteral("31.02.2025"))) << box.Said().toStdString();
+  EXPECT_TRUE(box.Said().contains(QStringLiteral("не дата"))) << box.Said().toStdString();
+  ASSERT_TRUE(IsOpen(f));
+  EXPECT_EQ(Stored("SELECT ifnull(ACTIVATE_AT, 'пусто') FROM USERS WHERE USER_ID = 902"), "пусто");
+  EXPECT_EQ(f->datACTIVATE_AT->Text(), u"31.02.2025") << "the typed text stays to be mended";
+
+  qt_test::TypeOver(*f->datACTIVATE_AT, QStringLiteral("28.02.2025"));
+  qt_test::TNextMessageBox saved;
+  qt_test::ClickOn(*f->btnMySave);
+  EXPECT_TRUE(saved.Said().isEmpty()) << saved.Said().toStdString();
+  EXPECT_EQ(Stored("SELECT substr(ACTIVATE_AT, 1, 10) FROM USERS WHERE USER_ID = 902"), "2025-02-28");
+}
+
+// A logon name is held to the 255 characters its field keeps, as it is typed.
+TEST_F(UserEditorOnScreen, ANameIsHeldToItsFieldsLength) {
+  TfrmUser* f = OpenShown(0);
+  ASSERT_NE(f, nullptr);
+  qt_test::ClickOn(*f->edtDISTINGUISHED_NAME);
+  qt_test::TypeText(qt_test::FocusWidgetOf(*f->edtDISTINGUISHED_NAME), QString(300, QLatin1Char('u')));
+  Application->ProcessMessages();
+  EXPECT_EQ(f->edtDISTINGUISHED_NAME->Text().size(), 255u);
+}
+
+// A refusal of the server that names a field names it as the user knows it.
+TEST_F(UserEditorOnScreen, ARefusalNamesTheFieldByItsCaption) {
+  TfrmUser* f = OpenShown(kIvanovaId);
+  ASSERT_NE(f, nullptr);
+  qt_test::TypeOver(*f->edtDISTINGUISHED_NAME, QStringLiteral("ivanova2"));
+  Demo().double_->ScriptNext(
+      server::Service::Dynoforms, "SetTableRecords",
+      server::Answer::Raise({server::RemoteError::Kind::Database, 20001,
+                             "ORA-12899: значение слишком велико для столбца DISTINGUISHED_NAME (фактическое: 300, "
+                             "максимальное: 255)",
+                             12899}));
+  qt_test::TNextMessageBox box;
+  qt_test::ClickOn(*f->btnMySave);
+  EXPECT_TRUE(box.Said().contains(QStringLiteral("\"Имя входа\""))) << box.Said().toStdString();
+  EXPECT_FALSE(box.Said().contains(QStringLiteral("DISTINGUISHED_NAME"))) << box.Said().toStdString();
+  EXPECT_TRUE(IsOpen(f));
+}
+
+// One click on a role in the list below "+" takes it; "−" asks about the role by its name.
+TEST_F(UserEditorOnScreen, ARoleIsTakenWithOneClickAndItsDeleteNamesIt) {
+  TfrmUser* f = OpenShown(kIvanovaId);
+  ASSERT_NE(f, nullptr);
+  const int roles = f->mdUserRoles->RecordCount();
+  QAbstractItemView* list = OpenRolesList(*f);
+  ASSERT_NE(list, nullptr);
+  const QModelIndex auditor = qt_test::RowShowing(*list, 0, QStringLiteral("Аудитор"));
+  ASSERT_TRUE(auditor.isValid());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(auditor).center());
+  Application->ProcessMessages();
+  EXPECT_EQ(f->RolesPickList(), nullptr) << "the click took the role";
+  EXPECT_EQ(f->mdUserRoles->RecordCount(), roles + 1);
+
+  qt_test::HoverOver(*f->grdRoles, QPoint(20, 8));
+  ASSERT_TRUE(f->pnlRolesTools->Visible());
+  QString said;
+  qt_test::AnswerNextBox(QStringLiteral("Нет"), said);
+  qt_test::ClickOn(*f->btnDelRole);
+  EXPECT_TRUE(said.contains(QStringLiteral("«Аудитор»")) || said.contains(QStringLiteral("«Оператор»")))
+      << said.toStdString();
+  EXPECT_EQ(f->mdUserRoles->RecordCount(), roles + 1) << "No keeps the role";
 }
 
 }  // namespace

@@ -161,9 +161,18 @@ TEST_F(UserEditor, TheSavePacketOfAnExistingUserAndItsListRow) {
   f->datACTIVATE_AT->SetDate(EncodeDate(2026, 1, 15));
   f->bdtCLIENT_ID->SetText(u"Клиент пять");
   MinderOf(f)->SetButtonEditValue(f->bdtCLIENT_ID, 0, 5);
-  // A date that does not parse gives no date.
+  // A date that does not parse is refused, naming the field, and nothing is sent; once mended
+  // (here emptied: no date), the save goes.
   f->datDEACTIVATE_AT->SetText(u"31.02.20x6");
   ForgetCalls();
+  const std::size_t shown = ui_.Shown().size();
+  f->btnMySave->Click();
+  Application->ProcessMessages();
+  EXPECT_EQ(Calls("SetTableRecords"), 0);
+  ASSERT_EQ(ui_.Shown().size(), shown + 1);
+  EXPECT_NE(ui_.Shown().back().Request.Text.find(u"\"Деактивировать\": \"31.02.20x6\""), String::npos)
+      << rtl::StringToUtf8(ui_.Shown().back().Request.Text);
+  f->datDEACTIVATE_AT->SetText(String());
   f->btnMySave->Click();
   Application->ProcessMessages();
   EXPECT_EQ(Calls("SetUserPassword"), 0);  // no password typed: none set
@@ -247,7 +256,7 @@ TEST_F(UserEditor, RolesArePickedOnceAndDeletedAfterTheQuestion) {
     if (c.answer != 0) {
       const vcl::TDialogRequest& asked = ui_.Shown().back().Request;
       EXPECT_EQ(asked.Flags, 292);
-      EXPECT_EQ(asked.Text, MU->GetMessageText(-109));
+      EXPECT_EQ(asked.Text.rfind(MU->GetMessageText(-109) + u"\n\n«", 0), 0u) << "the row is named";
       EXPECT_EQ(asked.Caption, MU->GetMessageText(-1));
     }
     EXPECT_EQ(c.rows->RecordCount(), c.rowsAfter);

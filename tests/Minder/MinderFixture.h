@@ -121,6 +121,15 @@ class MinderFixture : public FormsFixture {
 
   // Opens through the controller the program installs.
   void Open(const app::TFormRequest& request) { controller_.OpenForm(request); }
+  // The list window of the table, opened as its menu item opens it (named "frm" and the table's
+  // name); null when none opened.
+  TCustomForm* ShowList(double tableId, const String& tableName) {
+    controller_.ShowTable(Request(tableId, -1));
+    Application->ProcessMessages();
+    for (int i = WindowsMan->Count() - 1; i >= 0; --i)
+      if (Docked(i)->Name() == u"frm" + tableName) return Docked(i);
+    return nullptr;
+  }
 
   TCustomForm* Docked(int index = 0) const {
     return WindowsMan->Count() > index ? WindowsMan->Items(index)->Form : nullptr;

@@ -676,7 +676,7 @@ TEST_F(MinderSave, ATextLongerThanItsColumnIsRefused) {
   ClickSave(form);
   EXPECT_EQ(Stored("SELECT COALESCE(NOTES, '') FROM CONTRACTS WHERE CONTRACT_ID = 2014"), before);
   ASSERT_FALSE(ui_.Texts().empty());
-  EXPECT_NE(ui_.Texts().back().find(u"Значение слишком велико для поля NOTES"), String::npos)
+  EXPECT_NE(ui_.Texts().back().find(u"Значение слишком велико для поля \"Примечания\""), String::npos)
       << rtl::StringToUtf8(ui_.Texts().back());
   ASSERT_TRUE(alive.IsAlive());
   EXPECT_EQ(notes->Text().size(), 2001u);

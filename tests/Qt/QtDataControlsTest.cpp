@@ -836,9 +836,7 @@ TEST(Qt, GridLookupAndCheckBoxCellsTakeTheMouse) {
   EXPECT_EQ(model->data(model->index(1, 0)).toString(), QStringLiteral("Просмотр"));
 
   const QPoint kindCell = table->visualRect(model->index(1, 0)).center();
-  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, kindCell);
-  QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, kindCell);
-  QApplication::processEvents();
+  qt_test::DoubleClick(table->viewport(), kindCell);
   auto* box = table->viewport()->findChild<QComboBox*>();
   ASSERT_NE(box, nullptr);
   QStringList shown;

@@ -4,6 +4,7 @@
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Platform/Rtl/Threads.h"
 #include "Utils/Data/MemData.h"
 #include "QtTestSupport.h"
 
@@ -13,10 +14,14 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QFile>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using qt_test::Q;
@@ -257,4 +262,32 @@ TEST(Qt, DropDownEditorsShowTheirCalendarAndList) {
   regionText->setFocus();
   QTest::keyClick(regionText, Qt::Key_F4);
   EXPECT_EQ(OpenPopup(), nullptr);
+}
+
+// A message box left open is no freeze: what other threads queue for the main thread (the freeze
+// watchdog's probe among it) runs while the box waits for the user, as in any message loop of the
+// program.
+TEST(Qt, AMessageBoxLeftOpenServesTheMainThreadsQueue) {
+  qt_test::TQtSession qt;
+  std::atomic<bool> ran{false};
+  bool ranInBox = false;
+  std::thread worker;
+  // Inside the box: a thread queues its work; the box stays until that work ran (or long enough to
+  // tell it never will), then the user answers it.
+  auto* watch = new QTimer(qApp);
+  const auto opened = std::chrono::steady_clock::now();
+  QObject::connect(watch, &QTimer::timeout, watch, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    if (!worker.joinable()) worker = std::thread([&ran] { TThread::Queue([&ran] { ran = true; }); });
+    ranInBox = ran;
+    if (!ran && std::chrono::steady_clock::now() - opened < std::chrono::seconds(3)) return;
+    watch->stop();
+    box->buttons().front()->click();
+  });
+  watch->start(10);
+  Application->MessageBox(u"Оставлено открытым", u"Внимание", MB_OK);
+  delete watch;
+  worker.join();
+  EXPECT_TRUE(ranInBox) << "the queued work ran while the box was open";
 }

@@ -22,6 +22,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -94,6 +95,35 @@ class TNextMessageBox {
  private:
   QTimer* timer_;
   QString said_;
+};
+
+// Every message box while it lives is read and answered with the button of that text, or its first
+// button where it has none, as the user does; Said() lists their texts in order.
+class TEveryMessageBox {
+ public:
+  explicit TEveryMessageBox(QString button) : timer_(new QTimer(qApp)), button_(std::move(button)) {
+    QObject::connect(timer_, &QTimer::timeout, timer_, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible() || box == last_) return;
+      last_ = box;
+      said_ << box->text();
+      QAbstractButton* chosen = box->buttons().front();
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == button_) chosen = b;
+      QTest::mouseClick(chosen, Qt::LeftButton);
+    });
+    timer_->start(5);
+  }
+  TEveryMessageBox(const TEveryMessageBox&) = delete;
+  TEveryMessageBox& operator=(const TEveryMessageBox&) = delete;
+  ~TEveryMessageBox() { delete timer_; }
+  const QStringList& Said() const { return said_; }
+
+ private:
+  QTimer* timer_;
+  QString button_;
+  QPointer<QMessageBox> last_;
+  QStringList said_;
 };
 
 // The next message box's text is noted and the button of that text clicked with the mouse, as the
@@ -177,6 +207,22 @@ inline void TypeText(QWidget* widget, const QString& text) {
     QSpontaneKeyEvent::setSpontaneous(&release);
     QApplication::sendEvent(widget, &release);
   }
+}
+
+// The text typed over what a control's editor holds (clicked, all chosen, deleted), then Enter,
+// which takes it as leaving the editor does, whether or not the window has the focus.
+inline void TypeOver(const TControl& edit, const QString& text) {
+  QWidget* w = qtui::WidgetOf(edit);
+  ASSERT_NE(w, nullptr);
+  QTest::mouseClick(w, Qt::LeftButton);
+  Application->ProcessMessages();
+  QWidget* line = FocusWidgetOf(edit);
+  ASSERT_NE(line, nullptr);
+  QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(line, Qt::Key_Delete);
+  TypeText(line, text);
+  QTest::keyClick(line, Qt::Key_Return);
+  Application->ProcessMessages();
 }
 
 // The window's timers run as if that much time had passed, without waiting for it. The time let
@@ -366,6 +412,18 @@ inline bool PickFromList(const TControl& edit, const QString& text) {
   return false;
 }
 
+// The mouse button let go over the widget as the windowing system reports it: to the window, whose
+// open pop-up (if any) takes it before the widget under the mouse.
+inline void ReleaseAsTheWindowSees(QWidget* widget, QPoint at) {
+  QWidget* top = widget->window();
+  QWindow* window = top->windowHandle();
+  if (window == nullptr) {
+    QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
+    return;
+  }
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, widget->mapTo(top, at));
+}
+
 // A double click as the mouse makes it: pressed, released, pressed again as a double click, released;
 // between the first click and the second press the program's event loop runs, as it does between a
 // user's two presses (what the first click posted has happened when the second one comes).
@@ -376,7 +434,8 @@ inline void DoubleClick(QWidget* widget, QPoint at) {
   if (!widget->isVisible()) return;
   QTest::mouseDClick(widget, Qt::LeftButton, Qt::NoModifier, at);
   if (!widget->isVisible()) return;
-  QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
+  QApplication::processEvents();
+  ReleaseAsTheWindowSees(widget, at);
   QApplication::processEvents();
 }
 

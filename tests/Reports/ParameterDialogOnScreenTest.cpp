@@ -267,7 +267,7 @@ TEST_F(ReportsOnScreen, AnImpossibleTypedDateIsRefusedByNameAndNothingRuns) {
   const QString said = box.Said();
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(said.contains(QStringLiteral("31.02.2025"))) << said.toStdString();
-  EXPECT_TRUE(said.contains(QStringLiteral("неверная дата"))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("не дата"))) << said.toStdString();
   EXPECT_EQ(WindowsMan->Count(), 1);
 
   // A real date runs.
@@ -554,7 +554,7 @@ TEST_F(ReportsOnScreen, ATypedTextThatIsNoNumberIsRefusedAtEveryPress) {
       EXPECT_TRUE(said.contains(QStringLiteral("\"") + QString::fromUtf8(c.caption) + QStringLiteral("\"")))
           << said.toStdString();
       EXPECT_TRUE(said.contains(QString::fromUtf8(c.typed))) << said.toStdString();
-      EXPECT_TRUE(said.contains(QStringLiteral("неверное число"))) << said.toStdString();
+      EXPECT_TRUE(said.contains(QStringLiteral("не число"))) << said.toStdString();
     }
     dialog->btnCloseClick(nullptr);
     Application->ProcessMessages();

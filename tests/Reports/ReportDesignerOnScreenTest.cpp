@@ -788,7 +788,7 @@ TEST_F(ReportDesignerOnScreen, ThePageDrawsEveryKindOfObjectWithItsCaptionsAndHa
   view.SetZoom(1.5);
   view.Select(view.FindByName(u"Client"));
   Application->ProcessMessages();
-  EXPECT_EQ(print.lblInspector->Caption(), u"Client (TfrxMemoView)");
+  EXPECT_EQ(print.lblInspector->Caption(), u"Client (Текст)");
   EXPECT_EQ(dynamic_cast<TEdit*>(print.InspectorRow(u"Текст")->Editor)->Text(), u"[dsDATAContracts.\"CLIENT\"]");
   QImage picture = qtui::Grab(print);
   Keep(picture, "print-designer-kinds.png");

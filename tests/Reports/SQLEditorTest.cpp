@@ -104,7 +104,8 @@ TEST_F(ReportDesigner, RolesStopAtTheDirectoryAndKeepTheLastOne) {
   }
   EXPECT_EQ(r->RecordCount(), 1);
   EXPECT_EQ(ui_.PendingAnswers(), 1);
-  EXPECT_EQ(ui_.Shown().back().Request.Caption, u"Удаление параметра");
+  EXPECT_EQ(ui_.Shown().back().Request.Caption, u"Удаление роли");
+  EXPECT_EQ(ui_.Shown().back().Request.Text.rfind(u"Удалить роль из списка ролей отчета?\n\n«", 0), 0u) << "the role is named";
   EXPECT_EQ(ui_.Shown().back().Request.Flags, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   e->btnAddReportRoleClick(nullptr);
   EXPECT_EQ(r->FieldByName(u"Template_Role_Id")->AsString(), u"-" + IntToStr(roles->RecordCount()));

@@ -191,7 +191,7 @@ TEST_F(TemplatesListOnScreen, FilteredEditedAndDeletedWithTheMouseAndTheKeys) {
   qt_test::AnswerNextBox(QStringLiteral("Да"), asked);
   qt_test::AnswerNextBox(QStringLiteral("Да"), warned);
   qt_test::ClickOn(*list->cxButton2);
-  EXPECT_EQ(asked, QStringLiteral("Вы действительно хотите удалить шаблон ?"));
+  EXPECT_EQ(asked, QStringLiteral("Вы действительно хотите удалить шаблон?\n\n«Копия»"));
   EXPECT_TRUE(warned.startsWith(QStringLiteral("В случае удаления шаблона"))) << warned.toStdString();
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 90"), 0);
   EXPECT_EQ(rows->model()->rowCount(), 0);

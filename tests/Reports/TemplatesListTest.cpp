@@ -182,7 +182,7 @@ TEST_F(TemplatesList, DeleteAsksTwiceAndARefusalKeepsTheRow) {
     list->cxButton2->Click();
   }
   ASSERT_EQ(ui_.Shown().size(), 3u);
-  EXPECT_EQ(ui_.Shown()[0].Request.Text, u"Вы действительно хотите удалить шаблон ?");
+  EXPECT_EQ(ui_.Shown()[0].Request.Text, u"Вы действительно хотите удалить шаблон?\n\n«Копия»");
   EXPECT_EQ(ui_.Shown()[0].Request.Caption, u"Удаление шаблона");
   EXPECT_EQ(ui_.Shown()[2].Request.Text, u"В случае удаления шаблона, его восстановление будет невозможно.\nВы уверены ?");
   EXPECT_EQ(ui_.Shown()[2].Request.Caption, u"Подтверждение удаления шаблона");

@@ -1,6 +1,7 @@
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/Metrics.h"
+#include "Platform/Vcl/PopupPlace.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "TestText.h"
 
@@ -319,4 +320,24 @@ TEST(Vcl, MemoLinesAreTheText) {
   memo->Lines()->Clear();
   EXPECT_EQ(memo->Text(), u"");
   EXPECT_EQ(changes, 4);
+}
+
+// A pop-up opens under its control while the screen has room for it there, else where there is
+// more room, no higher than that room, and never past the screen's right edge.
+TEST(Vcl, APopupStaysOnTheScreen) {
+  const TRect screen{0, 0, 1000, 800};
+  const struct {
+    const char* what;
+    TRect anchor;
+    int width, height;
+    TRect expected;
+  } kCases[] = {
+      {"room below", {100, 100, 300, 121}, 200, 300, {100, 121, 300, 421}},
+      {"near the bottom: above", {100, 700, 300, 721}, 200, 300, {100, 400, 300, 700}},
+      {"little room either way: the larger, cut", {100, 300, 300, 321}, 200, 600, {100, 321, 300, 800}},
+      {"more room above, cut to it", {100, 500, 300, 521}, 200, 700, {100, 0, 300, 500}},
+      {"past the right edge: moved left", {900, 100, 980, 121}, 300, 100, {700, 121, 1000, 221}},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(vcl::PopupBounds(c.anchor, c.width, c.height, screen), c.expected) << c.what;
 }

@@ -713,6 +713,8 @@ class TcxCustomGridView : public TComponent {
   TKeyEvent OnKeyUp;
   TKeyPressEvent OnKeyPress;
   TNotifyEvent OnDblClick;
+  // A click on a record's cell, once the record has the focus.
+  TNotifyEvent OnClick;
   TNotifyEvent OnEnter;
   TNotifyEvent OnExit;
 

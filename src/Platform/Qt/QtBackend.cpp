@@ -477,9 +477,22 @@ TQtBackend::TQtBackend()
     return true;
   });
   vcl::SetClipboardStore(&clipboard_);
+  // Work queued for the main thread runs in whatever loop the main thread is in, a modal box's or
+  // a menu's too, as every message loop of a window serves its thread's queue: a box left open is
+  // no freeze, and a thread waiting on the main thread is not held by it.
   rtl::SetWakeMainThread([] {
-    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
-      d->wakeUp();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+          try {
+            CheckSynchronize(0);
+          } catch (...) {
+            Application->HandleException(Application);
+          }
+        },
+        Qt::QueuedConnection);
   });
 }
 

@@ -15,8 +15,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -31,6 +33,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace qtui {
@@ -64,6 +67,17 @@ const TField* LookupFieldOf(const TcxGridColumn& column) {
   const String& keys = field->KeyFields();
   if (keys.empty() || keys.find(u';') != String::npos || field->LookupKeyFields().find(u';') != String::npos) return nullptr;
   return field;
+}
+
+// The most characters a cell of the column takes: its editor's limit, else its text field's size;
+// 0 for no limit.
+int TextLimitOf(const TcxGridColumn& column) {
+  if (const auto* text = dynamic_cast<const TcxCustomTextEditProperties*>(column.Properties());
+      text != nullptr && text->MaxLength() > 0)
+    return text->MaxLength();
+  const TField* field = column.DataBinding()->Field();
+  if (field == nullptr || field->FieldKind() != fkData) return 0;
+  return field->DataType() == ftString || field->DataType() == ftWideString ? field->Size() : 0;
 }
 
 const TcxCheckBoxProperties* CheckBoxOf(const TcxGridColumn& column) {
@@ -505,19 +519,26 @@ class TGridDelegate : public TNumberCellDelegate {
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const TExtra* extra = nullptr;
     model_.ViewRow(index.row(), &extra);
+    int limit = 0;
     if (extra == nullptr && index.column() < view_.VisibleColumnCount()) {
-      TcxCustomEditProperties* properties = view_.VisibleColumns(index.column())->Properties();
+      const TcxGridColumn& column = *view_.VisibleColumns(index.column());
+      TcxCustomEditProperties* properties = column.Properties();
+      limit = TextLimitOf(column);
       if (const auto* mru = dynamic_cast<const TcxMRUEditProperties*>(properties)) {
         auto* box = new QComboBox(parent);
         box->setEditable(true);
         for (int i = 0; i < mru->LookupItems()->Count(); ++i) box->addItem(Q(mru->LookupItems()->Strings(i)));
+        if (limit > 0) box->lineEdit()->setMaxLength(limit);
         return box;
       }
       if (auto* lookup = dynamic_cast<TcxLookupComboBoxProperties*>(properties)) return LookupEditor(parent, *lookup);
       if (dynamic_cast<const TcxCheckBoxProperties*>(properties) != nullptr) return nullptr;
-      if (const TField* field = LookupFieldOf(*view_.VisibleColumns(index.column()))) return LookupEditor(parent, *field);
+      if (const TField* field = LookupFieldOf(column)) return LookupEditor(parent, *field);
     }
-    return QStyledItemDelegate::createEditor(parent, option, index);
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    // A text typed into a cell is held to what its field keeps, as the editors of a form are.
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line != nullptr && limit > 0) line->setMaxLength(limit);
+    return editor;
   }
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
     if (editor->property(kLookupKeys).isValid()) {
@@ -526,7 +547,6 @@ class TGridDelegate : public TNumberCellDelegate {
       const QVariant current = index.data(Qt::EditRole);
       const int at = box->findData(current);
       box->setCurrentIndex(at >= 0 ? at : box->findText(current.toString()));
-      QTimer::singleShot(0, box, [box] { box->showPopup(); });
       return;
     }
     QStyledItemDelegate::setEditorData(editor, index);
@@ -705,6 +725,26 @@ class TGridDelegate : public TNumberCellDelegate {
   TGridModel& model_;
 };
 
+// Calls back once a mouse button is let go anywhere in the application (then leaves).
+class TReleaseWait : public QObject {
+ public:
+  TReleaseWait(QObject* owner, std::function<void()> released) : QObject(owner), released_(std::move(released)) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonRelease || released_ == nullptr) return false;
+    qApp->removeEventFilter(this);
+    QTimer::singleShot(0, parent(), std::exchange(released_, nullptr));
+    deleteLater();
+    return false;
+  }
+
+ private:
+  std::function<void()> released_;
+};
+
 // The grid's table. A cell's edit whose post shows the rows afresh (the window reloads them) lets
 // the view drop its editor before the delegate asks it closed: that editor is no longer the view's.
 class TGridTable : public QTableView {
@@ -712,6 +752,28 @@ class TGridTable : public QTableView {
   using QTableView::QTableView;
 
  protected:
+  // A cell whose editor lists records opens its list as the editor opens. When a press or a double
+  // click opened it, the list waits for the button to be let go: shown while the button is still
+  // down, it would take the release outside its rows as a click away and close at once (and under
+  // X the window's focus moving back and forth then closes the editor as well).
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
+    if (!QTableView::edit(index, trigger, event)) return false;
+    auto* box = qobject_cast<QComboBox*>(indexWidget(index));
+    if (box == nullptr || !box->property(TGridDelegate::kLookupKeys).isValid() || box->property(kListOpened).isValid())
+      return true;
+    box->setProperty(kListOpened, true);
+    QPointer<QComboBox> held(box);
+    auto open = [held] {
+      if (held != nullptr && held->isVisible() && !held->view()->isVisible()) held->showPopup();
+    };
+    const bool buttonDown = event != nullptr && (event->type() == QEvent::MouseButtonPress ||
+                                                 event->type() == QEvent::MouseButtonDblClick);
+    if (buttonDown)
+      new TReleaseWait(box, open);
+    else
+      QTimer::singleShot(0, box, open);
+    return true;
+  }
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override {
     if (!Kept(editor)) return;
     QTableView::closeEditor(editor, hint);
@@ -722,6 +784,7 @@ class TGridTable : public QTableView {
   }
 
  private:
+  static constexpr const char* kListOpened = "veskListOpened";
   bool Kept(const QWidget* editor) const { return editor != nullptr && !(editor->isHidden() && state() != EditingState); }
 };
 
@@ -798,6 +861,12 @@ class TGridSitePeer : public TPeer {
     QObject::connect(w, &QTableView::clicked, w, Slot(control_, [this](const QModelIndex& index) {
       if (pressWatch_->doubleClick) return;
       ClickRow(index);
+      const TExtra* extra = nullptr;
+      const int viewRow = model_->ViewRow(index.row(), &extra);
+      if (extra != nullptr || viewRow < 0 || viewRow >= view_.ViewData()->RowCount() ||
+          !view_.ViewData()->Rows(viewRow)->IsData())
+        return;
+      if (TNotifyEvent handler = view_.OnClick) handler(&view_);
     }));
     QObject::connect(w->selectionModel(), &QItemSelectionModel::currentRowChanged, w,
                      Slot(control_, [this](const QModelIndex& current) {
@@ -812,6 +881,12 @@ class TGridSitePeer : public TPeer {
                          ~Reset() { flag = false; }
                        } reset{followingQt_};
                        view_.Controller()->SetFocusedRowIndex(row);
+                       // The move may have sorted the rows anew (a change of the row left posted):
+                       // the record moved to then stands in another row than the one clicked, and
+                       // the current row follows it once Qt has done with the click.
+                       const int focused = view_.Controller()->FocusedRowIndex();
+                       if (focused >= 0 && model_->QtRow(focused) != current.row())
+                         QTimer::singleShot(0, Table(), [this] { ShowValue(); });
                      }));
     // Rows the user adds with Ctrl or Shift become the view's chosen records (a move of the focus,
     // signalled first, has left only the focused one chosen).

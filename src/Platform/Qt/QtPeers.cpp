@@ -21,11 +21,13 @@
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/Gauges.h"
 #include "Platform/Vcl/Metrics.h"
+#include "Platform/Vcl/PopupPlace.h"
 #include "Platform/Vcl/StdCtrls.h"
 
 #include <QAbstractItemView>
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QScreen>
 #include <QWindow>
 #include <QHeaderView>
 #include <QTableView>
@@ -1478,8 +1480,15 @@ class TCxButtonEditPeer : public TCxEditPeer {
       return;
     auto* props = static_cast<TcxCustomDropDownEditProperties*>(edit_.Properties());
     if (props->DropDownWidth() > 0) size.setWidth(props->DropDownWidth());
-    dropDown_->resize(size.expandedTo(QSize(widget_->width(), 0)));
-    dropDown_->move(widget_->mapToGlobal(QPoint(0, widget_->height())));
+    // On the screen whole: under the editor, or over it where the screen ends first.
+    size = size.expandedTo(QSize(widget_->width(), 0));
+    const QPoint corner = widget_->mapToGlobal(QPoint(0, 0));
+    QScreen* screen = widget_->screen() != nullptr ? widget_->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(corner, size);
+    const TRect at = vcl::PopupBounds(
+        TRect{corner.x(), corner.y(), corner.x() + widget_->width(), corner.y() + widget_->height()}, size.width(),
+        size.height(), TRect{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
+    dropDown_->setGeometry(at.Left, at.Top, at.Width(), at.Height());
     dropDown_->show();
     // The keys go to the list or calendar, so that arrows, Enter and Escape choose as in the editor.
     if (QLayoutItem* content = layout->itemAt(0); content != nullptr && content->widget() != nullptr)

@@ -92,11 +92,26 @@ std::unique_ptr<TfrxBand> NewBand(std::string_view className) {
   return it != makers.end() ? it->second() : nullptr;
 }
 
-String BandCaption(const TfrxBand& band) {
-  String kind = rtl::Utf8ToString(band.ElementName());
+String KindName(const TfrxComponent& component) {
+  static const std::map<std::string_view, const char16_t*> kinds = {
+      {"TfrxMemoView", u"Текст"},           {"TfrxSysMemoView", u"Системный текст"},
+      {"TfrxLineView", u"Линия"},           {"TfrxShapeView", u"Фигура"},
+      {"TfrxPictureView", u"Рисунок"},      {"TfrxBarCodeView", u"Штрихкод"},
+      {"TfrxBarcode2DView", u"QR-код"},     {"TfrxSubreport", u"Вложенный отчет"},
+      {"TfrxRichView", u"Форматированный текст"}, {"TfrxCheckBoxView", u"Флажок"},
+      {"TfrxGradientView", u"Градиент"},    {"TfrxCrossView", u"Кросс-таблица"},
+      {"TfrxDBCrossView", u"Кросс-таблица"}, {"TfrxReportPage", u"Страница"},
+      {"TfrxDialogPage", u"Диалог"},        {"TfrxReport", u"Отчет"},
+  };
+  const std::string element = component.ElementName();
+  if (const auto it = kinds.find(element); it != kinds.end()) return it->second;
   for (const auto& [cls, name] : BandKinds())
-    if (cls == band.ElementName()) kind = name;
-  String caption = kind + u": " + band.Name;
+    if (cls == element) return name;
+  return rtl::Utf8ToString(element);
+}
+
+String BandCaption(const TfrxBand& band) {
+  String caption = KindName(band) + u": " + band.Name;
   if (const auto* data = dynamic_cast<const TfrxDataBand*>(&band)) {
     const String& ds = data->DataSetName.empty() ? data->DataSet : data->DataSetName;
     caption += ds.empty() ? String(u" (нет набора данных)") : u" (" + ds + u")";

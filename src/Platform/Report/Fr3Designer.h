@@ -44,6 +44,9 @@ String BandCaption(const fr3::TfrxBand& band);
 std::unique_ptr<fr3::TfrxBand> NewBand(std::string_view className);
 // The band classes a report writer inserts, with their Russian names, in menu order.
 const std::vector<std::pair<std::string, String>>& BandKinds();
+// What an object of the template is, in the words of the designer's palette ("Текст", "Линия",
+// "Данные 1 уровня"); its class name for a kind without one.
+String KindName(const fr3::TfrxComponent& component);
 
 }  // namespace frx::design
 

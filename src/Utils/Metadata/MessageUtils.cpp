@@ -49,6 +49,10 @@ int TMessageUtils::ShowTextWithCaptionId(const String& text, int flags, double c
 
 int TMessageUtils::ShowCodedMessage(const String& extraText, int flags, double mainId, double detailId,
                                     double captionId) {
+  return Application->MessageBox(CodedMessageText(extraText, mainId, detailId), GetMessageText(captionId), flags);
+}
+
+String TMessageUtils::CodedMessageText(const String& extraText, double mainId, double detailId) {
   const String mainIdText = FloatToStr(mainId);
   String text = GetMessageText(mainId);
   if (text == mainIdText && mainId > 20000) text.clear();
@@ -67,5 +71,5 @@ int TMessageUtils::ShowCodedMessage(const String& extraText, int flags, double m
     if (text == mainIdText) text.clear();
     text += text.empty() ? extraText : kLineBreak + extraText;
   }
-  return Application->MessageBox(text, GetMessageText(captionId), flags);
+  return text;
 }

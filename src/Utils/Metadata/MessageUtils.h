@@ -22,6 +22,8 @@ class TMessageUtils : public TObject {
   // error code) that the table does not hold is told in words (DatabaseErrorText), never as a bare
   // number.
   int ShowCodedMessage(const String& extraText, int flags, double mainId, double detailId, double captionId);
+  // The text ShowCodedMessage shows.
+  String CodedMessageText(const String& extraText, double mainId, double detailId);
 
  private:
   TdxMemData* messages_;

@@ -1103,6 +1103,35 @@ int GetFieldDataType(double fieldId) {
   return f != nullptr ? f->DataTypeId : 0;
 }
 
+String NameFieldsByCaptions(const String& text, const std::vector<double>& tableIds) {
+  const auto word = [](char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_';
+  };
+  const auto caption = [&tableIds](const String& name) {
+    // A server names a column in capitals; a word of the text in any other case is no field.
+    if (name != UpperCase(name) || name.find_first_of(u"ABCDEFGHIJKLMNOPQRSTUVWXYZ") == String::npos) return String();
+    for (double tableId : tableIds)
+      if (const TFldInfo* field = GetFieldInfoByName(name, tableId); field != nullptr && !Trim(field->FieldCaption).empty())
+        return Trim(field->FieldCaption);
+    return String();
+  };
+  String out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (!word(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && word(text[end])) ++end;
+    const String name = text.substr(i, end - i);
+    const String shown = caption(name);
+    out += shown.empty() ? name : u"\"" + shown + u"\"";
+    i = end;
+  }
+  return out;
+}
+
 String GetFieldFormat(const String& fieldName, double tableId) {
   const TFldInfo* f = GetFieldInfoByName(fieldName, tableId);
   return f != nullptr ? f->FieldFormat : String();

@@ -339,6 +339,9 @@ double GetFieldId(const String& fieldName, double tableId);
 String GetFieldName(double fieldId);
 int GetFieldDataType(double fieldId);
 String GetFieldFormat(const String& fieldName, double tableId);
+// A server's text with the fields of those tables that it names (in capitals, as a server names
+// columns) given by their captions, in quotes: the first of the tables that has the field.
+String NameFieldsByCaptions(const String& text, const std::vector<double>& tableIds);
 bool TableHasTableIdSourceField(double tableId, double fieldId);
 TTableReference* GetTableReference(double referenceId);
 TTableReference* GetReferenceByMasterField(double fieldId);
