@@ -467,11 +467,16 @@ void TQtBackend::TDesktopClipboard::SetText(const String& text) {
 std::unique_ptr<vcl::IControlPeer> TQtBackend::CreatePeer(TControl& control) { return MakePeer(control); }
 
 void TQtBackend::DescriptorsChanged() {
-  const std::vector<int> fds = vcl::WatchedDescriptors();
-  std::erase_if(notifiers_, [&fds](const auto& n) { return std::find(fds.begin(), fds.end(), n.first) == fds.end(); });
-  for (int fd : fds) {
-    if (std::any_of(notifiers_.begin(), notifiers_.end(), [fd](const auto& n) { return n.first == fd; })) continue;
-    notifiers_.emplace_back(fd, std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read));
+  const std::vector<vcl::TWatchedDescriptor> fds = vcl::WatchedDescriptors();
+  const auto same = [](const vcl::TWatchedDescriptor& a, const vcl::TWatchedDescriptor& b) {
+    return a.Fd == b.Fd && a.ForWriting == b.ForWriting;
+  };
+  std::erase_if(notifiers_, [&](const auto& n) {
+    return std::none_of(fds.begin(), fds.end(), [&](const vcl::TWatchedDescriptor& w) { return same(w, n.first); });
+  });
+  for (const vcl::TWatchedDescriptor& w : fds) {
+    if (std::any_of(notifiers_.begin(), notifiers_.end(), [&](const auto& n) { return same(n.first, w); })) continue;
+    notifiers_.emplace_back(w, std::make_unique<QSocketNotifier>(w.Fd, w.ForWriting ? QSocketNotifier::Write : QSocketNotifier::Read));
   }
 }
 
@@ -493,6 +498,8 @@ bool TQtBackend::WaitForEvents() {
   QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   return true;
 }
+
+void TQtBackend::ServePendingEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 namespace {
 
