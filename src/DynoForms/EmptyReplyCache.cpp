@@ -34,6 +34,7 @@ bool IsNewRecordRequest(TPacker& packet) {
 }
 
 const AnsiString* TEmptyDataSetCache::Find(double tableId) const {
+  std::lock_guard lock(mutex_);
   for (const TEmptyDataSetCacheItem& item : items_)
     if (item.TableId == tableId) return &item.Packet;
   return nullptr;

@@ -6,6 +6,7 @@
 #include "Platform/Rtl/Strings.h"
 
 #include <deque>
+#include <mutex>
 
 class TPacker;
 
@@ -24,14 +25,23 @@ double RequestTableId(TPacker& packet);
 // non-empty double of zero or less in "<F>_ID_SEARCH_VALUE".
 bool IsNewRecordRequest(TPacker& packet);
 
+// Read and filled from any thread that reads tables (an external report's reads run beside the
+// windows); an item once added stays where it is.
 class TEmptyDataSetCache {
  public:
   // The first item of the table; nullptr when none.
   const AnsiString* Find(double tableId) const;
-  void Add(double tableId, const AnsiString& packet) { items_.push_back({tableId, packet}); }
-  std::size_t Count() const { return items_.size(); }
+  void Add(double tableId, const AnsiString& packet) {
+    std::lock_guard lock(mutex_);
+    items_.push_back({tableId, packet});
+  }
+  std::size_t Count() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
 
  private:
+  mutable std::mutex mutex_;
   std::deque<TEmptyDataSetCacheItem> items_;
 };
 

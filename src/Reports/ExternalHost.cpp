@@ -1,14 +1,15 @@
 #include "Reports/ExternalHost.h"
 
 #include "DynoForms/ClientStoreDynoforms.h"
-#include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/Descriptors.h"
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/Gauges.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Reports/ExternalReportApi.h"
-#include "Reports/LM.h"
+#include "Reports/host/Processes.h"
+#include "Transport/ReLogonDeferral.h"
 #include "Utils/Log/Log.h"
 
 #include <fcntl.h>
@@ -16,14 +17,18 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <thread>
 
 extern char** environ;
 
@@ -33,12 +38,16 @@ namespace {
 
 constexpr const char16_t* kLogTitle = u"ExternalReports";
 constexpr const char* kHostName = "vesk-report-host";
-
-// How long the host's process may take to end after its answer or the end of its channel.
-constexpr std::uint64_t kExitBoundMs = 5000;
+// The host's messages answered in one turn of the loop: the rest wait for the next turn, so that a
+// flood of them leaves the windows their turn.
+constexpr int kMessagesPerTurn = 64;
+// What a library writes to its standard output and error: the start goes to the log, the rest is
+// read and dropped.
+constexpr std::size_t kKeptOutput = 16 * 1024;
 
 String g_hostProgram;
 unsigned g_grace = 5000;
+unsigned g_exitBound = 5000;
 TForm* g_window = nullptr;
 
 bool Runnable(const std::filesystem::path& path) {
@@ -54,18 +63,63 @@ String SignalText(int signal) {
   return text;
 }
 
+// Whole seconds, as the messages give a bound.
+String Seconds(unsigned milliseconds) { return IntToStr(static_cast<int>((milliseconds + 999) / 1000)) + u" с"; }
+
+void NonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// A descriptor of the process itself (none where the system has none): it reads once the process
+// has ended, and a signal through it reaches that process whatever its number has become.
+int ProcessDescriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool Kill(int pidfd, pid_t pid) {
+  return (pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) || ::kill(pid, SIGKILL) == 0;
+}
+
+// The end of a child that has ended, taken without waiting: its exit code, or its signal negated.
+std::optional<int> Reap(int pidfd, pid_t pid) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  const int got = pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG)
+                             : ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+  if (got != 0 || info.si_pid == 0) return std::nullopt;
+  const int status = info.si_status;
+  return info.si_code == CLD_EXITED ? status : -status;
+}
+
+class THostRun;
+
+// A read that waits for the server on a thread of its own. The call may go on without it (after
+// «Отмена», or when it ends): then its answer is dropped.
+struct TServerWait {
+  THostRun* Run = nullptr;  // main thread only
+  host::TWriter Reply{host::TMessage::Reply};
+};
+
 // One call of a library in the host program.
 class THostRun {
  public:
   explicit THostRun(const THostCall& call) : call_(call) {}
   ~THostRun() {
     Application->KillTimer(this);
-    vcl::UnwatchDescriptor(this);
-    if (ownsFd_) ::close(fd_);
+    Application->KillTimer(&pidfd_);
+    Application->RemovePosted(this);
+    for (const void* owner : {static_cast<const void*>(this), static_cast<const void*>(&outbox_),
+                              static_cast<const void*>(&pidfd_), static_cast<const void*>(&outFd_)})
+      vcl::UnwatchDescriptor(owner);
+    if (waiting_) waiting_->Run = nullptr;
     if (pid_ > 0 && !reaped_) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+      // Left by an exception or given up: it ends, and is reaped, without the window's thread.
+      EndProcess();
+      const pid_t pid = pid_;
+      std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
     }
+    if (ownsFd_) ::close(fd_);
+    if (pidfd_ >= 0) ::close(pidfd_);
+    if (outFd_ >= 0) ::close(outFd_);
     if (g_window == window_) g_window = nullptr;
     delete window_;
   }
@@ -85,14 +139,25 @@ class THostRun {
       throw Exception(u"Не удалось запустить внешний отчет: " + rtl::Utf8ToString(std::strerror(errno)));
     fd_ = pair[0];
     ownsFd_ = true;
-    Spawn(program, pair[1]);
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+      ::close(pair[1]);
+      throw Exception(u"Не удалось запустить внешний отчет: " + rtl::Utf8ToString(std::strerror(errno)));
+    }
+    outFd_ = output[0];
+    Spawn(program, pair[1], output[1]);
     ::close(pair[1]);
+    ::close(output[1]);
     outcome_.Pid = pid_;
     if (pid_ <= 0) {
       outcome_.Kind = THostOutcome::Ended;
       outcome_.Text = u"Не удалось запустить программу " + program + u" для внешнего отчета.";
       return outcome_;
     }
+    // Its own process, whatever group it moves to; a number the client has not reaped is its.
+    pidfd_ = ProcessDescriptor(pid_);
+    NonBlocking(fd_);
+    NonBlocking(outFd_);
     SendCall();
     return Serve();
   }
@@ -101,30 +166,57 @@ class THostRun {
   THostOutcome ServeChannel(int fd) {
     fd_ = fd;
     reaped_ = true;
+    phase_ = TPhase::Calling;
+    NonBlocking(fd_);
     return Serve();
   }
 
+  // The answer of a read that waited for the server, back on the main thread.
+  void ServerAnswered(TServerWait& wait) {
+    if (waiting_.get() != &wait) return;
+    waiting_.reset();
+    Post(wait.Reply);
+  }
+
  private:
+  // Where the library is: what the host said last.
+  enum class TPhase {
+    Loading,    // the host loads it
+    Calling,    // SetDataModule and the function: its requests are answered
+    Unloading,  // the function returned; the host unloads it
+    Exiting,    // the host gave its answer and ends
+  };
+
   THostOutcome Serve() {
     ShowWindow();
-    vcl::WatchDescriptor(this, fd_, [this] { Readable(); });
+    WatchChannel();
+    if (outFd_ >= 0) vcl::WatchDescriptor(&outFd_, outFd_, [this] { OutputReadable(); });
+    WatchExit();
+    Flush();
     window_->ShowModal();
-    vcl::UnwatchDescriptor(this);
+    for (const void* owner : {static_cast<const void*>(this), static_cast<const void*>(&outbox_),
+                              static_cast<const void*>(&pidfd_), static_cast<const void*>(&outFd_)})
+      vcl::UnwatchDescriptor(owner);
     Application->KillTimer(this);
-    if (!reaped_) Reap();
+    Application->KillTimer(&pidfd_);
+    Application->RemovePosted(this);
     Conclude();
     return outcome_;
   }
 
-  void Spawn(const String& program, int childEnd) {
+  void Spawn(const String& program, int childEnd, int output) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attributes);
+    // Nothing to read; what it writes goes to the client, which keeps the start of it for the log.
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, output, 1);
+    ::posix_spawn_file_actions_adddup2(&actions, output, 2);
     // Its end of the channel as descriptor 3 and nothing else of the client's.
     ::posix_spawn_file_actions_adddup2(&actions, childEnd, host::kChannelFd);
     ::posix_spawn_file_actions_addclosefrom_np(&actions, host::kChannelFd + 1);
-    // A group of its own: ending it ends what the library started, too.
+    // A group of its own: ending it ends what stayed in it, too.
     ::posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t none;
     sigemptyset(&none);
@@ -147,7 +239,7 @@ class THostRun {
     w.Text(info != nullptr ? rtl::StringToUtf8(info->ConnectName) : std::string());
     w.U32(static_cast<std::uint32_t>(call_.Fields.size()));
     for (const auto& [name, value] : call_.Fields) w.Text(rtl::StringToUtf8(name)).Text(rtl::StringToUtf8(value));
-    host::Send(fd_, w);
+    outbox_.Add(w);
   }
 
   String DefaultText() const {
@@ -195,78 +287,126 @@ class THostRun {
     cancelled_ = true;
     text_->SetCaption(u"Отмена отчета…");
     cancel_->SetEnabled(false);
-    host::TWriter w(host::TMessage::Cancel);
-    host::Send(fd_, w);
+    if (waiting_) {
+      // The library's read does not wait for the server any longer: the server's answer is dropped.
+      waiting_->Run = nullptr;
+      waiting_.reset();
+      host::TWriter reply(host::TMessage::Reply);
+      reply.U32(VESK_ERROR_CANCELLED).Text("Отчет отменен пользователем");
+      Post(reply);
+    }
+    if (channelOpen_) {
+      host::TWriter w(host::TMessage::Cancel);
+      Post(w);
+    }
     // A library that does not call back ends with its process.
-    Application->SetTimer(this, g_grace, [this] {
-      Application->KillTimer(this);
-      if (done_) return;
-      killed_ = true;
-      if (pid_ > 0) ::kill(-pid_, SIGKILL);
-      Finish();
-    });
+    if (!ended_) SetDeadline(g_grace);
   }
 
   void Finish() {
     if (done_) return;
     done_ = true;
-    vcl::UnwatchDescriptor(this);
     window_->SetModalResult(mrOk);
   }
 
-  // What the host sent: requests are answered at once; the answer of the call or the end of the
-  // channel ends the window's loop.
-  void Readable() {
-    if (done_) return;
-    // A request may run a loop of its own (a message box): the channel waits meanwhile.
-    vcl::UnwatchDescriptor(this);
-    const bool open = inbox_.Fill(fd_, false);
-    std::string body;
-    while (!done_ && inbox_.Next(body)) Handle(body);
-    if (done_) return;
-    if (!open || inbox_.Bad()) {
-      if (inbox_.Bad()) Violation();
-      Finish();
-      return;
-    }
-    vcl::WatchDescriptor(this, fd_, [this] { Readable(); });
-  }
+  // ---- the channel --------------------------------------------------------------------------
 
-  void Violation() {
-    violated_ = true;
-    if (pid_ > 0) ::kill(-pid_, SIGKILL);
+  void WatchChannel() { vcl::WatchDescriptor(this, fd_, [this] { ChannelReadable(); }); }
+
+  // What the host sent, a turn's worth at a time: requests are answered; the answer of the call or
+  // the end of the channel leaves the process to end.
+  void ChannelReadable() {
+    if (busy_ || !channelOpen_) return;
+    // A request may run a loop of its own (a message box): the channel waits meanwhile.
+    busy_ = true;
+    vcl::UnwatchDescriptor(this);
+    // Read only what the next messages need: a peer that writes faster than it is answered does
+    // not fill the client's memory.
+    if (!inbox_.Ready() && !inbox_.Fill(fd_, false)) eof_ = true;
+    std::string body;
+    for (int n = 0; n < kMessagesPerTurn && channelOpen_ && inbox_.Next(body); ++n) Handle(body);
+    busy_ = false;
+    if (exitSeen_) {
+      exitSeen_ = false;
+      WatchExit();
+    }
+    if (!channelOpen_) return;
+    if (inbox_.Bad()) {
+      Breach();
+    } else if (inbox_.Ready()) {
+      Application->Post([this] { ChannelReadable(); }, this);
+    } else if (eof_) {
+      ChannelEnded();
+    } else {
+      WatchChannel();
+    }
   }
 
   void Handle(const std::string& body) {
     host::TReader r(std::string_view(body).substr(1));
     switch (static_cast<host::TMessage>(body[0])) {
+      case host::TMessage::Loaded:
+        if (phase_ != TPhase::Loading) return Breach();
+        phase_ = TPhase::Calling;
+        return;
       case host::TMessage::LoadFailed:
-        answer_ = THostOutcome::LoadFailed;
-        answerText_ = rtl::Utf8ToString(r.Text());
-        Finish();
+        if (phase_ != TPhase::Loading) return Breach();
+        Answered(THostOutcome::LoadFailed, r.Text(), r);
         return;
       case host::TMessage::FunctionNotFound:
-        answer_ = THostOutcome::FunctionNotFound;
-        Finish();
+        if (phase_ != TPhase::Calling) return Breach();
+        Answered(THostOutcome::FunctionNotFound, std::string(), r);
         return;
+      case host::TMessage::Returned:
       case host::TMessage::Done: {
+        const bool done = static_cast<host::TMessage>(body[0]) == host::TMessage::Done;
+        if (phase_ != TPhase::Calling && !(done && phase_ == TPhase::Unloading)) return Breach();
         const bool failed = r.U8() != 0;
-        answer_ = failed ? THostOutcome::Failed : THostOutcome::Called;
-        answerText_ = FromUtf8OrAnsiString(r.Text());
-        Finish();
+        const std::string text = r.Text();
+        if (!done) {
+          if (!r.Good()) return Breach();
+          Answer(failed, text);
+          phase_ = TPhase::Unloading;
+          // What it does while it is unloaded is held to the same bound as its end.
+          if (!ended_) SetDeadline(g_exitBound);
+          return;
+        }
+        Answered(failed ? THostOutcome::Failed : THostOutcome::Called, text, r);
         return;
       }
       case host::TMessage::Request:
-        Answer(r);
+        if (phase_ != TPhase::Calling) return Breach();
+        if (!draining_) Request(r);
         return;
       default:
-        Violation();
-        Finish();
+        Breach();
         return;
     }
   }
 
-  void Answer(host::TReader& r) {
+  void Answer(bool failed, const std::string& text) {
+    answer_ = failed ? THostOutcome::Failed : THostOutcome::Called;
+    answerText_ = LibraryText(text, host::kMaxShownText, false);
+  }
+
+  // The host's answer: the call is over, and its process ends now.
+  void Answered(THostOutcome::TKind kind, const std::string& text, const host::TReader& r) {
+    if (!r.Good()) return Breach();
+    answer_ = kind;
+    answerText_ = LibraryText(text, host::kMaxShownText, false);
+    phase_ = TPhase::Exiting;
+    if (pid_ <= 0) {
+      channelOpen_ = false;
+      Finish();
+    } else if (!ended_) {
+      SetDeadline(g_exitBound);
+    }
+  }
+
+  void Request(host::TReader& r) {
+    // The host asks and then waits for the answer: a request before the last answer was taken is
+    // one that does not read them.
+    if (waiting_ || !outbox_.Written(lastReply_)) return Breach();
     const auto operation = static_cast<host::TOperation>(r.U8());
     host::TWriter reply(host::TMessage::Reply);
     if (cancelled_) {
@@ -275,7 +415,8 @@ class THostRun {
       bool present = false;
       const std::string text = r.Optional(present);
       const double fraction = r.F64();
-      text_->SetCaption(present ? rtl::Utf8ToString(text) : DefaultText());
+      if (!r.Good()) return Breach();
+      text_->SetCaption(present ? LibraryText(text, host::kMaxProgressText, true) : DefaultText());
       gauge_->SetShowText(fraction >= 0);
       gauge_->SetProgress(fraction >= 0 ? static_cast<int>(std::lround(std::min(fraction, 1.0) * 100)) : 0);
       reply.U32(VESK_OK).Text("");
@@ -287,8 +428,9 @@ class THostRun {
     } else {
       // Whatever fails in the client is the library's failed call: nothing of the client's runs
       // through the library, and the library always gets its answer.
+      THostServerWork work;
       try {
-        AnswerHostRequest(operation, r, reply);
+        work = AnswerHostRequest(operation, r, reply);
       } catch (const Exception& e) {
         reply = host::TWriter(host::TMessage::Reply);
         reply.U32(VESK_ERROR_FAILED).Text(rtl::StringToUtf8(e.Message()));
@@ -296,71 +438,247 @@ class THostRun {
         reply = host::TWriter(host::TMessage::Reply);
         reply.U32(VESK_ERROR_FAILED).Text(e.what());
       }
+      if (work) return WaitForServer(std::move(work));
     }
-    if (reply.Size() > host::kMaxMessage) {
-      reply = host::TWriter(host::TMessage::Reply);
-      reply.U32(VESK_ERROR_FAILED).Text("Набор строк слишком велик для передачи библиотеке отчета");
-    }
-    // A host gone meanwhile is seen at the next read.
-    host::Send(fd_, reply);
+    Post(reply);
   }
 
-  // Waits for the host's process: it ends right after its answer (or at once when it ended the
-  // channel); one that lingers is ended.
-  void Reap() {
-    const std::uint64_t start = rtl::Clock().TickMs();
-    const std::uint64_t bound = std::max<std::uint64_t>(g_grace, kExitBoundMs);
-    for (;;) {
-      // Seen ended but not yet reaped: its group keeps its number while the rest is ended.
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) break;
-      if (info.si_pid == pid_) break;
-      if (rtl::Clock().TickMs() - start > bound) break;
-      ::usleep(1000);
+  // The read waits for the server on a thread of its own: the window stays drawn and «Отмена»
+  // lets the library go on without the answer.
+  void WaitForServer(THostServerWork work) {
+    auto wait = std::make_shared<TServerWait>();
+    wait->Run = this;
+    waiting_ = wait;
+    std::thread([wait, work = std::move(work)] {
+      {
+        // The wait may outlive the call: nothing asks the user to log on inside it either.
+        transport::TReLogonDeferral deferral;
+        try {
+          work(wait->Reply);
+        } catch (...) {
+          wait->Reply = host::TWriter(host::TMessage::Reply);
+          wait->Reply.U32(VESK_ERROR_FAILED).Text("Сервер не выполнил запрос");
+        }
+      }
+      TThread::Queue([wait] {
+        if (wait->Run != nullptr) wait->Run->ServerAnswered(*wait);
+      });
+    }).detach();
+  }
+
+  // A message for the host; written as far as the channel takes it now, the rest when it can.
+  void Post(host::TWriter& message) {
+    if (!channelOpen_) return;
+    if (message.Size() > host::kMaxMessage) {
+      message = host::TWriter(host::TMessage::Reply);
+      message.U32(VESK_ERROR_FAILED).Text("Набор строк слишком велик для передачи библиотеке отчета");
     }
-    // Whatever is left of it, and whatever the library started in its group, goes.
+    const bool reply = message.Size() > 0 && message.Kind() == host::TMessage::Reply;
+    const std::uint64_t end = outbox_.Add(message);
+    if (reply) lastReply_ = end;
+    Flush();
+  }
+
+  void Flush() {
+    if (!channelOpen_) return;
+    if (!outbox_.Flush(fd_)) {
+      // The host's end is gone: what it sent before is still read.
+      vcl::UnwatchDescriptor(&outbox_);
+      return;
+    }
+    if (outbox_.Empty())
+      vcl::UnwatchDescriptor(&outbox_);
+    else
+      vcl::WatchDescriptor(&outbox_, fd_, [this] { Flush(); }, true);
+  }
+
+  // The host broke the exchange: it is ended at once.
+  void Breach() {
+    violated_ = true;
+    StopChannel();
+    End();
+  }
+
+  void ChannelEnded() {
+    StopChannel();
+    if (pid_ <= 0) {
+      Finish();
+    } else if (!ended_ && phase_ != TPhase::Exiting) {
+      SetDeadline(g_exitBound);
+    }
+  }
+
+  void StopChannel() {
+    channelOpen_ = false;
+    vcl::UnwatchDescriptor(this);
+    vcl::UnwatchDescriptor(&outbox_);
+    Application->RemovePosted(this);
+  }
+
+  // ---- the process ----------------------------------------------------------------------------
+
+  // The host's process ending: its descriptor reads when it has, or a look now and then without one.
+  void WatchExit() {
+    if (pid_ <= 0 || reaped_) return;
+    if (pidfd_ >= 0)
+      vcl::WatchDescriptor(&pidfd_, pidfd_, [this] { Exited(); });
+    else
+      Application->SetTimer(&pidfd_, 20, [this] { Exited(); });
+  }
+
+  void SetDeadline(unsigned milliseconds) {
+    deadline_ = milliseconds;
+    Application->SetTimer(this, milliseconds, [this] {
+      Application->KillTimer(this);
+      if (!ended_)
+        End();
+      else
+        GiveUp();
+    });
+  }
+
+  // Ends the host: what the library started first (it is still their subreaper), then its own
+  // process by its number, and its group.
+  void End() {
+    if (ended_ || done_) return;
+    ended_ = true;
+    endPhase_ = phase_;
+    endedChannelOpen_ = channelOpen_;
+    endedAfter_ = deadline_;
+    if (pid_ <= 0 || reaped_) {
+      Finish();
+      return;
+    }
+    EndProcess();
+    SetDeadline(g_exitBound);
+  }
+
+  void EndProcess() {
+    host::EndDescendants(pid_);
+    Kill(pidfd_, pid_);
     ::kill(-pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  // Killed and still there (a process the system holds): the call ends without it.
+  void GiveUp() {
+    gaveUp_ = true;
+    Finish();
+  }
+
+  void Exited() {
+    // Seen inside a request's own loop (a message box): taken up once the request is answered.
+    if (busy_) {
+      vcl::UnwatchDescriptor(&pidfd_);
+      Application->KillTimer(&pidfd_);
+      exitSeen_ = true;
+      return;
     }
-    status_ = status;
+    const std::optional<int> end = Reap(pidfd_, pid_);
+    if (!end) return;
     reaped_ = true;
+    if (*end >= 0)
+      exitCode_ = *end;
+    else
+      signal_ = -*end;
+    vcl::UnwatchDescriptor(&pidfd_);
+    Application->KillTimer(&pidfd_);
+    if (waiting_) {
+      waiting_->Run = nullptr;
+      waiting_.reset();
+    }
+    // What it said before it ended is still to be read.
+    if (channelOpen_) Drain();
+    OutputReadable();
+    Finish();
+  }
+
+  void Drain() {
+    draining_ = true;
+    std::string body;
+    for (;;) {
+      while (channelOpen_ && inbox_.Next(body)) Handle(body);
+      if (!channelOpen_ || inbox_.Bad()) break;
+      const std::size_t before = inbox_.Buffered();
+      if (!inbox_.Fill(fd_, false) || inbox_.Buffered() == before) break;
+    }
+    if (channelOpen_ && inbox_.Bad()) violated_ = true;
+    StopChannel();
+  }
+
+  void OutputReadable() {
+    if (outFd_ < 0) return;
+    char chunk[65536];
+    const ssize_t n = ::read(outFd_, chunk, sizeof chunk);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+      vcl::UnwatchDescriptor(&outFd_);
+      ::close(outFd_);
+      outFd_ = -1;
+      return;
+    }
+    const std::size_t kept = std::min(static_cast<std::size_t>(n), kKeptOutput - std::min(kKeptOutput, output_.size()));
+    output_.append(chunk, kept);
+    outputDropped_ += static_cast<std::size_t>(n) - kept;
+  }
+
+  // ---- what the user reads ----------------------------------------------------------------------
+
+  String EndText() const {
+    return signal_ != 0 ? SignalText(signal_) : u"код " + IntToStr(exitCode_);
   }
 
   void Conclude() {
     const String library = u"«" + call_.Library + u"»";
-    const bool signalled = WIFSIGNALED(status_);
-    const bool clean = WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
-    if (answer_ && !violated_ && (clean || *answer_ != THostOutcome::Called)) {
+    if (!output_.empty())
+      WriteLog(kLogTitle, u"Вывод библиотеки отчета " + library + u" (" + IntToStr(static_cast<std::int64_t>(output_.size() + outputDropped_)) +
+                              u" байт):\n" + LibraryText(output_, kKeptOutput, false), llInformation);
+    const bool clean = reaped_ && signal_ == 0 && exitCode_ == 0;
+    if (!ended_ && !gaveUp_ && !violated_ && phase_ == TPhase::Exiting && answer_ &&
+        (clean || *answer_ != THostOutcome::Called)) {
       outcome_.Kind = *answer_;
       outcome_.Text = answerText_;
       return;
     }
-    if (answer_ && *answer_ == THostOutcome::Called && !violated_ && !cancelled_) {
-      // The report was made; its unloading went wrong.
-      outcome_.Kind = THostOutcome::Ended;
-      outcome_.Text = u"Библиотека отчета " + library + u" аварийно завершилась при выгрузке: " +
-                      (signalled ? SignalText(WTERMSIG(status_)) : u"код " + IntToStr(WEXITSTATUS(status_))) + u".";
-    } else if (cancelled_ && !answer_) {
-      outcome_.Kind = THostOutcome::Ended;
-      outcome_.Text = killed_ ? u"Библиотека отчета " + library + u" не ответила на отмену за " +
-                                    IntToStr(static_cast<int>((g_grace + 999) / 1000)) + u" с и была остановлена (" +
-                                    SignalText(SIGKILL) + u")."
-                              : u"Отчет отменен: библиотека отчета " + library + u" завершилась (" +
-                                    (signalled ? SignalText(WTERMSIG(status_)) : u"код " + IntToStr(WEXITSTATUS(status_))) +
-                                    u").";
+    // Ended by the client: killed as it was sent to, or without a process (the tests' channel).
+    const bool stopped = ended_ && (pid_ <= 0 || signal_ == SIGKILL);
+    const String killed = u" (" + SignalText(SIGKILL) + u")";
+    String text = u"Библиотека отчета " + library;
+    if (gaveUp_) {
+      text += u" была остановлена, но ее процесс " + IntToStr(static_cast<int>(pid_)) +
+              u" не завершился и после этого: программа его больше не ждет.";
     } else if (violated_) {
-      outcome_.Kind = THostOutcome::Ended;
-      outcome_.Text = u"Библиотека отчета " + library + u" нарушила обмен с программой и была остановлена.";
-    } else if (signalled) {
-      outcome_.Kind = THostOutcome::Ended;
-      outcome_.Text = u"Библиотека отчета " + library + u" аварийно завершилась: " + SignalText(WTERMSIG(status_)) + u".";
+      text += stopped ? u" нарушила обмен с программой и была остановлена." + String()
+                      : u" нарушила обмен с программой и завершилась (" + EndText() + u").";
+    } else if (stopped) {
+      const String bound = Seconds(endedAfter_);
+      if (endPhase_ == TPhase::Exiting)
+        text += u" сообщила о завершении, но ее процесс не завершился за " + bound + u" и был остановлен" + killed + u".";
+      else if (endPhase_ == TPhase::Unloading)
+        text += u" вернулась из функции отчета, но не выгрузилась за " + bound + u" и была остановлена" + killed + u".";
+      else if (!endedChannelOpen_)
+        text += u" прервала обмен с программой, " +
+                String(endPhase_ == TPhase::Loading ? u"не загрузившись" : u"не вернувшись из функции отчета") +
+                u", и была остановлена" + killed + u".";
+      else if (cancelled_)
+        text += u" не ответила на отмену за " + bound + u" и была остановлена" + killed + u".";
+      else
+        text += u" была остановлена" + killed + u".";
+    } else if (phase_ == TPhase::Exiting) {
+      text += u" сообщила о завершении, но затем ее процесс завершился (" + EndText() + u").";
+    } else if (cancelled_ && phase_ == TPhase::Calling) {
+      text = u"Отчет отменен: библиотека отчета " + library + u" завершилась (" + EndText() + u").";
     } else {
-      outcome_.Kind = THostOutcome::Ended;
-      outcome_.Text = u"Библиотека отчета " + library + u" завершила свой процесс (exit) с кодом " +
-                      IntToStr(WEXITSTATUS(status_)) + u", не вернувшись из функции отчета.";
+      const String where = phase_ == TPhase::Loading     ? u" при загрузке"
+                           : phase_ == TPhase::Unloading ? u" при выгрузке, вернувшись из функции отчета"
+                                                         : u"";
+      if (signal_ != 0)
+        text += u" аварийно завершилась" + where + u": " + SignalText(signal_) + u".";
+      else
+        text += u" завершила свой процесс (exit) с кодом " + IntToStr(exitCode_) +
+                (where.empty() ? String(u", не вернувшись из функции отчета") : where) + u".";
     }
-    outcome_.Text += u"\nРабота программы продолжается: открытые окна и несохраненные изменения не затронуты.";
+    outcome_.Kind = THostOutcome::Ended;
+    outcome_.Text = text + u"\nРабота программы продолжается: открытые окна и несохраненные изменения не затронуты.";
     WriteLog(kLogTitle, outcome_.Text, llError);
   }
 
@@ -368,17 +686,36 @@ class THostRun {
   int fd_ = -1;
   bool ownsFd_ = false;
   pid_t pid_ = 0;
+  int pidfd_ = -1;
+  int outFd_ = -1;
+  std::string output_;
+  std::size_t outputDropped_ = 0;
   bool reaped_ = false;
-  int status_ = 0;
-  host::TInbox inbox_;
+  int exitCode_ = 0;
+  int signal_ = 0;
+  host::TInbox inbox_{host::kMaxRequest};
+  host::TOutbox outbox_;
+  std::shared_ptr<TServerWait> waiting_;
   TForm* window_ = nullptr;
   TLabel* text_ = nullptr;
   TGauge* gauge_ = nullptr;
   TButton* cancel_ = nullptr;
+  TPhase phase_ = TPhase::Loading;
+  bool channelOpen_ = true;
+  bool eof_ = false;
+  bool busy_ = false;
+  bool draining_ = false;
+  bool exitSeen_ = false;
+  std::uint64_t lastReply_ = 0;
   bool done_ = false;
   bool cancelled_ = false;
-  bool killed_ = false;
   bool violated_ = false;
+  bool ended_ = false;
+  bool gaveUp_ = false;
+  TPhase endPhase_ = TPhase::Loading;
+  bool endedChannelOpen_ = true;
+  unsigned deadline_ = 0;
+  unsigned endedAfter_ = 0;
   std::optional<THostOutcome::TKind> answer_;
   String answerText_;
   THostOutcome outcome_;
@@ -399,6 +736,8 @@ String ExternalHostProgram() {
 void SetExternalHostProgram(const String& path) { g_hostProgram = path; }
 
 void SetExternalHostGrace(unsigned milliseconds) { g_grace = milliseconds; }
+
+void SetExternalHostExitBound(unsigned milliseconds) { g_exitBound = milliseconds; }
 
 TForm* ExternalCallWindow() { return g_window; }
 

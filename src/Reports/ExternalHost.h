@@ -22,6 +22,8 @@ void SetExternalHostProgram(const String& path);
 
 // How long a library has, after «Отмена» or after its answer, before its process is ended.
 void SetExternalHostGrace(unsigned milliseconds);
+// How long the host's process may take to end once its channel has ended (tests shorten it).
+void SetExternalHostExitBound(unsigned milliseconds);
 
 struct THostCall {
   String Library;      // the name the entry gives, for the messages

@@ -6,6 +6,7 @@
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/Strings.h"
+#include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/Gauges.h"
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -164,10 +166,15 @@ String Utf8(const char* text) { return text == nullptr ? String() : rtl::Utf8ToS
 
 // While a library reads through a store, an error the store would show goes to the library as its
 // status and text instead: the library decides what the user sees. Questions still reach the user.
+// On another thread than the main one (a read that waits for the server there) only that thread's
+// boxes are taken.
 class TErrorCapture : public vcl::IDialogHost {
  public:
-  TErrorCapture() : previous_(vcl::DialogHost()) { vcl::SetDialogHost(this); }
-  ~TErrorCapture() override { vcl::SetDialogHost(previous_); }
+  TErrorCapture()
+      : main_(rtl::IsMainThread()), previous_(main_ ? vcl::DialogHost() : vcl::ThreadDialogHost()) {
+    main_ ? vcl::SetDialogHost(this) : vcl::SetThreadDialogHost(this);
+  }
+  ~TErrorCapture() override { main_ ? vcl::SetDialogHost(previous_) : vcl::SetThreadDialogHost(previous_); }
   TErrorCapture(const TErrorCapture&) = delete;
   TErrorCapture& operator=(const TErrorCapture&) = delete;
 
@@ -175,6 +182,13 @@ class TErrorCapture : public vcl::IDialogHost {
     const std::vector<int> buttons = vcl::MessageBoxButtons(request.Flags);
     const bool question = request.Kind == vcl::TDialogKind::MessageBox && buttons.size() > 1;
     if (question && previous_ != nullptr) return previous_->ShowDialog(request);
+    if (question && !main_) {
+      // The main thread's host asks the user.
+      vcl::SetThreadDialogHost(nullptr);
+      const int answer = Application->MessageBox(request.Text, request.Caption, request.Flags);
+      vcl::SetThreadDialogHost(this);
+      return answer;
+    }
     if (text_.empty()) text_ = request.Text;
     return buttons.empty() ? IDOK : buttons.front();
   }
@@ -196,6 +210,7 @@ class TErrorCapture : public vcl::IDialogHost {
   }
 
  private:
+  bool main_;
   vcl::IDialogHost* previous_;
   String text_;
 };
@@ -653,12 +668,13 @@ VeskStatus TempFolder(const void* handle, const char** folder) {
   return HandText(path, folder);
 }
 
-VeskStatus Rows(TDataSet& data, const char* filter, VeskResultSet** out) {
+// The rows of a data set that the filter (when given) accepts. On any thread: it reads nothing but
+// the data set.
+VeskStatus RowsOf(TDataSet& data, const char* filter, std::unique_ptr<TRows>& rows) {
   std::vector<String> names;
   const String filterText = Trim(Utf8(filter));
   std::optional<TFilterNode> condition;
   std::vector<TColumn> columns;
-  std::unique_ptr<TRows> rows;
   try {
     // The columns first, for the filter's names; then the rows it accepts.
     std::vector<String> columnNames;
@@ -678,8 +694,39 @@ VeskStatus Rows(TDataSet& data, const char* filter, VeskResultSet** out) {
   } catch (const Exception& e) {
     return Fail(VESK_ERROR_ARGUMENT, e.Message());
   }
+  return Ok();
+}
+
+VeskStatus Rows(TDataSet& data, const char* filter, VeskResultSet** out) {
+  std::unique_ptr<TRows> rows;
+  if (const VeskStatus s = RowsOf(data, filter, rows); s != VESK_OK) return s;
   *out = Keep(std::move(rows));
   return Ok();
+}
+
+// A read of the server's: made ready (checked, its request built) on the main thread; the wait for
+// the server and the copy of what came may then run on any thread, as they read nothing else.
+using TServerRead = std::function<VeskStatus(std::unique_ptr<TRows>& rows)>;
+
+// The read made at once, its rows kept for the library.
+VeskStatus ReadNow(const TServerRead& read, VeskResultSet** out) {
+  std::unique_ptr<TRows> rows;
+  if (const VeskStatus s = read(rows); s != VESK_OK) return s;
+  *out = Keep(std::move(rows));
+  return Ok();
+}
+
+// A table's rows through the dynamic-forms store, with the filter (when given) applied to them.
+TServerRead ReadTable(std::shared_ptr<TPacker> packet, const char* filter) {
+  std::shared_ptr<TClientStoreDynoforms> store = TClientStoreDynoforms::Current();
+  std::optional<std::string> kept;
+  if (filter != nullptr) kept = filter;
+  return [store, packet, kept](std::unique_ptr<TRows>& rows) {
+    TdxMemDataFast data(nullptr);
+    TErrorCapture capture;
+    if (const VeskStatus s = capture.Result(store->GetTableData(*packet, &data)); s != VESK_OK) return s;
+    return RowsOf(data, kept ? kept->c_str() : nullptr, rows);
+  };
 }
 
 // The conditions of a filter that the server's table request carries as they are, so that a
@@ -712,26 +759,45 @@ void AddServerConditions(TPacker& packet, double tableId, const String& filter) 
   }
 }
 
+// The table a library names, when the user may view it.
+VeskStatus ViewableTable(const char* table, double& tableId) {
+  if (table != nullptr) tableId = GetTableId(Utf8(table));
+  if (tableId <= 0) return Fail(VESK_ERROR_ARGUMENT, u"Нет таблицы \"" + Utf8(table) + u"\"");
+  if (dmMain == nullptr || !CheckTableActionRight(0, dmMain->mdUserRolesActions, nullptr, nullptr, tableId))
+    return Fail(VESK_ERROR_REFUSED, u"Нет прав на просмотр таблицы \"" + GetTableName(tableId) + u"\"");
+  if (TClientStoreDynoforms::Instance() == nullptr) return Fail(VESK_ERROR_FAILED, u"Нет соединения с сервером");
+  return VESK_OK;
+}
+
+VeskStatus PrepareTableRows(const char* table, double tableId, const char* filter, TServerRead& read) {
+  if (const VeskStatus s = ViewableTable(table, tableId); s != VESK_OK) return s;
+  auto packet = std::make_shared<TPacker>(nullptr);
+  packet->AutoUpdate = false;
+  packet->AddDouble(dynoforms::kSearchInTableId, tableId);
+  if (filter != nullptr) AddServerConditions(*packet, tableId, Trim(Utf8(filter)));
+  read = ReadTable(packet, filter);
+  return VESK_OK;
+}
+
+VeskStatus PrepareTableRecord(const char* table, double id, TServerRead& read) {
+  double tableId = 0;
+  if (const VeskStatus s = ViewableTable(table, tableId); s != VESK_OK) return s;
+  auto packet = std::make_shared<TPacker>(nullptr);
+  packet->AutoUpdate = false;
+  dynoforms::AddKeySearch(*packet, tableId, GetPrimaryKeyField(tableId), id);
+  read = ReadTable(packet, nullptr);
+  return VESK_OK;
+}
+
 VeskStatus TableRows(VeskDynoformsStore* forms, const char* table, double tableId, const char* filter,
                      VeskResultSet** out) {
   if (const VeskStatus s = EnterHandle(forms); s != VESK_OK) return s;
   if (forms != reinterpret_cast<VeskDynoformsStore*>(&g_dynoforms) || out == nullptr)
     return Fail(VESK_ERROR_ARGUMENT, u"Таблицы читаются через объект форм, с адресом для результата");
   *out = nullptr;
-  if (table != nullptr) tableId = GetTableId(Utf8(table));
-  if (tableId <= 0) return Fail(VESK_ERROR_ARGUMENT, u"Нет таблицы \"" + Utf8(table) + u"\"");
-  if (dmMain == nullptr || !CheckTableActionRight(0, dmMain->mdUserRolesActions, nullptr, nullptr, tableId))
-    return Fail(VESK_ERROR_REFUSED, u"Нет прав на просмотр таблицы \"" + GetTableName(tableId) + u"\"");
-  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
-  if (store == nullptr) return Fail(VESK_ERROR_FAILED, u"Нет соединения с сервером");
-  TPacker packet(nullptr);
-  packet.AutoUpdate = false;
-  packet.AddDouble(dynoforms::kSearchInTableId, tableId);
-  if (filter != nullptr) AddServerConditions(packet, tableId, Trim(Utf8(filter)));
-  TdxMemDataFast data(nullptr);
-  TErrorCapture capture;
-  if (const VeskStatus s = capture.Result(store->GetTableData(packet, &data)); s != VESK_OK) return s;
-  return Rows(data, filter, out);
+  TServerRead read;
+  if (const VeskStatus s = PrepareTableRows(table, tableId, filter, read); s != VESK_OK) return s;
+  return ReadNow(read, out);
 }
 
 VeskStatus TableRecord(VeskDynoformsStore* forms, const char* table, double id, VeskResultSet** out) {
@@ -739,19 +805,9 @@ VeskStatus TableRecord(VeskDynoformsStore* forms, const char* table, double id, 
   if (forms != reinterpret_cast<VeskDynoformsStore*>(&g_dynoforms) || out == nullptr || table == nullptr)
     return Fail(VESK_ERROR_ARGUMENT, u"Запись читается через объект форм по имени таблицы, с адресом для результата");
   *out = nullptr;
-  const double tableId = GetTableId(Utf8(table));
-  if (tableId <= 0) return Fail(VESK_ERROR_ARGUMENT, u"Нет таблицы \"" + Utf8(table) + u"\"");
-  if (dmMain == nullptr || !CheckTableActionRight(0, dmMain->mdUserRolesActions, nullptr, nullptr, tableId))
-    return Fail(VESK_ERROR_REFUSED, u"Нет прав на просмотр таблицы \"" + GetTableName(tableId) + u"\"");
-  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
-  if (store == nullptr) return Fail(VESK_ERROR_FAILED, u"Нет соединения с сервером");
-  TPacker packet(nullptr);
-  packet.AutoUpdate = false;
-  dynoforms::AddKeySearch(packet, tableId, GetPrimaryKeyField(tableId), id);
-  TdxMemDataFast data(nullptr);
-  TErrorCapture capture;
-  if (const VeskStatus s = capture.Result(store->GetTableData(packet, &data)); s != VESK_OK) return s;
-  return Rows(data, nullptr, out);
+  TServerRead read;
+  if (const VeskStatus s = PrepareTableRecord(table, id, read); s != VESK_OK) return s;
+  return ReadNow(read, out);
 }
 
 VeskStatus DirectoryRows(VeskDataModule* module, const char* directory, VeskResultSet** out) {
@@ -774,39 +830,56 @@ VeskStatus DirectoryRows(VeskDataModule* module, const char* directory, VeskResu
   return s;
 }
 
+VeskStatus PrepareReportQuery(double templateId, double queryId, const char* sql, const VeskParameter* parameters,
+                              std::size_t count, TServerRead& read) {
+  // vesk_report_query and vesk_report_sql come here alike: without a text, the stored query is
+  // named by its template and its number.
+  if (sql == nullptr && templateId == 0 && queryId == 0)
+    return Fail(VESK_ERROR_ARGUMENT, u"Не передан ни текст запроса, ни номер шаблона и запроса отчета");
+  std::shared_ptr<TClientStoreLumar> store = TClientStoreLumar::Current();
+  if (store == nullptr) return Fail(VESK_ERROR_FAILED, u"Нет соединения с сервером");
+  auto packet = std::make_shared<TPacker>(nullptr);
+  packet->AutoUpdate = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const VeskParameter& p = parameters[i];
+    if (p.name == nullptr || *p.name == '\0') return Fail(VESK_ERROR_ARGUMENT, u"Параметр без имени");
+    const String key = u"Parameter" + IntToStr(static_cast<int>(i));
+    packet->AddString(key, Utf8(p.name));
+    switch (p.type) {
+      case 0: packet->AddNull(key + u"Beg", 1); break;
+      case VESK_TYPE_TEXT: packet->AddString(key + u"Beg", Utf8(p.text)); break;
+      case VESK_TYPE_DATE: packet->AddDateTime(key + u"Beg", p.number); break;
+      case VESK_TYPE_INTEGER:
+      case VESK_TYPE_NUMBER:
+      case VESK_TYPE_MONEY:
+      case VESK_TYPE_BOOLEAN: packet->AddDouble(key + u"Beg", p.number); break;
+      default: return Fail(VESK_ERROR_ARGUMENT, u"Неизвестный тип параметра " + Utf8(p.name));
+    }
+  }
+  std::optional<String> text;
+  if (sql != nullptr) text = Utf8(sql);
+  const bool parametrized = count > 0;
+  read = [store, packet, text, templateId, queryId, parametrized](std::unique_ptr<TRows>& rows) {
+    TdxMemDataFast data(nullptr);
+    TErrorCapture capture;
+    TPacker* given = parametrized ? packet.get() : nullptr;
+    const bool ok = text ? store->GetQueryResult(*text, &data, nullptr, given)
+                         : store->GetQueryResult(templateId, queryId, &data, nullptr, given);
+    if (const VeskStatus s = capture.Result(ok); s != VESK_OK) return s;
+    return RowsOf(data, nullptr, rows);
+  };
+  return VESK_OK;
+}
+
 VeskStatus ReportQuery(VeskReportsStore* reports, double templateId, double queryId, const char* sql,
                        const VeskParameter* parameters, std::size_t count, VeskResultSet** out) {
   if (const VeskStatus s = EnterHandle(reports); s != VESK_OK) return s;
   if (reports != reinterpret_cast<VeskReportsStore*>(&g_reports) || out == nullptr || (count > 0 && parameters == nullptr))
     return Fail(VESK_ERROR_ARGUMENT, u"Запрос отчета выполняется через объект отчетов, с адресом для результата");
   *out = nullptr;
-  TClientStoreLumar* store = TClientStoreLumar::Instance();
-  if (store == nullptr) return Fail(VESK_ERROR_FAILED, u"Нет соединения с сервером");
-  AnsiString text;
-  TPacker packet(&text);
-  packet.AutoUpdate = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const VeskParameter& p = parameters[i];
-    if (p.name == nullptr || *p.name == '\0') return Fail(VESK_ERROR_ARGUMENT, u"Параметр без имени");
-    const String key = u"Parameter" + IntToStr(static_cast<int>(i));
-    packet.AddString(key, Utf8(p.name));
-    switch (p.type) {
-      case 0: packet.AddNull(key + u"Beg", 1); break;
-      case VESK_TYPE_TEXT: packet.AddString(key + u"Beg", Utf8(p.text)); break;
-      case VESK_TYPE_DATE: packet.AddDateTime(key + u"Beg", p.number); break;
-      case VESK_TYPE_INTEGER:
-      case VESK_TYPE_NUMBER:
-      case VESK_TYPE_MONEY:
-      case VESK_TYPE_BOOLEAN: packet.AddDouble(key + u"Beg", p.number); break;
-      default: return Fail(VESK_ERROR_ARGUMENT, u"Неизвестный тип параметра " + Utf8(p.name));
-    }
-  }
-  TdxMemDataFast data(nullptr);
-  TErrorCapture capture;
-  const bool ok = sql != nullptr ? store->GetQueryResult(Utf8(sql), &data, nullptr, count > 0 ? &packet : nullptr)
-                                 : store->GetQueryResult(templateId, queryId, &data, nullptr, count > 0 ? &packet : nullptr);
-  if (const VeskStatus s = capture.Result(ok); s != VESK_OK) return s;
-  return Rows(data, nullptr, out);
+  TServerRead read;
+  if (const VeskStatus s = PrepareReportQuery(templateId, queryId, sql, parameters, count, read); s != VESK_OK) return s;
+  return ReadNow(read, out);
 }
 
 VeskStatus ColumnCount(VeskResultSet* rs, int* count) {
@@ -975,15 +1048,17 @@ VeskStatus Message(const void* handle, const char* title, const char* text, int 
   if (const VeskStatus s = EnterHandle(handle); s != VESK_OK) return s;
   const int icon = kind == VESK_MESSAGE_ERROR ? MB_ICONERROR : kind == VESK_MESSAGE_WARNING ? MB_ICONWARNING
                                                                                               : MB_ICONINFORMATION;
-  Application->MessageBox(Utf8(text), title != nullptr && *title != '\0' ? Utf8(title) : String(u"Выдача отчета"),
-                          MB_OK | icon);
+  const String caption = title != nullptr ? LibraryText(title, host::kMaxCaption, true) : String();
+  Application->MessageBox(text != nullptr ? LibraryText(text, host::kMaxShownText, false) : String(),
+                          caption.empty() ? String(u"Выдача отчета") : caption, MB_OK | icon);
   return Ok();
 }
 
 VeskStatus Progress(const void* handle, const char* text, double fraction) {
   if (const VeskStatus s = EnterHandle(handle); s != VESK_OK) return s;
   if (!g_call.Progress) g_call.Progress = std::make_unique<TProgressWindow>();
-  if (!g_call.Progress->Step(Utf8(text), fraction)) return Fail(VESK_ERROR_CANCELLED, u"Отчет отменен пользователем");
+  const String shown = text != nullptr ? LibraryText(text, host::kMaxProgressText, true) : String();
+  if (!g_call.Progress->Step(shown, fraction)) return Fail(VESK_ERROR_CANCELLED, u"Отчет отменен пользователем");
   return Ok();
 }
 
@@ -1083,18 +1158,13 @@ void Status(TWriter& reply, VeskStatus status) {
 }
 
 // A result set as the host reads it: each value's text, number and date as the client's own
-// functions would give them.
-void WriteRows(TWriter& reply, VeskResultSet* rs) {
-  xapi::TRows* rows = nullptr;
-  if (xapi::EnterRows(rs, rows) != VESK_OK) {
-    reply.U32(0).U32(0);
-    return;
-  }
-  reply.U32(static_cast<std::uint32_t>(rows->Columns.size()));
-  for (const xapi::TColumn& c : rows->Columns) reply.Text(c.Name).I32(c.Type);
-  reply.U32(static_cast<std::uint32_t>(rows->Values.size()));
+// functions would give them. On any thread.
+void WriteRows(TWriter& reply, const xapi::TRows& rows) {
+  reply.U32(static_cast<std::uint32_t>(rows.Columns.size()));
+  for (const xapi::TColumn& c : rows.Columns) reply.Text(c.Name).I32(c.Type);
+  reply.U32(static_cast<std::uint32_t>(rows.Values.size()));
   std::string text_;
-  for (const std::vector<Variant>& row : rows->Values) {
+  for (const std::vector<Variant>& row : rows.Values) {
     for (const Variant& v : row) {
       if (xapi::Empty(v)) {
         reply.U8(host::kValueNull);
@@ -1125,13 +1195,44 @@ void WriteRows(TWriter& reply, VeskResultSet* rs) {
 void RowsReply(TWriter& reply, VeskStatus status, VeskResultSet* rs) {
   Status(reply, status);
   if (status != VESK_OK) return;
-  WriteRows(reply, rs);
+  xapi::TRows* rows = nullptr;
+  if (xapi::EnterRows(rs, rows) == VESK_OK) WriteRows(reply, *rows);
   xapi::FreeRows(rs);
+}
+
+// A read of the server's for the host: refused here, or left as the work that waits for it.
+THostServerWork ServerReply(TWriter& reply, VeskStatus prepared, xapi::TServerRead read) {
+  if (prepared != VESK_OK) {
+    Status(reply, prepared);
+    return THostServerWork();
+  }
+  return [read = std::move(read)](TWriter& out) {
+    std::unique_ptr<xapi::TRows> rows;
+    VeskStatus s = VESK_OK;
+    try {
+      s = read(rows);
+    } catch (const Exception& e) {
+      s = xapi::Fail(VESK_ERROR_FAILED, e.Message());
+    } catch (const std::exception& e) {
+      s = xapi::Fail(VESK_ERROR_FAILED, rtl::Utf8ToString(e.what()));
+    }
+    Status(out, s);
+    if (s == VESK_OK) WriteRows(out, *rows);
+  };
 }
 
 }  // namespace
 
-void AnswerHostRequest(host::TOperation operation, TReader& r, TWriter& reply) {
+String LibraryText(std::string_view utf8, std::size_t maxBytes, bool oneLine) {
+  String text = rtl::Utf8ToString(host::Cut(utf8, maxBytes));
+  for (char16_t& c : text) {
+    const bool control = c < 0x20 || c == 0x7F;
+    if (control && (oneLine || (c != u'\n' && c != u'\t'))) c = u' ';
+  }
+  return text;
+}
+
+THostServerWork AnswerHostRequest(host::TOperation operation, TReader& r, TWriter& reply) {
   using host::TOperation;
   bool present = false;
   switch (operation) {
@@ -1140,7 +1241,7 @@ void AnswerHostRequest(host::TOperation operation, TReader& r, TWriter& reply) {
       const VeskStatus s = xapi::TempFolder(TExternalCallScope::DataModule(), &folder);
       Status(reply, s);
       if (s == VESK_OK) reply.Text(folder);
-      return;
+      return THostServerWork();
     }
     case TOperation::TableRows: {
       const std::string table = r.Optional(present);
@@ -1149,20 +1250,19 @@ void AnswerHostRequest(host::TOperation operation, TReader& r, TWriter& reply) {
       const std::string filter = r.Optional(present);
       const bool filtered = present;
       if (!r.Good()) break;
-      VeskResultSet* rs = nullptr;
-      const VeskStatus s = xapi::TableRows(TExternalCallScope::Dynoforms(), named ? table.c_str() : nullptr, id,
-                                           filtered ? filter.c_str() : nullptr, &rs);
-      RowsReply(reply, s, rs);
-      return;
+      xapi::TServerRead read;
+      VeskStatus s = xapi::EnterHandle(TExternalCallScope::Dynoforms());
+      if (s == VESK_OK) s = xapi::PrepareTableRows(named ? table.c_str() : nullptr, id, filtered ? filter.c_str() : nullptr, read);
+      return ServerReply(reply, s, std::move(read));
     }
     case TOperation::TableRecord: {
       const std::string table = r.Text();
       const double id = r.F64();
       if (!r.Good()) break;
-      VeskResultSet* rs = nullptr;
-      const VeskStatus s = xapi::TableRecord(TExternalCallScope::Dynoforms(), table.c_str(), id, &rs);
-      RowsReply(reply, s, rs);
-      return;
+      xapi::TServerRead read;
+      VeskStatus s = xapi::EnterHandle(TExternalCallScope::Dynoforms());
+      if (s == VESK_OK) s = xapi::PrepareTableRecord(table.c_str(), id, read);
+      return ServerReply(reply, s, std::move(read));
     }
     case TOperation::DirectoryRows: {
       const std::string directory = r.Text();
@@ -1170,7 +1270,7 @@ void AnswerHostRequest(host::TOperation operation, TReader& r, TWriter& reply) {
       VeskResultSet* rs = nullptr;
       const VeskStatus s = xapi::DirectoryRows(TExternalCallScope::DataModule(), directory.c_str(), &rs);
       RowsReply(reply, s, rs);
-      return;
+      return THostServerWork();
     }
     case TOperation::ReportQuery: {
       const double templateId = r.F64();
@@ -1191,17 +1291,17 @@ void AnswerHostRequest(host::TOperation operation, TReader& r, TWriter& reply) {
         parameters[i].text = hasText ? texts[i].c_str() : nullptr;
       }
       if (!r.Good()) break;
-      VeskResultSet* rs = nullptr;
-      const VeskStatus s = xapi::ReportQuery(TExternalCallScope::Reports(), templateId, queryId,
-                                             hasSql ? sql.c_str() : nullptr, parameters.data(), count, &rs);
-      RowsReply(reply, s, rs);
-      return;
+      xapi::TServerRead read;
+      VeskStatus s = xapi::EnterHandle(TExternalCallScope::Reports());
+      if (s == VESK_OK)
+        s = xapi::PrepareReportQuery(templateId, queryId, hasSql ? sql.c_str() : nullptr, parameters.data(), count, read);
+      return ServerReply(reply, s, std::move(read));
     }
     case TOperation::OpenFile: {
       const std::string path = r.Text();
       if (!r.Good()) break;
       Status(reply, xapi::OpenFile(TExternalCallScope::DataModule(), path.c_str()));
-      return;
+      return THostServerWork();
     }
     case TOperation::Message: {
       bool hasTitle = false, hasText = false;
@@ -1211,12 +1311,13 @@ void AnswerHostRequest(host::TOperation operation, TReader& r, TWriter& reply) {
       if (!r.Good()) break;
       Status(reply, xapi::Message(TExternalCallScope::DataModule(), hasTitle ? title.c_str() : nullptr,
                                   hasText ? text.c_str() : nullptr, kind));
-      return;
+      return THostServerWork();
     }
     default:
       break;
   }
   Status(reply, xapi::Fail(VESK_ERROR_ARGUMENT, u"Неверный запрос библиотеки отчета"));
+  return THostServerWork();
 }
 
 }  // namespace reports

@@ -13,7 +13,7 @@ class TReLogonDeferral {
   TReLogonDeferral(const TReLogonDeferral&) = delete;
   TReLogonDeferral& operator=(const TReLogonDeferral&) = delete;
 
-  // Whether one lives now (main thread).
+  // Whether one lives now (on any thread).
   static bool Active();
 };
 

@@ -7,11 +7,14 @@
 #include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Log/Termination.h"
 
+#include <atomic>
+
 int SecurityRetryCount = 0;
 
 namespace {
 
-int g_deferrals = 0;
+// Read by a store call on another thread (a library's read waits there for the server).
+std::atomic<int> g_deferrals{0};
 
 int Terminate() {
   utils::TerminateApplication(kExitSecurityAnswer);

@@ -5,18 +5,28 @@
 
 #include "ExternalReportsFixture.h"
 
+#include "../support/BoundedRun.h"
+
 #include "Platform/Vcl/Gauges.h"
 #include "Platform/Vcl/UiScript.h"
 #include "Reports/host/HostApi.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
 
 using namespace external_test;
+
+std::string Utf8Of(const String& s) { return rtl::StringToUtf8(s); }
 using Lines = std::vector<std::string>;
 
 class ExternalHost : public ExternalReports {
@@ -42,9 +52,88 @@ class ExternalHost : public ExternalReports {
     ASSERT_NE(cancel, nullptr);
     cancel->Click();
   }
-};
 
-std::string Utf8Of(const String& s) { return rtl::StringToUtf8(s); }
+  // Waits, serving the loop, until the library has written something (it is inside its call).
+  void UntilLibraryWrote() {
+    for (int i = 0; i < 1000 && !LibraryWrote(); ++i) {
+      Application->ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // What the user went through in one click of «Отчет», made with the record form's edit unsaved.
+  struct TSeen {
+    bounded::TResult Run;
+    std::string Said;        // the one message shown, or "" for none
+    std::string Caption;     // its title
+    std::string Progress;    // the call window's line when «Отмена» was pressed
+    std::string Output;      // what reached the client's standard output and error
+    long Longest = -1;       // the main thread's longest wait for work queued to it, ms
+    bool EditKept = false;   // the unsaved edit is still in the open form
+    bool CallEnded = false;  // the call's window is gone
+  };
+
+  // The click in a child process held to 20 s and 256 MB more than it holds, so that a client that
+  // hangs or takes memory without bound fails the test instead of stopping it; «Отмена» once the
+  // library is in its call when cancel is set.
+  TSeen BoundedClick(TfrmExternalReports* window, bool cancel) {
+    TSeen seen;
+    // The form opens here: the child has none of the connection's threads, and the call needs none.
+    TCustomForm* form = nullptr;
+    TcxTextEdit* name = EditEntryWithoutSaving(window, form);
+    seen.Run = bounded::Run(
+        [&] {
+          ::alarm(20);
+          // The client's own standard output and error go to a file of this child's.
+          const std::string output = (std::filesystem::temp_directory_path() /
+                                      ("external-host-output-" + std::to_string(::getpid()))).string();
+          std::fflush(nullptr);
+          const int out = ::open(output.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0600);
+          ::dup2(out, 1);
+          ::dup2(out, 2);
+          vcl::TUiScript ui;
+          std::string progress;
+          if (cancel)
+            ui.OnModal([this, &progress](TCustomForm& call) {
+              UntilLibraryWrote();
+              if (auto* line = dynamic_cast<TLabel*>(call.FindComponent(u"lblText"))) progress = Utf8Of(line->Caption());
+              Cancel(call);
+            });
+          TMainThreadWatch watch;
+          window->btnReport->Click();
+          watch.Stop();
+          const auto oneLine = [](std::string text) {
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            return text;
+          };
+          std::string said = ui.Shown().size() == 1 ? oneLine(Utf8Of(ui.Shown()[0].Request.Text)) : std::string();
+          const std::string caption = ui.Shown().size() == 1 ? oneLine(Utf8Of(ui.Shown()[0].Request.Caption)) : std::string();
+          if (ui.Shown().size() > 1) said = "more than one message";
+          const bool kept = name != nullptr && IsOpen(form) && name->Text() == u"Убытки, еще не сохранено";
+          std::string written(4096, '\0');
+          written.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(out, written.data(), written.size(), 0))));
+          ::close(out);
+          ::unlink(output.c_str());
+          return said + "\n" + caption + "\n" + oneLine(progress) + "\n" + oneLine(written) + "\n" +
+                 std::to_string(watch.Longest().count()) + "\n" + (kept ? "kept" : "lost") + "\n" +
+                 (reports::ExternalCallWindow() == nullptr ? "ended" : "open");
+        },
+        256u << 20, 20);
+    std::istringstream lines(seen.Run.Message);
+    std::string longest, kept, ended;
+    std::getline(lines, seen.Said);
+    std::getline(lines, seen.Caption);
+    std::getline(lines, seen.Progress);
+    std::getline(lines, seen.Output);
+    std::getline(lines, longest);
+    std::getline(lines, kept);
+    std::getline(lines, ended);
+    seen.Longest = longest.empty() ? -1 : std::stol(longest);
+    seen.EditKept = kept == "kept";
+    seen.CallEnded = ended == "ended";
+    return seen;
+  }
+};
 
 TEST_F(ExternalHost, ALibraryThatEndsItsProcessLeavesTheClientAndAnUnsavedFormAsTheyWere) {
   struct Case {
@@ -57,7 +146,7 @@ TEST_F(ExternalHost, ALibraryThatEndsItsProcessLeavesTheClientAndAnUnsavedFormAs
   };
   const std::vector<Case> cases = {
       {"a crash", u"misbehaving.so", u"CrashReport", false, u"аварийно завершилась: сигнал 11 (SIGSEGV)", {"crash"}},
-      {"a crash while loading", u"crashing.so", u"BuildLossReport", false, u"аварийно завершилась: сигнал 11 (SIGSEGV)",
+      {"a crash while loading", u"crashing.so", u"BuildLossReport", false, u"аварийно завершилась при загрузке: сигнал 11 (SIGSEGV)",
        {"load crashing"}},
       {"exit()", u"misbehaving.so", u"ExitReport", false, u"завершила свой процесс (exit) с кодом 3", {"exit"}},
       {"never returns", u"misbehaving.so", u"HangReport", true, u"не ответила на отмену за 1 с и была остановлена (сигнал 9 (SIGKILL))",
@@ -175,6 +264,225 @@ TEST_F(ExternalHost, TheEntrysFieldsArriveAsTheReportsParameters) {
   window->btnReport->Click();
   EXPECT_EQ(LibraryCalls(), (Lines{"parameters RecId EXTERNAL_REPORT_ID REPORT_NAME LIBRARY_FILE_NAME FUNCTION_NAME "
                                    "SETTINGS_FUNCTION_NAME EXTERNAL_REPORT_CALL_TYPE_ID; call type \"1\""}));
+}
+
+}  // namespace
+
+namespace {
+
+// A library that works against the client: it leaves the process group the client made for it
+// (and closes its channel), floods the channel with requests it never reads the answers of,
+// announces a message of 500 MB, or says it is done and goes on. The client ends it, answering
+// its own events throughout, tells what happened and only that, and the unsaved edit stays.
+TEST_F(ExternalHost, ALibraryWorkingAgainstItsChannelIsEndedAndTheClientAnswersThroughout) {
+  struct Case {
+    const char* what;
+    const char16_t* function;
+    bool cancel;
+    const char16_t* said;
+    Lines calls;
+  };
+  const std::vector<Case> cases = {
+      {"leaves its group, then «Отмена»", u"LeaveGroupReport", true,
+       u"не ответила на отмену за 1 с и была остановлена (сигнал 9 (SIGKILL))", {"left its group yes"}},
+      {"leaves its group and closes its channel", u"LeaveGroupAndCloseReport", false,
+       u"прервала обмен с программой, не вернувшись из функции отчета, и была остановлена (сигнал 9 (SIGKILL))",
+       {"left its group yes"}},
+      {"never reads the answers", u"FloodReport", false, u"нарушила обмен с программой и была остановлена", {"flooding"}},
+      {"a length of 500 MB", u"ForgedLengthReport", false, u"нарушила обмен с программой и была остановлена",
+       {"forging a length"}},
+      {"done, and goes on", u"ForgedDoneReport", false,
+       u"сообщила о завершении, но ее процесс не завершился за 1 с и был остановлен (сигнал 9 (SIGKILL))",
+       {"forging done"}},
+  };
+  reports::SetExternalHostGrace(200);
+  reports::SetExternalHostExitBound(200);
+  TfrmExternalReports* window = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetEntry(u"misbehaving.so", c.function, u"");
+    const TSeen seen = BoundedClick(window, c.cancel);
+    EXPECT_EQ(seen.Run.End, bounded::TEnd::Returned) << bounded::Name(seen.Run.End) << ": " << seen.Run.Message;
+    const Lines calls = LibraryCalls();
+    if (seen.Run.End != bounded::TEnd::Returned) continue;
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_TRUE(seen.Said.starts_with("Библиотека отчета «misbehaving.so» ")) << seen.Said;
+    EXPECT_NE(seen.Said.find(Utf8Of(c.said)), std::string::npos) << seen.Said;
+    EXPECT_NE(seen.Said.find("несохраненные изменения не затронуты"), std::string::npos) << seen.Said;
+    EXPECT_GE(seen.Longest, 0);
+    EXPECT_LT(seen.Longest, 1000) << "the main thread kept its work waiting";
+    EXPECT_TRUE(seen.EditKept);
+    EXPECT_TRUE(seen.CallEnded);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a library hands the client to show is held to what a window shows, and what the client
+// says at the end is what happened: a hang or an exit while the library is unloaded after its
+// function returned, a child that left the call's session, a library's own output, a query
+// without its text. The call stays bounded and the window answers throughout.
+TEST_F(ExternalHost, WhatALibraryHandsTheClientIsBoundedAndTheEndIsToldAsItHappened) {
+  struct Case {
+    const char* what;
+    const char16_t* function;
+    bool cancel;
+    const char16_t* said;  // within the one message shown; null: none shown
+    std::vector<std::string> calls;  // the library's records, the first ones' starts
+  };
+  const std::vector<Case> cases = {
+      {"a 10 MB message", u"LongMessageReport", false, u"Очень длинное сообщение библиотеки. ", {"long message 0"}},
+      {"a 100 MB progress text", u"LongProgressReport", true, nullptr, {"long progress 0", "then 7"}},
+      {"a hang while unloading", u"UnloadHangReport", false,
+       u"вернулась из функции отчета, но не выгрузилась за 1 с и была остановлена (сигнал 9 (SIGKILL))",
+       {"returning", "hanging while unloading"}},
+      {"exit() while unloading", u"UnloadExitReport", false,
+       u"завершила свой процесс (exit) с кодом 4 при выгрузке, вернувшись из функции отчета.",
+       {"returning", "exit while unloading"}},
+      {"a child in a session of its own", u"SetsidChildReport", false, nullptr, {"child "}},
+      {"much on its output", u"NoisyReport", false, nullptr, {"noisy"}},
+      {"a query without its text", u"NullSqlReport", false, nullptr, {"sql 1, in Russian"}},
+  };
+  reports::SetExternalHostGrace(200);
+  reports::SetExternalHostExitBound(200);
+  TfrmExternalReports* window = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetEntry(u"misbehaving.so", c.function, u"");
+    const TSeen seen = BoundedClick(window, c.cancel);
+    EXPECT_EQ(seen.Run.End, bounded::TEnd::Returned) << bounded::Name(seen.Run.End) << ": " << seen.Run.Message;
+    const Lines calls = LibraryCalls();
+    if (seen.Run.End != bounded::TEnd::Returned) continue;
+    ASSERT_EQ(calls.size(), c.calls.size()) << ::testing::PrintToString(calls);
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_TRUE(calls[i].starts_with(c.calls[i])) << calls[i];
+    if (c.said == nullptr) {
+      EXPECT_EQ(seen.Said, "");
+    } else {
+      EXPECT_NE(seen.Said.find(Utf8Of(c.said)), std::string::npos) << seen.Said.substr(0, 400);
+    }
+    // A window shows at most 64 KB of a library's text, a title of 256 bytes, a line of progress
+    // of 1 KB; the rest is cut where a character starts.
+    EXPECT_LE(seen.Said.size(), 65536u + 1024u);
+    EXPECT_LE(seen.Caption.size(), 256u);
+    EXPECT_LE(seen.Progress.size(), 1024u);
+    EXPECT_EQ(rtl::StringToUtf8(rtl::Utf8ToString(seen.Said)), seen.Said) << "cut inside a character";
+    if (c.cancel) {
+      EXPECT_TRUE(seen.Progress.starts_with("Очень длинный ход отчета.")) << seen.Progress.substr(0, 200);
+    }
+    EXPECT_EQ(seen.Output.find("Отладочный вывод"), std::string::npos) << "the library's output reached the client's";
+    EXPECT_LT(seen.Longest, 1000) << "the main thread kept its work waiting";
+    EXPECT_TRUE(seen.EditKept);
+    EXPECT_TRUE(seen.CallEnded);
+    if (calls.size() == 1 && calls[0].starts_with("child ")) {
+      // Its grandchild left the session and outlived its parent: it goes with the call.
+      const std::string pid = calls[0].substr(6);
+      std::ifstream stat("/proc/" + pid + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t close = line.rfind(')');
+      EXPECT_TRUE(!stat || close == std::string::npos || line.compare(close + 2, 1, "Z") == 0)
+          << "process " << pid << " of the library still runs: " << line;
+      if (stat && close != std::string::npos && line.compare(close + 2, 1, "Z") != 0) ::kill(std::stoi(pid), SIGKILL);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// While the server takes its time over a library's read, the call's window keeps answering and
+// «Отмена» ends the wait: the library gets VESK_ERROR_CANCELLED at once, and the server's late
+// answer is dropped.
+TEST_F(ExternalHost, CancelEndsAWaitForTheServerOnALibrarysBehalf) {
+  struct TGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false, open = false;
+    int held = 0;
+  };
+  auto gate = std::make_shared<TGate>();
+  Demo().double_->SetResponder([gate](const server::Request& r) -> std::optional<server::Answer> {
+    if (r.service != server::Service::Dynoforms) return std::nullopt;
+    std::unique_lock lock(gate->mutex);
+    if (!gate->armed) return std::nullopt;
+    ++gate->held;
+    gate->changed.notify_all();
+    // Held until the test lets it go; the bound only keeps a client that waits on its window's
+    // thread from stopping the test for good.
+    gate->changed.wait_for(lock, std::chrono::seconds(5), [&] { return gate->open; });
+    return std::nullopt;
+  });
+  struct Release {
+    std::shared_ptr<TGate> gate;
+    ~Release() {
+      {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+      }
+      gate->changed.notify_all();
+      Demo().double_->SetResponder({});
+    }
+  } release{gate};
+  SetEntry(u"misbehaving.so", u"ServerGoneReport", u"");
+  TfrmExternalReports* window = Open();
+  TCustomForm* form = nullptr;
+  TcxTextEdit* name = EditEntryWithoutSaving(window, form);
+  bool held = false;
+  long longestWhileHeld = -1;
+  vcl::TUiScript ui;
+  ui.OnModal([&](TCustomForm& call) {
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->armed = true;
+    }
+    TMainThreadWatch watch;
+    for (int i = 0; i < 2000 && !held; ++i) {
+      Application->ProcessMessages();
+      std::unique_lock lock(gate->mutex);
+      held = gate->changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return gate->held > 0; });
+    }
+    // The server holds the read: the window's thread still serves what is queued to it.
+    for (int i = 0; i < 20; ++i) {
+      Application->ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    longestWhileHeld = watch.Longest().count();
+    Cancel(call);
+  });
+  TMainThreadWatch watch;
+  window->btnReport->Click();
+  watch.Stop();
+  EXPECT_TRUE(held) << "the library's read never reached the server";
+  EXPECT_GE(longestWhileHeld, 0);
+  EXPECT_LT(longestWhileHeld, 1000) << "the window's thread waited for the server";
+  EXPECT_LT(watch.Longest().count(), 1000);
+  EXPECT_EQ(LibraryCalls(), (Lines{"waiting", "table 7 with text"}));
+  EXPECT_TRUE(ui.Shown().empty()) << Utf8Of(ui.Texts().front());
+  EXPECT_EQ(reports::ExternalCallWindow(), nullptr);
+  EXPECT_TRUE(name != nullptr && IsOpen(form) && name->Text() == u"Убытки, еще не сохранено");
+}
+
+}  // namespace
+
+namespace {
+
+// A handle and a result set a library keeps from one call and uses in the next, which runs in
+// another process of the host, are refused as expired, as for a handle kept within one process:
+// the header's own check reads them instead of crashing the library.
+TEST_F(ExternalHost, AHandleKeptFromAnEarlierCallIsRefusedInTheNext) {
+  const std::filesystem::path kept = folder_ / "kept";
+  ::setenv("MISBEHAVING_KEPT", kept.c_str(), 1);
+  SetEntry(u"misbehaving.so", u"KeepHandleReport", u"");
+  TfrmExternalReports* window = Open();
+  vcl::TUiScript ui;
+  window->btnReport->Click();
+  window->btnReport->Click();
+  ::unsetenv("MISBEHAVING_KEPT");
+  EXPECT_TRUE(ui.Shown().empty()) << Utf8Of(ui.Texts().front());
+  EXPECT_EQ(LibraryCalls(), (Lines{"kept", "kept handle 2, kept set 2"}));
 }
 
 }  // namespace

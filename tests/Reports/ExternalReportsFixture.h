@@ -15,6 +15,7 @@
 #include "Reports/host/HostApi.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "ReportUtils/ClientStoreReports.h"
+#include "Platform/Rtl/Threads.h"
 #include "Platform/Win/Shell.h"
 
 #include <dlfcn.h>
@@ -22,11 +23,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -37,6 +42,72 @@ using namespace minder_test;
 inline std::filesystem::path SamplePath(const std::string& name) {
   return std::filesystem::path(VESK_EXTERNAL_SAMPLES) / name;
 }
+
+// How long the main thread leaves work queued for it waiting while the watch lives: a thread of its
+// own hands it a mark, waits for the mark to be served, and keeps the longest wait (also of a mark
+// never served). How a mark reaches the main thread is the caller's: its queue, or Qt's events.
+class TMainThreadWatch {
+ public:
+  using TPost = std::function<void(std::function<void()>)>;
+  explicit TMainThreadWatch(TPost post = [](std::function<void()> mark) { TThread::Queue(std::move(mark)); })
+      : post_(std::move(post)), state_(std::make_shared<TState>()), thread_([this] { Run(); }) {}
+  ~TMainThreadWatch() { Stop(); }
+  TMainThreadWatch(const TMainThreadWatch&) = delete;
+  TMainThreadWatch& operator=(const TMainThreadWatch&) = delete;
+
+  // The longest wait so far.
+  std::chrono::milliseconds Longest() const {
+    std::lock_guard lock(state_->mutex);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(state_->longest, Outstanding()));
+  }
+  void Stop() {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->stop) return;
+      state_->stop = true;
+    }
+    state_->served.notify_all();
+    thread_.join();
+  }
+
+ private:
+  using TClock = std::chrono::steady_clock;
+  struct TState {
+    std::mutex mutex;
+    std::condition_variable served;
+    bool stop = false;
+    std::uint64_t sent = 0, done = 0;
+    TClock::time_point at;
+    TClock::duration longest{};
+  };
+  TClock::duration Outstanding() const { return state_->done < state_->sent ? TClock::now() - state_->at : TClock::duration{}; }
+
+  void Run() {
+    std::unique_lock lock(state_->mutex);
+    while (!state_->stop) {
+      const std::uint64_t mark = ++state_->sent;
+      state_->at = TClock::now();
+      lock.unlock();
+      post_([state = state_, mark] {
+        std::lock_guard served(state->mutex);
+        if (mark != state->sent) return;
+        state->done = mark;
+        state->longest = std::max(state->longest, TClock::now() - state->at);
+        state->served.notify_all();
+      });
+      lock.lock();
+      while (!state_->stop && state_->done < mark) {
+        state_->served.wait_for(lock, std::chrono::milliseconds(50));
+        state_->longest = std::max(state_->longest, Outstanding());
+      }
+      state_->served.wait_for(lock, std::chrono::milliseconds(20), [this] { return state_->stop; });
+    }
+  }
+
+  TPost post_;
+  std::shared_ptr<TState> state_;
+  std::thread thread_;
+};
 
 class ExternalReports : public MinderFixture {
  protected:

@@ -7,7 +7,10 @@
 
 #include "Platform/Vcl/UiScript.h"
 
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -159,6 +162,45 @@ TEST_F(ExternalReportsOnScreen, ALibrarysMessageBoxStandsAboveTheCallsWindow) {
   ASSERT_NE(callWindow, nullptr);
   EXPECT_EQ(owner, callWindow) << "the box belongs to the call's window, above it";
   EXPECT_EQ(LibraryCalls(), (std::vector<std::string>{"message 0"}));
+}
+
+// A library's message of 10 MB arrives cut to what a window shows, in a field that scrolls: the
+// box fits the screen with its button on it, and Enter closes it.
+TEST_F(ExternalReportsOnScreen, ALibrarysLongMessageScrollsInABoxThatFitsTheScreen) {
+  Install("misbehaving.so");
+  SetEntry(u"misbehaving.so", u"LongMessageReport", u"");
+  TfrmExternalReports* window = Open();
+  QString shown;
+  QRect box, button;
+  bool labelShown = true;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !box.isNull()) return;
+    box = dialog->geometry();
+    if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+      dialog->grab().save(QString::fromUtf8(keep) + "/external-report-long-message.png");
+    if (auto* field = dialog->findChild<QPlainTextEdit*>(QStringLiteral("longText"))) shown = field->toPlainText();
+    if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) labelShown = label->isVisible();
+    if (!dialog->buttons().isEmpty()) {
+      QAbstractButton* ok = dialog->buttons().front();
+      button = QRect(ok->mapTo(dialog, QPoint(0, 0)), ok->size());
+    }
+    QTest::keyClick(dialog, Qt::Key_Return);
+  });
+  look.start(5);
+  qt_test::ClickOn(*window->btnReport);
+  look.stop();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Очень длинное сообщение библиотеки."))) << shown.left(100).toStdString();
+  EXPECT_LE(shown.toUtf8().size(), 65536);
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
+  EXPECT_FALSE(labelShown);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(box.height(), screen.height());
+  EXPECT_LE(box.width(), screen.width());
+  EXPECT_FALSE(button.isNull());
+  EXPECT_LE(button.bottom(), box.height()) << "the box's button is on it";
+  EXPECT_EQ(LibraryCalls(), (std::vector<std::string>{"long message 0"}));
 }
 
 }  // namespace

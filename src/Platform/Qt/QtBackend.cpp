@@ -27,11 +27,13 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLibraryInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QPointer>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -524,11 +526,16 @@ void TQtBackend::TDesktopClipboard::SetText(const String& text) {
 std::unique_ptr<vcl::IControlPeer> TQtBackend::CreatePeer(TControl& control) { return MakePeer(control); }
 
 void TQtBackend::DescriptorsChanged() {
-  const std::vector<int> fds = vcl::WatchedDescriptors();
-  std::erase_if(notifiers_, [&fds](const auto& n) { return std::find(fds.begin(), fds.end(), n.first) == fds.end(); });
-  for (int fd : fds) {
-    if (std::any_of(notifiers_.begin(), notifiers_.end(), [fd](const auto& n) { return n.first == fd; })) continue;
-    notifiers_.emplace_back(fd, std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read));
+  const std::vector<vcl::TWatchedDescriptor> fds = vcl::WatchedDescriptors();
+  const auto same = [](const vcl::TWatchedDescriptor& a, const vcl::TWatchedDescriptor& b) {
+    return a.Fd == b.Fd && a.ForWriting == b.ForWriting;
+  };
+  std::erase_if(notifiers_, [&](const auto& n) {
+    return std::none_of(fds.begin(), fds.end(), [&](const vcl::TWatchedDescriptor& w) { return same(w, n.first); });
+  });
+  for (const vcl::TWatchedDescriptor& w : fds) {
+    if (std::any_of(notifiers_.begin(), notifiers_.end(), [&](const auto& n) { return same(n.first, w); })) continue;
+    notifiers_.emplace_back(w, std::make_unique<QSocketNotifier>(w.Fd, w.ForWriting ? QSocketNotifier::Write : QSocketNotifier::Read));
   }
 }
 
@@ -550,6 +557,8 @@ bool TQtBackend::WaitForEvents() {
   QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   return true;
 }
+
+void TQtBackend::ServePendingEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 namespace {
 
@@ -729,6 +738,33 @@ QMessageBox::Icon ToIcon(int flags) {
   }
 }
 
+// A text longer than a box shows (a library's or a server's) scrolls in a field of a screen's
+// size: a label of it takes minutes to lay out and stands taller than the screen, its buttons
+// below the screen's edge.
+void ScrollLongText(QMessageBox& box, const String& text) {
+  constexpr std::size_t kLongText = 2000;
+  constexpr std::ptrdiff_t kLongLines = 25;
+  if (text.size() <= kLongText && std::count(text.begin(), text.end(), u'\n') <= kLongLines) return;
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  const int at = grid != nullptr && label != nullptr ? grid->indexOf(label) : -1;
+  if (at < 0) return;
+  int row = 0, column = 0, rows = 0, columns = 0;
+  grid->getItemPosition(at, &row, &column, &rows, &columns);
+  box.setText(QString());
+  label->hide();
+  auto* field = new QPlainTextEdit(&box);
+  field->setObjectName(QStringLiteral("longText"));
+  field->setReadOnly(true);
+  field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  field->setPlainText(Q(text));
+  QSize size(640, 360);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size() - QSize(80, 200));
+  field->setMinimumSize(size);
+  grid->addWidget(field, row, column, rows, columns);
+}
+
 }  // namespace
 
 int TQtDialogHost::ShowDialog(const vcl::TDialogRequest& request) {
@@ -736,11 +772,14 @@ int TQtDialogHost::ShowDialog(const vcl::TDialogRequest& request) {
   QMessageBox box(ToIcon(flags), Q(request.Caption.empty() ? Application->Title() : request.Caption), Q(request.Text),
                   QMessageBox::NoButton, QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);
+  ScrollLongText(box, request.Text);
   // The window frame cuts a title wider than the box: the box grows to show it whole (the frame's
   // own buttons and icon take about 150 pixels), up to the screen's width.
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
     int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + 150;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) width = std::min(width, screen->availableGeometry().width() - 40);
+    const QMargins margins = grid->contentsMargins();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      width = std::min(width, screen->availableGeometry().width() - 40 - margins.left() - margins.right());
     grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
                   grid->columnCount());
   }

@@ -6,6 +6,7 @@
 
 #include "Platform/Vcl/Backend.h"
 #include "Platform/Vcl/Clipbrd.h"
+#include "Platform/Vcl/Descriptors.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/FolderDialog.h"
 #include "Platform/Vcl/Graphics.h"
@@ -57,6 +58,7 @@ class TQtBackend final : public vcl::IWidgetBackend, public vcl::IMetrics {
   // IWidgetBackend
   std::unique_ptr<vcl::IControlPeer> CreatePeer(TControl& control) override;
   bool WaitForEvents() override;
+  void ServePendingEvents() override;
   void Popup(TPopupMenu& menu, int x, int y) override;
   bool WindowAt(int x, int y, TWinControl*& control) override;
   void ScreenCursorChanged() override;
@@ -92,7 +94,7 @@ class TQtBackend final : public vcl::IWidgetBackend, public vcl::IMetrics {
   void ShowScreenCursor();
   // One notifier per descriptor the application watches: it only ends the wait; the application's
   // loop reads the descriptor.
-  std::vector<std::pair<int, std::unique_ptr<QSocketNotifier>>> notifiers_;
+  std::vector<std::pair<vcl::TWatchedDescriptor, std::unique_ptr<QSocketNotifier>>> notifiers_;
 };
 
 // The widget that shows a control, or nullptr while it has no peer.

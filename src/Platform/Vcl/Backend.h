@@ -57,6 +57,9 @@ class IWidgetBackend {
   virtual std::unique_ptr<IControlPeer> CreatePeer(TControl& control) = 0;
   // Waits for and dispatches what the user does; false when nothing can ever arrive.
   virtual bool WaitForEvents() = 0;
+  // Dispatches what the user did meanwhile without waiting: a loop kept busy by its own work
+  // (a descriptor that is always ready) still lets the windows answer.
+  virtual void ServePendingEvents() {}
   // Runs the popup menu at screen coordinates; returns after an item was clicked or it was closed.
   virtual void Popup(TPopupMenu& menu, int x, int y) = 0;
   // Runs a pop-up menu of another kind than TPopupMenu (the bar manager's) at screen coordinates;

@@ -15,6 +15,7 @@ struct TWatch {
   const void* owner;
   int fd;
   std::function<void()> ready;
+  bool forWriting;
 };
 
 std::vector<TWatch> g_watches;
@@ -26,9 +27,9 @@ void Changed() {
 
 }  // namespace
 
-void WatchDescriptor(const void* owner, int fd, std::function<void()> ready) {
+void WatchDescriptor(const void* owner, int fd, std::function<void()> ready, bool forWriting) {
   std::erase_if(g_watches, [owner](const TWatch& w) { return w.owner == owner; });
-  g_watches.push_back({owner, fd, std::move(ready)});
+  g_watches.push_back({owner, fd, std::move(ready), forWriting});
   Changed();
 }
 
@@ -36,9 +37,9 @@ void UnwatchDescriptor(const void* owner) {
   if (std::erase_if(g_watches, [owner](const TWatch& w) { return w.owner == owner; }) > 0) Changed();
 }
 
-std::vector<int> WatchedDescriptors() {
-  std::vector<int> fds;
-  for (const TWatch& w : g_watches) fds.push_back(w.fd);
+std::vector<TWatchedDescriptor> WatchedDescriptors() {
+  std::vector<TWatchedDescriptor> fds;
+  for (const TWatch& w : g_watches) fds.push_back({w.fd, w.forWriting});
   return fds;
 }
 
@@ -47,9 +48,14 @@ bool HasWatchedDescriptors() { return !g_watches.empty(); }
 bool ServeDescriptors(int waitMs) {
   if (g_watches.empty() || !rtl::IsMainThread()) return false;
   std::vector<pollfd> fds;
-  for (const TWatch& w : g_watches) fds.push_back({w.fd, POLLIN, 0});
+  for (const TWatch& w : g_watches) fds.push_back({w.fd, static_cast<short>(w.forWriting ? POLLOUT : POLLIN), 0});
   if (::poll(fds.data(), fds.size(), waitMs) <= 0) return false;
-  for (std::size_t i = 0; i < fds.size(); ++i) {
+  // Each turn starts the look one further on: a descriptor that is always ready does not keep the
+  // others waiting.
+  static std::size_t turn = 0;
+  ++turn;
+  for (std::size_t k = 0; k < fds.size(); ++k) {
+    const std::size_t i = (turn + k) % fds.size();
     if (fds[i].revents == 0) continue;
     // The handler may unwatch itself or others: it runs from a copy.
     const std::function<void()> ready = g_watches[i].ready;

@@ -43,14 +43,26 @@ IDialogHost* DialogHost() { return installedHost.load(); }
 
 void SetDialogHost(IDialogHost* host) { installedHost.store(host); }
 
+namespace {
+thread_local IDialogHost* threadHost = nullptr;
+}
+
+IDialogHost* ThreadDialogHost() { return threadHost; }
+
+void SetThreadDialogHost(IDialogHost* host) { threadHost = host; }
+
 }  // namespace vcl
 
 void ShowMessage(const String& text) {
+  vcl::TDialogRequest request{vcl::TDialogKind::ShowMessage, text, Application->Title(), MB_OK};
   if (!rtl::IsMainThread()) {
+    if (vcl::IDialogHost* own = vcl::ThreadDialogHost()) {
+      own->ShowDialog(request);
+      return;
+    }
     TThread::Synchronize([&] { ShowMessage(text); });
     return;
   }
-  vcl::TDialogRequest request{vcl::TDialogKind::ShowMessage, text, Application->Title(), MB_OK};
   if (vcl::IDialogHost* host = vcl::DialogHost()) host->ShowDialog(request);
 }
 

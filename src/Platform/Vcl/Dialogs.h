@@ -94,6 +94,10 @@ class IDialogHost {
 // The installed host; nullptr for none. The caller keeps it alive while installed.
 IDialogHost* DialogHost();
 void SetDialogHost(IDialogHost* host);
+// A host of the calling thread's own, other than the main thread: its message boxes go there,
+// on that thread, instead of to the main thread's host. nullptr removes it.
+IDialogHost* ThreadDialogHost();
+void SetThreadDialogHost(IDialogHost* host);
 
 // Files the user chose to open through the program's own file dialogs in this run (an open dialog
 // registers its choice). Only these may be read on the strength of a name the program holds: a

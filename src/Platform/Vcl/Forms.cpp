@@ -666,7 +666,17 @@ bool TApplication::FireDueTimers() {
 }
 
 void TApplication::HandleMessage() {
-  if (ProcessMessage()) return;
+  if (ProcessMessage()) {
+    // Work that keeps coming (a descriptor that is always ready, work that queues more) still
+    // leaves the timers and the user's events their turn.
+    if (++busyTurns_ >= 4) {
+      busyTurns_ = 0;
+      FireDueTimers();
+      if (vcl::IWidgetBackend* backend = vcl::WidgetBackend()) backend->ServePendingEvents();
+    }
+    return;
+  }
+  busyTurns_ = 0;
   if (FireDueTimers()) return;
   Idle(modalStack_.empty() ? nullptr : modalStack_.back());
 }
@@ -695,12 +705,13 @@ void TApplication::Run() {
 }
 
 int TApplication::MessageBox(const String& text, const String& caption, int flags) {
+  vcl::TDialogRequest request{vcl::TDialogKind::MessageBox, text, caption, flags};
   if (!rtl::IsMainThread()) {
+    if (vcl::IDialogHost* own = vcl::ThreadDialogHost()) return own->ShowDialog(request);
     int result = 0;
     TThread::Synchronize([&] { result = MessageBox(text, caption, flags); });
     return result;
   }
-  vcl::TDialogRequest request{vcl::TDialogKind::MessageBox, text, caption, flags};
   if (vcl::IDialogHost* host = vcl::DialogHost()) return host->ShowDialog(request);
   return vcl::MessageBoxDefaultButton(flags);
 }
@@ -730,13 +741,17 @@ void TApplication::HandleException(TObject* sender) {
 }
 
 void TApplication::ShowException(const Exception& e) {
-  if (!rtl::IsMainThread()) {
-    TThread::Synchronize([&] { ShowException(e); });
-    return;
-  }
   String text = e.Message();
   if (!text.empty() && text.back() > u'.') text += u'.';
   vcl::TDialogRequest request{vcl::TDialogKind::Exception, text, title_, MB_OK | MB_ICONSTOP};
+  if (!rtl::IsMainThread()) {
+    if (vcl::IDialogHost* own = vcl::ThreadDialogHost()) {
+      own->ShowDialog(request);
+      return;
+    }
+    TThread::Synchronize([&] { ShowException(e); });
+    return;
+  }
   if (vcl::IDialogHost* host = vcl::DialogHost()) host->ShowDialog(request);
 }
 

@@ -410,6 +410,8 @@ class TApplication : public TComponent {
   std::vector<TCustomForm*> modalStack_;
   std::function<void(int)> processMessagesHook_;
   int processMessagesCount_ = 0;
+  // Turns of the loop in a row that had work of its own.
+  int busyTurns_ = 0;
 };
 
 // The process-wide objects. They live until the process ends.

@@ -22,6 +22,29 @@ namespace reports::host {
 inline constexpr int kChannelFd = 3;
 // No message is longer: a result set beyond it is refused, not sent.
 inline constexpr std::uint32_t kMaxMessage = 512u * 1024u * 1024u;
+// Nor is a message of the host's to the client: its requests carry texts and parameters, never
+// rows, and a longer length is a breach the client ends before it reads on.
+inline constexpr std::uint32_t kMaxRequest = 16u * 1024u * 1024u;
+
+// What a library hands the client to show, in bytes of UTF-8; a longer text is cut (Cut). File
+// names are not cut but refused: a shorter name is another file.
+inline constexpr std::size_t kMaxShownText = 64u * 1024u;   // messages, an exception's text
+inline constexpr std::size_t kMaxCaption = 256u;            // a message's title
+inline constexpr std::size_t kMaxProgressText = 1024u;      // the call window's line
+inline constexpr std::size_t kMaxPath = 4096u;
+
+// The text cut to at most max bytes, at a character's start, "…" marking the cut.
+inline std::string_view CutPoint(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u) --end;
+  return text.substr(0, end);
+}
+inline std::string Cut(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  static constexpr std::string_view kMark = "…";
+  return std::string(CutPoint(text, max > kMark.size() ? max - kMark.size() : 0)) + std::string(kMark);
+}
 
 enum class TMessage : std::uint8_t {
   // client -> host
@@ -31,8 +54,10 @@ enum class TMessage : std::uint8_t {
   // host -> client
   LoadFailed = 10,        // the loader's text
   FunctionNotFound = 11,  // after SetDataModule
-  Done = 12,              // u8 failed, the text of an exception that left the library
+  Done = 12,              // u8 failed, the text of an exception that left the library; unloaded
   Request = 13,           // an interface call: its operation and arguments
+  Loaded = 14,            // the library is loaded: SetDataModule and the function come next
+  Returned = 15,          // as Done, when the function has returned and before the library goes
 };
 
 enum class TOperation : std::uint8_t {
@@ -79,6 +104,12 @@ class TWriter {
     return v != nullptr ? Text(v) : *this;
   }
   std::size_t Size() const { return body_.size() - 4; }
+  TMessage Kind() const { return static_cast<TMessage>(body_.size() > 4 ? body_[4] : 0); }
+  // The whole message, taken out of the writer.
+  std::string TakeFramed() {
+    Framed();
+    return std::move(body_);
+  }
   // The whole message, its length in front.
   const std::string& Framed() {
     const auto n = static_cast<std::uint32_t>(body_.size() - 4);
@@ -168,6 +199,7 @@ inline bool Send(int fd, TWriter& message) { return SendAll(fd, message.Framed()
 // Gathers messages from what arrives, in whatever pieces it arrives.
 class TInbox {
  public:
+  explicit TInbox(std::uint32_t limit = kMaxMessage) : limit_(limit) {}
   // Reads what is there now (blocking only when wait is set); false at the end of the stream or on
   // an error.
   bool Fill(int fd, bool wait) {
@@ -187,7 +219,7 @@ class TInbox {
     if (bad_ || buffer_.size() - at_ < 4) return false;
     std::uint32_t n = 0;
     std::memcpy(&n, buffer_.data() + at_, sizeof n);
-    if (n == 0 || n > kMaxMessage) {
+    if (n == 0 || n > limit_) {
       bad_ = true;
       return false;
     }
@@ -204,11 +236,59 @@ class TInbox {
     return true;
   }
   bool Bad() const { return bad_; }
+  // Bytes read and not yet taken.
+  std::size_t Buffered() const { return buffer_.size() - at_; }
+  // Whether a whole message, or a length beyond the limit, waits to be taken.
+  bool Ready() const {
+    if (bad_ || buffer_.size() - at_ < 4) return bad_;
+    std::uint32_t n = 0;
+    std::memcpy(&n, buffer_.data() + at_, sizeof n);
+    return n == 0 || n > limit_ || buffer_.size() - at_ - 4 >= n;
+  }
 
  private:
+  std::uint32_t limit_;
   std::string buffer_;
   std::size_t at_ = 0;
   bool bad_ = false;
+};
+
+// Messages waiting to be written to a descriptor that never blocks: each write takes what the
+// other end has room for now, and the rest waits for the next.
+class TOutbox {
+ public:
+  // Where the message ends among all bytes ever added, for Written.
+  std::uint64_t Add(TWriter& message) {
+    added_ += message.Size() + 4;
+    if (Empty()) {
+      pending_ = message.TakeFramed();
+      at_ = 0;
+    } else {
+      pending_ += message.Framed();
+    }
+    return added_;
+  }
+  bool Empty() const { return at_ == pending_.size(); }
+  // Whether every byte up to that end has been written.
+  bool Written(std::uint64_t end) const { return added_ - (pending_.size() - at_) >= end; }
+  // Writes what the descriptor takes now; false when the other end is gone.
+  bool Flush(int fd) {
+    while (!Empty()) {
+      const ssize_t n = ::send(fd, pending_.data() + at_, pending_.size() - at_, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
+      at_ += static_cast<std::size_t>(n);
+    }
+    pending_.clear();
+    at_ = 0;
+    return true;
+  }
+
+ private:
+  std::string pending_;
+  std::size_t at_ = 0;
+  std::uint64_t added_ = 0;
 };
 
 }  // namespace reports::host

@@ -2,6 +2,10 @@
 
 #include "Channel.h"
 
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -23,11 +27,59 @@ struct TCell {
 // The three handles of a call. Each call gets new ones, never freed: a handle kept from an earlier
 // call is known as such and refused, and is never taken for one of a later call.
 struct THandles {
-  TCell DataModule, Dynoforms, Reports;
+  VeskHandleHeader *DataModule = nullptr, *Dynoforms = nullptr, *Reports = nullptr;
   std::uint64_t Session = 0;
 };
 
 namespace {
+
+extern const VeskFunctions kFunctions;
+
+// What the library is handed (its handles, its result sets) lives in one region at the same
+// address in every process of the program, each header in it readable and leading to the
+// functions: a handle or set a library kept from an earlier call, made in another process, is
+// read and refused as expired instead of crashing the library in the header's own check. Each
+// process hands out places from a random one on, so that a kept one is not taken for a later one.
+class THeaderArena {
+ public:
+  static THeaderArena& Instance() {
+    static auto* arena = new THeaderArena;
+    return *arena;
+  }
+  // A header of its own, for good; from the heap once the region is used up or missing.
+  VeskHandleHeader* Take() {
+    if (slots_ != nullptr && taken_ < kSlots) return &slots_[(start_ + taken_++) % kSlots];
+    VeskHandleHeader* header = &(new TCell)->Header;
+    header->functions = &kFunctions;
+    return header;
+  }
+  bool Holds(const void* p) const {
+    const auto* h = static_cast<const VeskHandleHeader*>(p);
+    return slots_ != nullptr && h >= slots_ && h < slots_ + kSlots;
+  }
+
+ private:
+  static constexpr std::uintptr_t kAddress = 0x3e5600000000u;
+  static constexpr std::size_t kSlots = (1u << 20) / sizeof(VeskHandleHeader);
+
+  THeaderArena() {
+    void* at = ::mmap(reinterpret_cast<void*>(kAddress), kSlots * sizeof(VeskHandleHeader), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (at != reinterpret_cast<void*>(kAddress)) {
+      if (at != MAP_FAILED) ::munmap(at, kSlots * sizeof(VeskHandleHeader));
+      return;
+    }
+    slots_ = static_cast<VeskHandleHeader*>(at);
+    for (std::size_t i = 0; i < kSlots; ++i) slots_[i] = VeskHandleHeader{VESK_HANDLE_MAGIC, &kFunctions};
+    std::uint32_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != sizeof random) random = static_cast<std::uint32_t>(::getpid());
+    start_ = random % kSlots;
+  }
+
+  VeskHandleHeader* slots_ = nullptr;
+  std::size_t start_ = 0;
+  std::size_t taken_ = 0;
+};
 
 // ---- state ----------------------------------------------------------------------------------------
 
@@ -82,7 +134,7 @@ std::string IsoDate(double value) {
 
 // A result set. Never freed nor reused while the process lives: an address kept after its set was
 // freed names that freed set for good, never a later one.
-struct TRowsCell : TCell {
+struct TRowsCell {
   std::uint64_t Session = 0;
   bool Live = false;
   std::vector<std::pair<std::string, int>> Columns;
@@ -91,8 +143,6 @@ struct TRowsCell : TCell {
   std::size_t Current = 0;
   std::string Text;  // the last text handed out
 };
-
-extern const VeskFunctions kFunctions;
 
 std::deque<THandles>& AllHandles() {
   static auto* handles = new std::deque<THandles>;
@@ -120,6 +170,7 @@ std::deque<TRowsCell>& Cells() {
   static auto* cells = new std::deque<TRowsCell>;
   return *cells;
 }
+// Each cell by the header the library was handed for it.
 std::unordered_map<const void*, TRowsCell*>& CellIndex() {
   static auto* index = new std::unordered_map<const void*, TRowsCell*>;
   return *index;
@@ -170,7 +221,7 @@ VeskStatus Enter(TSession*& s) {
 }
 
 bool IsHandleOf(const THandles& h, const void* handle) {
-  return handle == &h.DataModule || handle == &h.Dynoforms || handle == &h.Reports;
+  return handle == h.DataModule || handle == h.Dynoforms || handle == h.Reports;
 }
 
 VeskStatus EnterHandle(const void* handle, TSession*& s) {
@@ -181,6 +232,9 @@ VeskStatus EnterHandle(const void* handle, TSession*& s) {
   }
   for (const THandles& h : AllHandles())
     if (IsHandleOf(h, handle)) return Fail(VESK_ERROR_EXPIRED, "Объект программы от прошлого вызова библиотеки отчета больше не действует");
+  // Handed out by another process, for an earlier call.
+  if (THeaderArena::Instance().Holds(handle))
+    return Fail(VESK_ERROR_EXPIRED, "Объект программы от прошлого вызова библиотеки отчета больше не действует");
   return Fail(VESK_ERROR_ARGUMENT, "Передан не объект программы");
 }
 
@@ -190,7 +244,9 @@ VeskStatus EnterRows(VeskResultSet* rows, TRowsCell*& out) {
   if (const VeskStatus st = Enter(s); st != VESK_OK) return st;
   LookForCancel(*s);
   const auto found = CellIndex().find(rows);
-  if (found == CellIndex().end()) return Fail(VESK_ERROR_ARGUMENT, "Передан не набор строк программы");
+  if (found == CellIndex().end())
+    return THeaderArena::Instance().Holds(rows) ? Fail(VESK_ERROR_EXPIRED, "Набор строк от прошлого вызова библиотеки отчета больше не действует")
+                                                : Fail(VESK_ERROR_ARGUMENT, "Передан не набор строк программы");
   if (!found->second->Live || found->second->Session != s->Number)
     return Fail(VESK_ERROR_EXPIRED, "Набор строк уже освобожден");
   out = found->second;
@@ -211,6 +267,9 @@ VeskStatus EnterColumn(VeskResultSet* rows, int column, TRowsCell*& out, const T
 // Sends a request and waits for its answer; the answer's payload is left in body for the reader.
 VeskStatus Forward(TSession& s, TWriter& request, std::string& body, TReader*& reply, std::optional<TReader>& holder) {
   if (s.Cancelled) return Fail(VESK_ERROR_CANCELLED, "Отчет отменен пользователем");
+  if (request.Size() > kMaxRequest)
+    return Fail(VESK_ERROR_ARGUMENT, "Запрос библиотеки отчета длиннее " + std::to_string(kMaxRequest / (1024 * 1024)) +
+                                         " МБ: такой программа не принимает");
   if (!Send(s.Fd, request)) return Fail(VESK_ERROR_FAILED, "Связь с программой прервана");
   for (;;) {
     while (!s.Inbox.Next(body)) {
@@ -240,7 +299,6 @@ TWriter RequestOf(TOperation op) {
 // A result set from the answer.
 VeskStatus TakeRows(TSession& s, TReader& r, VeskResultSet** out) {
   TRowsCell& cell = Cells().emplace_back();
-  cell.Header.functions = &kFunctions;
   const std::uint32_t columns = r.U32();
   for (std::uint32_t i = 0; i < columns && r.Good(); ++i) {
     std::string name = r.Text();
@@ -263,8 +321,9 @@ VeskStatus TakeRows(TSession& s, TReader& r, VeskResultSet** out) {
   }
   cell.Session = s.Number;
   cell.Live = true;
-  CellIndex().emplace(&cell, &cell);
-  *out = reinterpret_cast<VeskResultSet*>(&cell);
+  VeskHandleHeader* header = THeaderArena::Instance().Take();
+  CellIndex().emplace(header, &cell);
+  *out = reinterpret_cast<VeskResultSet*>(header);
   return Ok();
 }
 
@@ -357,7 +416,7 @@ VeskStatus TableRows(VeskDynoformsStore* forms, const char* table, double tableI
                      VeskResultSet** out) {
   TSession* s = nullptr;
   if (const VeskStatus st = EnterHandle(forms, s); st != VESK_OK) return st;
-  if (forms != reinterpret_cast<VeskDynoformsStore*>(&s->Handles->Dynoforms) || out == nullptr)
+  if (forms != reinterpret_cast<VeskDynoformsStore*>(s->Handles->Dynoforms) || out == nullptr)
     return Fail(VESK_ERROR_ARGUMENT, "Таблицы читаются через объект форм, с адресом для результата");
   *out = nullptr;
   TWriter request = RequestOf(TOperation::TableRows);
@@ -368,7 +427,7 @@ VeskStatus TableRows(VeskDynoformsStore* forms, const char* table, double tableI
 VeskStatus TableRecord(VeskDynoformsStore* forms, const char* table, double id, VeskResultSet** out) {
   TSession* s = nullptr;
   if (const VeskStatus st = EnterHandle(forms, s); st != VESK_OK) return st;
-  if (forms != reinterpret_cast<VeskDynoformsStore*>(&s->Handles->Dynoforms) || out == nullptr || table == nullptr)
+  if (forms != reinterpret_cast<VeskDynoformsStore*>(s->Handles->Dynoforms) || out == nullptr || table == nullptr)
     return Fail(VESK_ERROR_ARGUMENT, "Запись читается через объект форм по имени таблицы, с адресом для результата");
   *out = nullptr;
   TWriter request = RequestOf(TOperation::TableRecord);
@@ -379,7 +438,7 @@ VeskStatus TableRecord(VeskDynoformsStore* forms, const char* table, double id, 
 VeskStatus DirectoryRows(VeskDataModule* module, const char* directory, VeskResultSet** out) {
   TSession* s = nullptr;
   if (const VeskStatus st = EnterHandle(module, s); st != VESK_OK) return st;
-  if (module != reinterpret_cast<VeskDataModule*>(&s->Handles->DataModule) || out == nullptr || directory == nullptr)
+  if (module != reinterpret_cast<VeskDataModule*>(s->Handles->DataModule) || out == nullptr || directory == nullptr)
     return Fail(VESK_ERROR_ARGUMENT, "Справочник читается через модуль данных по имени, с адресом для результата");
   *out = nullptr;
   TWriter request = RequestOf(TOperation::DirectoryRows);
@@ -391,7 +450,7 @@ VeskStatus ReportQuery(VeskReportsStore* reports, double templateId, double quer
                        const VeskParameter* parameters, std::size_t count, VeskResultSet** out) {
   TSession* s = nullptr;
   if (const VeskStatus st = EnterHandle(reports, s); st != VESK_OK) return st;
-  if (reports != reinterpret_cast<VeskReportsStore*>(&s->Handles->Reports) || out == nullptr || (count > 0 && parameters == nullptr))
+  if (reports != reinterpret_cast<VeskReportsStore*>(s->Handles->Reports) || out == nullptr || (count > 0 && parameters == nullptr))
     return Fail(VESK_ERROR_ARGUMENT, "Запрос отчета выполняется через объект отчетов, с адресом для результата");
   *out = nullptr;
   TWriter request = RequestOf(TOperation::ReportQuery);
@@ -565,6 +624,7 @@ VeskStatus OpenFile(const void* handle, const char* path) {
   TSession* s = nullptr;
   if (const VeskStatus st = EnterHandle(handle, s); st != VESK_OK) return st;
   if (path == nullptr) return Fail(VESK_ERROR_ARGUMENT, "Не передан файл отчета");
+  if (std::strlen(path) > kMaxPath) return Fail(VESK_ERROR_ARGUMENT, "Имя файла отчета длиннее " + std::to_string(kMaxPath) + " байт");
   TWriter request = RequestOf(TOperation::OpenFile);
   request.Text(path);
   return ForwardPlain(*s, request);
@@ -573,16 +633,20 @@ VeskStatus OpenFile(const void* handle, const char* path) {
 VeskStatus Message(const void* handle, const char* title, const char* text, int kind) {
   TSession* s = nullptr;
   if (const VeskStatus st = EnterHandle(handle, s); st != VESK_OK) return st;
+  // Texts to show go cut to what a window shows: the rest would only cross the channel.
+  const std::string shownTitle = Cut(title != nullptr ? title : "", kMaxCaption);
+  const std::string shownText = Cut(text != nullptr ? text : "", kMaxShownText);
   TWriter request = RequestOf(TOperation::Message);
-  request.Optional(title).Optional(text).I32(kind);
+  request.Optional(title != nullptr ? shownTitle.c_str() : nullptr).Optional(text != nullptr ? shownText.c_str() : nullptr).I32(kind);
   return ForwardPlain(*s, request);
 }
 
 VeskStatus Progress(const void* handle, const char* text, double fraction) {
   TSession* s = nullptr;
   if (const VeskStatus st = EnterHandle(handle, s); st != VESK_OK) return st;
+  const std::string shown = Cut(text != nullptr ? text : "", kMaxProgressText);
   TWriter request = RequestOf(TOperation::Progress);
-  request.Optional(text).F64(fraction);
+  request.Optional(text != nullptr ? shown.c_str() : nullptr).F64(fraction);
   return ForwardPlain(*s, request);
 }
 
@@ -634,7 +698,8 @@ THostSession::THostSession(int fd, TCallInfo info) {
   session->Fd = fd;
   session->Number = ++g_sessions;
   THandles& handles = AllHandles().emplace_back();
-  for (TCell* cell : {&handles.DataModule, &handles.Dynoforms, &handles.Reports}) cell->Header.functions = &kFunctions;
+  for (VeskHandleHeader** header : {&handles.DataModule, &handles.Dynoforms, &handles.Reports})
+    *header = THeaderArena::Instance().Take();
   handles.Session = session->Number;
   session->Handles = &handles;
   session->Info = std::move(info);
@@ -654,9 +719,9 @@ THostSession::~THostSession() {
   delete session;
 }
 
-VeskDataModule* THostSession::DataModule() const { return reinterpret_cast<VeskDataModule*>(&handles_->DataModule); }
-VeskDynoformsStore* THostSession::Dynoforms() const { return reinterpret_cast<VeskDynoformsStore*>(&handles_->Dynoforms); }
-VeskReportsStore* THostSession::Reports() const { return reinterpret_cast<VeskReportsStore*>(&handles_->Reports); }
+VeskDataModule* THostSession::DataModule() const { return reinterpret_cast<VeskDataModule*>(handles_->DataModule); }
+VeskDynoformsStore* THostSession::Dynoforms() const { return reinterpret_cast<VeskDynoformsStore*>(handles_->Dynoforms); }
+VeskReportsStore* THostSession::Reports() const { return reinterpret_cast<VeskReportsStore*>(handles_->Reports); }
 
 bool THostSession::Cancelled() const {
   const TSession* s = g_session.load();

@@ -2,14 +2,22 @@
 // its own, so that whatever the library does (a crash, exit(), a loop that never ends, a thread
 // left running) ends this process and never the client. The client starts it with one end of a
 // socket pair as descriptor 3 and sends the call; the library's interface calls go back over it.
+// The library runs in a child of this program: this one only waits for it, then ends whatever it
+// started (processes it left behind come to this one), and ends as the child ended.
 
 #include "Channel.h"
 #include "HostApi.h"
+#include "Processes.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -48,9 +56,46 @@ int OtherThreads() {
   return count;
 }
 
+// Waits for the child that runs the library, ends what it left, and ends as it did: the client
+// reads the library's end (its signal, its exit code) from this process.
+[[noreturn]] void Supervise(pid_t library) {
+  int status = 0;
+  while (::waitpid(library, &status, 0) < 0 && errno == EINTR) {
+  }
+  EndDescendants(::getpid());
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  if (WIFSIGNALED(status)) {
+    // Its signal again, on this process, without a core of its own.
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::signal(WTERMSIG(status), SIG_DFL);
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    ::raise(WTERMSIG(status));
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+}
+
+int RunLibrary();
+
 }  // namespace
 
 int main() {
+  // Whatever the library's processes leave behind when they end comes to this process.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const pid_t library = ::fork();
+  if (library < 0) return 2;
+  if (library == 0) return RunLibrary();
+  // Only the library's side speaks on the channel: it ends for the client when that side ends.
+  ::close(kChannelFd);
+  Supervise(library);
+}
+
+namespace {
+
+int RunLibrary() {
   TInbox inbox;
   std::string body;
   while (!inbox.Next(body)) {
@@ -77,10 +122,12 @@ int main() {
   if (library == nullptr) {
     TWriter failed(TMessage::LoadFailed);
     const char* error = ::dlerror();
-    failed.Text(error != nullptr ? error : "");
+    failed.Text(Cut(error != nullptr ? error : "", kMaxShownText));
     Send(kChannelFd, failed);
     return 0;
   }
+  TWriter loaded(TMessage::Loaded);
+  Send(kChannelFd, loaded);
   bool failed = false;
   bool found = true;
   std::string failure;
@@ -107,12 +154,27 @@ int main() {
       failed = true;
     }
   }
-  TWriter answer(found ? TMessage::Done : TMessage::FunctionNotFound);
-  if (found) answer.U8(failed ? 1 : 0).Text(failure);
+  if (!found) {
+    if (OtherThreads() == 0) ::dlclose(library);
+    std::fflush(nullptr);
+    TWriter answer(TMessage::FunctionNotFound);
+    Send(kChannelFd, answer);
+    ::_exit(0);
+  }
+  failure = Cut(failure, kMaxShownText);
+  // The function has returned: said before the library goes, so that what it does on unloading
+  // is told as that.
+  TWriter returned(TMessage::Returned);
+  returned.U8(failed ? 1 : 0).Text(failure);
+  Send(kChannelFd, returned);
   // The library goes before the answer: what it does on unloading is still part of its call. A
   // thread it left running would run on in unloaded code: then the process ends without unloading.
   if (OtherThreads() == 0) ::dlclose(library);
   std::fflush(nullptr);
+  TWriter answer(TMessage::Done);
+  answer.U8(failed ? 1 : 0).Text(failure);
   Send(kChannelFd, answer);
   ::_exit(0);
 }
+
+}  // namespace

@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,4 +142,214 @@ MISBEHAVING_EXPORT void ParametersReport(VeskDynoformsStore* forms, VeskReportsS
     if (::strcasecmp(name, "External_Report_Call_Type_ID") == 0) callType = value;
   }
   Record("parameters %s; call type \"%s\"", names.c_str(), callType.c_str());
+}
+
+// ---- a library that works against the client's side of the channel ----------------------------
+
+namespace {
+
+// The channel as a library may find it: descriptor 3, messages of a 4-byte length and a body.
+constexpr int kChannel = 3;
+
+void WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Put32(std::string& out, std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+std::string Framed(const std::string& body) {
+  std::string out;
+  Put32(out, static_cast<std::uint32_t>(body.size()));
+  return out + body;
+}
+
+// A well-formed progress request, as the host writes one.
+std::string ProgressRequest(const std::string& text) {
+  std::string body{'\x0d', '\x08', '\x01'};
+  Put32(body, static_cast<std::uint32_t>(text.size()));
+  body += text;
+  const double fraction = 0.5;
+  body.append(reinterpret_cast<const char*>(&fraction), sizeof fraction);
+  return Framed(body);
+}
+
+// Leaves the group the client made for its process: for a group of its own, or, when it leads
+// that group already, for its parent's.
+void LeaveGroup() {
+  const pid_t made = ::getpgrp();
+  ::setpgid(0, 0);
+  if (::getpgrp() == made) ::setpgid(0, ::getpgid(::getppid()));
+  Record("left its group %s", ::getpgrp() != made ? "yes" : "no");
+}
+
+}  // namespace
+
+// Leaves its process group and never calls back: ended after «Отмена».
+MISBEHAVING_EXPORT void LeaveGroupReport(VeskDynoformsStore*, VeskReportsStore*, double*) {
+  LeaveGroup();
+  for (;;) ::pause();
+}
+
+// Leaves its group and closes its channel, then waits a minute: ended without anyone asking.
+MISBEHAVING_EXPORT void LeaveGroupAndCloseReport(VeskDynoformsStore*, VeskReportsStore*, double*) {
+  LeaveGroup();
+  ::close(kChannel);
+  ::sleep(60);
+}
+
+// Writes well-formed requests and never reads their answers.
+MISBEHAVING_EXPORT void FloodReport(VeskDynoformsStore*, VeskReportsStore*, double*) {
+  Record("flooding");
+  const std::string request = ProgressRequest("Запрос без чтения ответа");
+  std::string many;
+  for (int i = 0; i < 64; ++i) many += request;
+  for (;;) WriteAll(kChannel, many);
+}
+
+// Announces a message of 500 MB and sends as much of it as the client takes.
+MISBEHAVING_EXPORT void ForgedLengthReport(VeskDynoformsStore*, VeskReportsStore*, double*) {
+  Record("forging a length");
+  std::string header;
+  Put32(header, 500u * 1024u * 1024u);
+  header += '\x0d';
+  WriteAll(kChannel, header);
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 500; ++i) WriteAll(kChannel, chunk);
+  for (;;) ::pause();
+}
+
+// Says it is done without returning, then goes on.
+MISBEHAVING_EXPORT void ForgedDoneReport(VeskDynoformsStore*, VeskReportsStore*, double*) {
+  Record("forging done");
+  WriteAll(kChannel, Framed(std::string{'\x0c', '\x00', '\x00', '\x00', '\x00', '\x00'}));
+  for (;;) ::pause();
+}
+
+// Texts far longer than any window shows.
+MISBEHAVING_EXPORT void LongMessageReport(VeskDynoformsStore* forms, VeskReportsStore*, double*) {
+  std::string text;
+  while (text.size() < 10u * 1024u * 1024u) text += "Очень длинное сообщение библиотеки. ";
+  const VeskStatus s = vesk_message(forms, std::string(100000, 'T').c_str(), text.c_str(), VESK_MESSAGE_INFORMATION);
+  Record("long message %d", s);
+}
+
+MISBEHAVING_EXPORT void LongProgressReport(VeskDynoformsStore* forms, VeskReportsStore*, double*) {
+  std::string text;
+  while (text.size() < 100u * 1024u * 1024u) text += "Очень длинный ход отчета. ";
+  VeskStatus s = vesk_progress(forms, text.c_str(), 0.5);
+  Record("long progress %d", s);
+  text.clear();
+  text.shrink_to_fit();
+  // Waits for «Отмена»: the window shows what it was given meanwhile.
+  while ((s = vesk_progress(forms, nullptr, 0.5)) == VESK_OK) ::usleep(2000);
+  Record("then %d", s);
+}
+
+namespace {
+enum class TOnUnload { Nothing, Hang, Exit };
+TOnUnload g_onUnload = TOnUnload::Nothing;
+
+__attribute__((destructor)) void Unloading() {
+  if (g_onUnload == TOnUnload::Hang) {
+    Record("hanging while unloading");
+    for (;;) ::pause();
+  }
+  if (g_onUnload == TOnUnload::Exit) {
+    Record("exit while unloading");
+    std::_Exit(4);
+  }
+}
+}  // namespace
+
+// Returns at once, then hangs or exits while it is unloaded.
+MISBEHAVING_EXPORT void UnloadHangReport(VeskDynoformsStore*, VeskReportsStore*, double*) {
+  g_onUnload = TOnUnload::Hang;
+  Record("returning");
+}
+
+MISBEHAVING_EXPORT void UnloadExitReport(VeskDynoformsStore*, VeskReportsStore*, double*) {
+  g_onUnload = TOnUnload::Exit;
+  Record("returning");
+}
+
+// A child of its own in a session of its own, left running when the report returns; its number
+// goes into the log.
+MISBEHAVING_EXPORT void SetsidChildReport(VeskDynoformsStore*, VeskReportsStore*, double*) {
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    if (::fork() == 0) {
+      // The grandchild, in the new session, outlives its parent.
+      char pid[32];
+      const int n = std::snprintf(pid, sizeof pid, "%d\n", static_cast<int>(::getpid()));
+      WriteAll(ready[1], std::string(pid, static_cast<std::size_t>(n)));
+      for (;;) ::pause();
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char text[32] = {};
+  const ssize_t n = ::read(ready[0], text, sizeof text - 1);
+  ::close(ready[0]);
+  Record("child %s", n > 0 ? std::string(text, static_cast<std::size_t>(n - 1)).c_str() : "none");
+}
+
+// Writes much to its standard output and error.
+MISBEHAVING_EXPORT void NoisyReport(VeskDynoformsStore*, VeskReportsStore*, double*) {
+  const std::string line = "Отладочный вывод библиотеки отчета\n";
+  std::string chunk;
+  for (int i = 0; i < 1000; ++i) chunk += line;
+  for (int i = 0; i < 100; ++i) {
+    WriteAll(1, chunk);
+    WriteAll(2, chunk);
+  }
+  Record("noisy");
+}
+
+// Its own query text left out.
+MISBEHAVING_EXPORT void NullSqlReport(VeskDynoformsStore* forms, VeskReportsStore* reports, double*) {
+  VeskResultSet* rows = nullptr;
+  const VeskStatus s = vesk_report_sql(reports, nullptr, nullptr, 0, &rows);
+  const std::string text = vesk_last_error(forms);
+  bool latin = false, cyrillic = false;
+  for (unsigned char c : text) {
+    latin = latin || std::isalpha(c);
+    cyrillic = cyrillic || c == 0xD0 || c == 0xD1;
+  }
+  Record("sql %d, %s", s, cyrillic && !latin ? "in Russian" : ("not in Russian: " + text).c_str());
+}
+
+// Keeps the handles of one call in a file (MISBEHAVING_KEPT) and uses them in the next.
+MISBEHAVING_EXPORT void KeepHandleReport(VeskDynoformsStore* forms, VeskReportsStore* reports, double*) {
+  const char* path = std::getenv("MISBEHAVING_KEPT");
+  if (path == nullptr) return;
+  if (std::FILE* kept = std::fopen(path, "r")) {
+    void* handle = nullptr;
+    void* set = nullptr;
+    const int read = std::fscanf(kept, "%p %p", &handle, &set);
+    std::fclose(kept);
+    std::remove(path);
+    if (read != 2) return;
+    const char* name = nullptr;
+    const VeskStatus byHandle = vesk_user_name(handle, &name);
+    int count = 0;
+    const VeskStatus bySet = vesk_result_row_count(static_cast<VeskResultSet*>(set), &count);
+    Record("kept handle %d, kept set %d", byHandle, bySet);
+    return;
+  }
+  VeskResultSet* rows = nullptr;
+  vesk_table_rows(forms, "INSURANCE_CASES", nullptr, &rows);
+  (void)reports;
+  if (std::FILE* kept = std::fopen(path, "w")) {
+    std::fprintf(kept, "%p %p\n", static_cast<void*>(forms), static_cast<void*>(rows));
+    std::fclose(kept);
+  }
+  Record("kept");
 }
