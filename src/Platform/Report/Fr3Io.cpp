@@ -549,6 +549,7 @@ class TReader {
       }
       fixed += xmlText[i++];
     }
+    xml::MendNul(fixed);
     pugi::xml_document doc;
     if (!doc.load_buffer(fixed.data(), fixed.size(), kParseFlags, pugi::encoding_utf8) || !doc.child("cross")) {
       Notice(u"Оформление ячеек кросс-таблицы " + ObjectLabel(node) + u" не прочитано: она напечатана в оформлении по умолчанию");
