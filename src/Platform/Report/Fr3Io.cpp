@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace frx::fr3 {
 
@@ -794,18 +795,7 @@ class TOverlay {
   explicit TOverlay(pugi::xml_node root) { Index(root); }
 
   void Apply(pugi::xml_node target, pugi::xml_node source) {
-    if (source.first_attribute()) {
-      auto& attributes = Attributes(target);
-      for (pugi::xml_attribute a : source.attributes()) {
-        if (const auto have = attributes.find(a.name()); have != attributes.end()) {
-          have->second.set_value(a.value());
-        } else {
-          pugi::xml_attribute made = target.append_attribute(a.name());
-          made.set_value(a.value());
-          attributes.emplace(made.name(), made);
-        }
-      }
-    }
+    Assign(target, source);
     for (pugi::xml_node child : source.children()) {
       if (child.type() != pugi::node_element) {
         if (child.type() == pugi::node_pcdata && TrimAscii(child.value()).find_first_not_of("\r\n\t ") == std::string_view::npos)
@@ -849,27 +839,45 @@ class TOverlay {
     return {};
   }
 
+  // The source's attributes over the target's: those of a name it has are replaced, others added.
+  void Assign(pugi::xml_node target, pugi::xml_node source, std::string_view skipped = {}) {
+    if (!source.first_attribute()) return;
+    auto& attributes = Attributes(target);
+    for (pugi::xml_attribute a : source.attributes()) {
+      if (!skipped.empty() && a.name() == skipped) continue;
+      if (const auto have = attributes.find(a.name()); have != attributes.end()) {
+        have->second.set_value(a.value());
+      } else {
+        pugi::xml_attribute made = target.append_attribute(a.name());
+        made.set_value(a.value());
+        attributes.emplace(made.name(), made);
+      }
+    }
+  }
+
   // A collection of named items (Variables, Datasets, Styles...) is merged item by item: an item
   // <item InheritedName="X"/> is the parent's X with what the child changed in it, an item of a
   // name the parent has replaces it, a new one is added; the parent's items the child does not
   // name stay after the child's. False when neither side names its items: the child's replaces.
+  // The list is changed in place and its items are found through an index kept with it, so that
+  // a child of many such lists over a parent of many items costs no more than reading the two.
   bool MergeCollection(pugi::xml_node target, pugi::xml_node source) {
-    std::unordered_map<std::string, pugi::xml_node> inherited;
-    for (pugi::xml_node item : target.children())
-      if (item.type() == pugi::node_element)
-        if (const std::string_view key = ItemKey(item); !key.empty()) inherited.emplace(std::string(key), item);
+    TItems& inherited = Items(target);
     bool named = !inherited.empty();
     for (pugi::xml_node item : source.children())
       if (item.attribute("InheritedName") || !ItemKey(item).empty()) named = true;
     if (!named) return false;
-    pugi::xml_document merged;
-    pugi::xml_node list = merged.append_child(target.name());
-    for (pugi::xml_attribute a : target.attributes()) list.append_attribute(a.name()).set_value(a.value());
-    for (pugi::xml_attribute a : source.attributes()) {
-      pugi::xml_attribute have = list.attribute(a.name());
-      (have ? have : list.append_attribute(a.name())).set_value(a.value());
-    }
-    std::set<const void*> used;
+    Assign(target, source);
+    pugi::xml_node last;  // the child's item placed last: the child's go first, in its order
+    std::unordered_set<const void*> used;
+    std::vector<std::pair<std::string, pugi::xml_node>> added;
+    auto place = [&](pugi::xml_node item, bool move) {
+      if (move) return last ? target.insert_move_after(item, last) : target.prepend_move(item);
+      pugi::xml_node copy = last ? target.insert_copy_after(item, last) : target.prepend_copy(item);
+      Index(copy);
+      if (const std::string_view key = ItemKey(copy); !key.empty()) added.emplace_back(std::string(key), copy);
+      return copy;
+    };
     for (pugi::xml_node item : source.children()) {
       if (item.type() != pugi::node_element) continue;
       const pugi::xml_attribute from = item.attribute("InheritedName");
@@ -877,27 +885,36 @@ class TOverlay {
       const auto found = key.empty() ? inherited.end() : inherited.find(key);
       if (found == inherited.end()) {
         // One the parent no longer has went with it.
-        if (!from) list.append_copy(item);
+        if (!from) last = place(item, false);
         continue;
       }
-      used.insert(found->second.internal_object());
-      pugi::xml_node copy = list.append_copy(found->second);
-      for (pugi::xml_attribute a : item.attributes()) {
-        if (std::string_view(a.name()) == "InheritedName") continue;
-        pugi::xml_attribute have = copy.attribute(a.name());
-        (have ? have : copy.append_attribute(a.name())).set_value(a.value());
-      }
-      for (pugi::xml_node inner : item.children()) copy.append_copy(inner);
+      // An item named twice is the second time a copy of it as it then stands.
+      pugi::xml_node placed = place(found->second, used.insert(found->second.internal_object()).second);
+      Assign(placed, item, "InheritedName");
+      for (pugi::xml_node inner : item.children()) Index(placed.append_copy(inner));
+      last = placed;
     }
-    for (pugi::xml_node item : target.children())
-      if (item.type() == pugi::node_element && !ItemKey(item).empty() && !used.contains(item.internal_object()))
-        list.append_copy(item);
-    pugi::xml_node parent = target.parent();
-    pugi::xml_node copy = parent.insert_copy_after(list, target);
-    Unindex(target);
-    parent.remove_child(target);
-    Index(copy);
+    for (auto& [key, item] : added) inherited.emplace(std::move(key), item);
     return true;
+  }
+
+  // The named items of a collection; those without a name are dropped when it is first merged
+  // into, as they stood for nothing the child could keep.
+  using TItems = std::unordered_map<std::string, pugi::xml_node>;
+  TItems& Items(pugi::xml_node list) {
+    auto [at, made] = items_.try_emplace(list.internal_object());
+    if (!made) return at->second;
+    std::vector<pugi::xml_node> unnamed;
+    for (pugi::xml_node item : list.children()) {
+      if (item.type() != pugi::node_element) continue;
+      if (const std::string_view key = ItemKey(item); !key.empty()) at->second.emplace(std::string(key), item);
+      else unnamed.push_back(item);
+    }
+    for (pugi::xml_node item : unnamed) {
+      Unindex(item);
+      list.remove_child(item);
+    }
+    return at->second;
   }
 
   using TKey = std::pair<const void*, std::string>;
@@ -931,6 +948,7 @@ class TOverlay {
   void Unindex(pugi::xml_node node) {
     Walk(node, [this](pugi::xml_node n) {
       attributes_.erase(n.internal_object());
+      items_.erase(n.internal_object());
       if (IsObjectElement(n.name())) {
         if (const auto found = names_.find(n.attribute("Name").value()); found != names_.end() && found->second == n)
           names_.erase(found);
@@ -950,6 +968,7 @@ class TOverlay {
   std::unordered_map<std::string, pugi::xml_node> names_;
   std::unordered_map<TKey, pugi::xml_node, THash> collections_;
   std::unordered_map<const void*, TAttributes> attributes_;
+  std::unordered_map<const void*, TItems> items_;
 };
 
 bool HasFolder(const String& name) {
