@@ -9,6 +9,7 @@
 #include "BoundedRun.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -168,3 +169,79 @@ TEST(VeskReport, ATotalCaptionOfManyValuesIsCountedBeforeItIsBuilt) {
   EXPECT_FALSE(std::filesystem::exists(dir.Path("t.pdf")));
 }
 
+namespace linear_reading {
+
+// A gzip member of the bytes, made quickly (the tests' inputs are mostly spaces).
+std::string GzipMember(const std::string& bytes) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+const std::string kPolicyMemo =
+    "<TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" PaperHeight=\"297\"><TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"20\" "
+    "Width=\"600\"><TfrxMemoView Name=\"M\" Left=\"0\" Top=\"0\" Width=\"600\" Height=\"20\" Text=\"Полис страхования\"/>"
+    "</TfrxReportTitle></TfrxReportPage>";
+
+}  // namespace linear_reading
+
+// Compressed parents count with the XML they inflate to: a chain of small files of much XML is
+// refused at the chain's limit, without inflating the rest of it.
+TEST(VeskReport, CompressedParentsCountWithWhatTheyInflateTo) {
+  TempDir dir;
+  const std::string spaces(50 << 20, ' ');
+  for (int i = 1; i <= 3; ++i)
+    HostilePut(dir.Path("p" + std::to_string(i) + ".fr3"),
+               GzipMember("<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Version=\"6.0\"" +
+                          (i < 3 ? " ParentReport=\"p" + std::to_string(i + 1) + ".fr3\"" : std::string()) + ">" + spaces + kPolicyMemo +
+                          "</TfrxReport>"));
+  ASSERT_LT(std::filesystem::file_size(dir.Path("p1.fr3")), 1u << 20);
+  HostilePut(dir.Path("c.fr3"), "<?xml version=\"1.0\" encoding=\"utf-8\"?><inherited ParentReport=\"p1.fr3\"/>");
+  const TBoundedRun run = RunBounded(dir, {"render", dir.Path("c.fr3"), "--pdf", dir.Path("c.pdf")}, 60);
+  ASSERT_TRUE(run.InTime) << run.Err;
+  EXPECT_EQ(run.Status, reporttool::kExitFailed) << run.Err;
+  EXPECT_TRUE(HostileHas(run.Err, u"цепочка родительских шаблонов вместе с шаблоном больше 128 МБ (на «p3.fr3»)")) << run.Err;
+}
+
+// A compressed template of two gzip members is read whole, as gzip reads it; bytes after the last
+// member are told; a damaged stream is refused with its reason in Russian.
+TEST(VeskReport, CompressedTemplatesAreReadWholeOrTheRestIsTold) {
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Version=\"6.0\">" + kPolicyMemo + "</TfrxReport>";
+  const std::size_t half = xml.size() / 2;
+  std::string damaged = GzipMember(xml);
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  damaged[damaged.size() / 2 + 1] = static_cast<char>(damaged[damaged.size() / 2 + 1] ^ 0x55);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool printed;
+    std::u16string_view said;
+  } cases[] = {
+      {"two members", GzipMember(xml.substr(0, half)) + GzipMember(xml.substr(half)), true, {}},
+      {"bytes after the member", GzipMember(xml) + "мусор", true, u"после сжатых данных 10 байт лишние, они не прочитаны"},
+      {"a damaged stream", damaged, false, u"поврежденный сжатый шаблон: "},
+      {"a stream cut short", GzipMember(xml).substr(0, 40), false, u"поврежденный сжатый шаблон: файл обрывается"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    HostilePut(dir.Path("t.fr3"), c.bytes);
+    const TBoundedRun run = RunBounded(dir, {"render", dir.Path("t.fr3"), "--pdf", dir.Path("t.pdf")}, 60);
+    EXPECT_EQ(run.Status, c.printed ? 0 : reporttool::kExitFailed) << run.Err;
+    if (!c.said.empty()) EXPECT_TRUE(HostileHas(run.Err, c.said)) << run.Err;
+    // zlib's own words are not shown.
+    for (const char* english : {"invalid", "incorrect", "header", "error"}) EXPECT_EQ(run.Err.find(english), std::string::npos) << run.Err;
+    if (c.printed) {
+      int status = 0;
+      EXPECT_NE(Shell("pdftotext " + dir.Path("t.pdf") + " -", &status).find("Полис страхования"), std::string::npos);
+    }
+  }
+}

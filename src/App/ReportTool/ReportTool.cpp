@@ -302,9 +302,12 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
   report->LoadFromString(frx::fr3::WriteReport(*model));
   report->SetFileName(Text(args.Positional[0]));  // the name its script errors give
   report->SetScriptTemplateName(model->ScriptSource);
-  // The text written back holds the NUL's replacement, so the second read does not see it.
-  if (std::find(model->Notices.begin(), model->Notices.end(), frx::kNulNotice) != model->Notices.end())
-    Notices({frx::kNulNotice}, err);
+  // The text written back holds what the first read mended (a NUL's replacement, a compressed
+  // file's XML), so the second read does not see it: what the first told is told as well.
+  std::vector<String> firstRead;
+  for (const String& notice : model->Notices)
+    if (std::find(report->Notices().begin(), report->Notices().end(), notice) == report->Notices().end()) firstRead.push_back(notice);
+  Notices(firstRead, err);
   Notices(report->Notices(), err);
   const std::size_t read = report->Notices().size();
   report->PrepareReport(true);

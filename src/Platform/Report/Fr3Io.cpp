@@ -754,6 +754,67 @@ std::string ComponentReferences(std::string_view saved) {
 
 namespace {
 
+// zlib's reasons in the user's words.
+String InflateReason(int code) {
+  switch (code) {
+    case Z_BUF_ERROR: return u"файл обрывается";
+    case Z_DATA_ERROR: return u"сжатые данные испорчены";
+    case Z_NEED_DICT: return u"для распаковки нужен словарь, которого в файле нет";
+    case Z_MEM_ERROR: return u"не хватило памяти";
+    default: return u"ошибка распаковки " + IntToStr(code);
+  }
+}
+
+String OverChain(const String& parent) {
+  return u"цепочка родительских шаблонов вместе с шаблоном больше " + SizeText(kMaxFileBytes >> 20) + u" МБ (на «" + parent + u"»).";
+}
+
+// The XML of a compressed template: its gzip members one after another, as gzip reads them, held
+// to limit as they inflate (over: the refusal then). The bytes after the last member are counted
+// in trailing, for the user to be told.
+std::string Inflate(std::string_view bytes, std::size_t limit, const String& over, std::size_t& trailing) {
+  const String damaged = u"поврежденный сжатый шаблон: ";
+  z_stream stream{};
+  // 16 over the window bits: the gzip wrapper, as the designer writes it.
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) Refuse(damaged + u"не удалось начать распаковку.");
+  std::string out;
+  std::string buffer(std::size_t{1} << 16, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  for (;;) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    const int code = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t made = buffer.size() - stream.avail_out;
+    // What the stream inflates to is counted, not what its trailer claims.
+    if (out.size() + made > limit) {
+      inflateEnd(&stream);
+      Refuse(over);
+    }
+    out.append(buffer.data(), made);
+    if (code == Z_STREAM_END) {
+      if (stream.avail_in >= 2 && stream.next_in[0] == 0x1F && stream.next_in[1] == 0x8B && inflateReset(&stream) == Z_OK) continue;
+      break;
+    }
+    if (code != Z_OK) {
+      inflateEnd(&stream);
+      Refuse(damaged + InflateReason(code) + u".");
+    }
+  }
+  trailing = stream.avail_in;
+  inflateEnd(&stream);
+  return out;
+}
+
+String TrailingNotice(const String& name, std::size_t trailing) {
+  return u"Сжатый шаблон" + (name.empty() ? String() : u" «" + name + u"»") + u": после сжатых данных " + SizeText(trailing) +
+         u" байт лишние, они не прочитаны";
+}
+
+}  // namespace
+
+namespace {
+
 // Parses a .fr3 document (or our earlier form) into doc. A document declared in the ANSI code page
 // is read as such throughout.
 pugi::xml_node ParseDocument(std::string_view bytes, pugi::xml_document& doc, bool* nul = nullptr) {
@@ -980,7 +1041,8 @@ bool HasFolder(const String& name) {
 // total counts the bytes of the chain read so far: the templates of one chain are held at once,
 // so the file limit holds for all of them together.
 pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& parents, std::vector<String>& chain,
-                               std::size_t& total, bool& nul, String& scriptHolder, std::size_t depth = 0) {
+                               std::size_t& total, bool& nul, String& scriptHolder, std::vector<String>& notices,
+                               std::size_t depth = 0) {
   pugi::xml_node root = out.document_element();
   // Which template of the chain the script comes from: the last to set it.
   const String self = chain.empty() ? String() : chain.back();
@@ -1010,14 +1072,22 @@ pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& 
     Refuse(u"цепочка родительских шаблонов длиннее " + SizeText(kMaxParents) + u".");
   std::optional<std::string> body = parents ? parents(parent) : std::nullopt;
   if (!body) Refuse(u"родительский шаблон «" + parent + u"» не найден.");
-  total += body->size();
-  if (total > kMaxFileBytes)
-    Refuse(u"цепочка родительских шаблонов вместе с шаблоном больше " + SizeText(kMaxFileBytes >> 20) + u" МБ (на «" + parent + u"»).");
+  if (!IsCompressedReport(*body)) {
+    total += body->size();
+    if (total > kMaxFileBytes) Refuse(OverChain(parent));
+  }
   chain.push_back(parent);
   pugi::xml_document base;
   try {
+    // A compressed parent counts with what it inflates to, and stops inflating at what is left.
+    if (IsCompressedReport(*body)) {
+      std::size_t trailing = 0;
+      *body = Inflate(*body, kMaxFileBytes - std::min(total, kMaxFileBytes), OverChain(parent), trailing);
+      total += body->size();
+      if (trailing > 0) notices.push_back(TrailingNotice(parent, trailing));
+    }
     ParseDocument(*body, base, &nul);
-    ResolveDocument(base, parents, chain, total, nul, scriptHolder, depth + 1);
+    ResolveDocument(base, parents, chain, total, nul, scriptHolder, notices, depth + 1);
   } catch (const EfrxError& e) {
     // A parent's own fault names the parent; a fault of the chain already says where it is.
     const String prefix = kFr3Document + u": ";
@@ -1041,37 +1111,9 @@ pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& 
 bool IsCompressedReport(std::string_view bytes) { return bytes.size() >= 2 && bytes[0] == '\x1F' && bytes[1] == '\x8B'; }
 
 std::string InflateReport(std::string_view bytes) {
-  const String damaged = u"поврежденный сжатый шаблон: ";
-  z_stream stream{};
-  // 16 over the window bits: the gzip wrapper, as the designer writes it.
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) Refuse(damaged + u"не удалось начать распаковку.");
-  std::string out;
-  std::string buffer(std::size_t{1} << 16, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  int code = Z_OK;
-  while (code != Z_STREAM_END) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    stream.avail_out = static_cast<uInt>(buffer.size());
-    code = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t made = buffer.size() - stream.avail_out;
-    // What the stream inflates to is counted, not what its trailer claims.
-    if (out.size() + made > kMaxFileBytes) {
-      inflateEnd(&stream);
-      Refuse(u"сжатый шаблон распаковывается больше чем в " + SizeText(kMaxFileBytes >> 20) + u" МБ.");
-    }
-    out.append(buffer.data(), made);
-    if (code == Z_STREAM_END) break;
-    if (code != Z_OK) {
-      const String why = code == Z_BUF_ERROR ? String(u"файл обрывается")
-                         : stream.msg        ? rtl::Utf8ToString(stream.msg)
-                                             : u"ошибка " + IntToStr(code);
-      inflateEnd(&stream);
-      Refuse(damaged + why + u".");
-    }
-  }
-  inflateEnd(&stream);
-  return out;
+  std::size_t trailing = 0;
+  return Inflate(bytes, kMaxFileBytes, u"сжатый шаблон распаковывается больше чем в " + SizeText(kMaxFileBytes >> 20) + u" МБ.",
+                 trailing);
 }
 
 std::string CompressReport(std::string_view xml) {
@@ -1094,9 +1136,13 @@ std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemp
   pugi::xml_document doc;
   std::string inflated;
   const bool compressed = IsCompressedReport(bytes);
+  std::vector<String> notices;
   if (compressed) {
     if (bytes.size() > kMaxFileBytes) Refuse(u"файл больше " + SizeText(kMaxFileBytes >> 20) + u" МБ.");
-    inflated = InflateReport(bytes);
+    std::size_t trailing = 0;
+    inflated = Inflate(bytes, kMaxFileBytes, u"сжатый шаблон распаковывается больше чем в " + SizeText(kMaxFileBytes >> 20) + u" МБ.",
+                       trailing);
+    if (trailing > 0) notices.push_back(TrailingNotice(name.empty() ? String() : ExtractFileName(name), trailing));
     bytes = inflated;
   }
   bool nul = false;
@@ -1109,9 +1155,10 @@ std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemp
   if (!name.empty()) chain.push_back(ExtractFileName(name));
   std::size_t total = bytes.size();
   String scriptHolder;
-  pugi::xml_node root = ResolveDocument(doc, parents, chain, total, nul, scriptHolder);
+  pugi::xml_node root = ResolveDocument(doc, parents, chain, total, nul, scriptHolder, notices);
   CheckShape(root);
   auto report = std::make_unique<TfrxReport>();
+  report->Notices.insert(report->Notices.end(), notices.begin(), notices.end());
   if (!chain.empty() && scriptHolder != (name.empty() ? String() : chain.front())) report->ScriptSource = scriptHolder;
   if (nul) report->Notices.push_back(kNulNotice);
   TReader(*report).Fill(*report, root);
