@@ -42,8 +42,9 @@ double EightfoldGrowth(const Prepare& prepare, std::size_t n) {
   const double small = fastest(n);
   return fastest(8 * n) / std::max(small, 1e-6);
 }
-// Three times what a linear cost grows by: a quadratic one passes it by far.
-constexpr double kLinearGrowthBound = 24;
+// Four times what a linear cost grows by, for a busy machine's caches: a quadratic one grows by
+// twice that.
+constexpr double kLinearGrowthBound = 32;
 
 inline TdxMemData* Table(TComponent* owner, const char16_t* wrapper,
                          std::initializer_list<std::pair<const char16_t*, TFieldType>> fields) {

@@ -1,5 +1,6 @@
 // Texts and numbers that came out wrong without a word: each input of our own is printed as it
 // stands, through the engine the client uses and through vesk-report.
+#include "App/ReportTool/ReportTool.h"
 #include "Platform/Report/Fp3.h"
 #include "Platform/Report/PagePainter.h"
 #include "Platform/Report/ReportErrors.h"
@@ -217,4 +218,32 @@ TEST(VeskReport, NulInATextKeepsTheRestOfIt) {
   const std::string shown = Shell("pdftotext " + dir.Path("r.pdf") + " -", &status);
   EXPECT_NE(shown.find(first), std::string::npos) << shown;
   EXPECT_NE(shown.find(second), std::string::npos) << shown;
+}
+
+// A value of a data file is held to its length in characters, as the message says, not in bytes:
+// a Cyrillic text of half the length or more is printed, one past the length refused.
+TEST(VeskReport, CsvValuesAreCountedInCharacters) {
+  TempDir dir;
+  HostilePut(dir.Path("t.fr3"),
+             "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Version=\"6.0\"><Datasets><item DataSet=\"D\" DataSetName=\"D\"/>"
+             "</Datasets><TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" PaperHeight=\"297\"><TfrxMasterData Name=\"M\" Top=\"0\" "
+             "Height=\"20\" Width=\"600\" DataSet=\"D\" DataSetName=\"D\"><TfrxMemoView Name=\"Memo1\" Left=\"0\" Top=\"0\" Width=\"600\" "
+             "Height=\"20\" Text=\"[D.&#34;name&#34;]\"/></TfrxMasterData></TfrxReportPage></TfrxReport>");
+  auto letters = [](std::size_t n, const std::string& letter) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += letter;
+    return out;
+  };
+  const struct {
+    std::size_t count;
+    const char* letter;
+    bool printed;
+  } cases[] = {{40000, "Ж", true}, {65536, "Ж", true}, {65537, "Ж", false}, {65537, "z", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + c.letter);
+    HostilePut(dir.Path("d.csv"), "name\n" + letters(c.count, c.letter) + "\n");
+    const TBoundedRun run = RunBounded(dir, {"render", dir.Path("t.fr3"), "--data", "D=" + dir.Path("d.csv"), "--pdf", dir.Path("t.pdf")}, 60);
+    EXPECT_EQ(run.Status, c.printed ? 0 : reporttool::kExitFailed) << run.Err;
+    if (!c.printed) EXPECT_TRUE(HostileHas(run.Err, u"значение длиннее 65536 символов")) << run.Err;
+  }
 }
