@@ -48,13 +48,12 @@ String FileErrorReason(int error);
 String InputFileProblem(const String& fileName);
 // Where a file written whole goes: the name itself when nothing or a regular file stands there,
 // the file a symbolic link ends at when that is a regular one (without followLinks, the link's own
-// name: it is replaced). A link anywhere on the path, to a folder as to the file, is followed only
-// when it is the user's own or its folder is written by no other user. Raises EInOutError (message and the reason) for a folder, a device, a pipe, a
+// name: it is replaced). A link is followed only when it is the user's own or its folder is written
+// by no other user. Raises EInOutError (message and the reason) for a folder, a device, a pipe, a
 // followed link that ends at none of a regular file, or another user's link in a shared folder.
 std::string OutputFileTarget(const String& fileName, const String& message, bool followLinks = true);
 // Creates a new file beside the target (a name of its own, within the longest name its folder
-// holds, made with the umask's mode, or with the target's permissions but its set-user and set-group
-// bits when it replaces one) for writing; its name goes to part. -1 with errno set when
+// holds, made with the umask's mode, or with the target's permissions when it replaces one) for writing; its name goes to part. -1 with errno set when
 // none could be made.
 int OpenTemporaryBeside(const std::string& target, std::string& part);
 
