@@ -236,7 +236,9 @@ TEST(VeskReport, CompressedTemplatesAreReadWholeOrTheRestIsTold) {
     HostilePut(dir.Path("t.fr3"), c.bytes);
     const TBoundedRun run = RunBounded(dir, {"render", dir.Path("t.fr3"), "--pdf", dir.Path("t.pdf")}, 60);
     EXPECT_EQ(run.Status, c.printed ? 0 : reporttool::kExitFailed) << run.Err;
-    if (!c.said.empty()) EXPECT_TRUE(HostileHas(run.Err, c.said)) << run.Err;
+    if (!c.said.empty()) {
+      EXPECT_TRUE(HostileHas(run.Err, c.said)) << run.Err;
+    }
     // zlib's own words are not shown.
     for (const char* english : {"invalid", "incorrect", "header", "error"}) EXPECT_EQ(run.Err.find(english), std::string::npos) << run.Err;
     if (c.printed) {

@@ -244,6 +244,8 @@ TEST(VeskReport, CsvValuesAreCountedInCharacters) {
     HostilePut(dir.Path("d.csv"), "name\n" + letters(c.count, c.letter) + "\n");
     const TBoundedRun run = RunBounded(dir, {"render", dir.Path("t.fr3"), "--data", "D=" + dir.Path("d.csv"), "--pdf", dir.Path("t.pdf")}, 60);
     EXPECT_EQ(run.Status, c.printed ? 0 : reporttool::kExitFailed) << run.Err;
-    if (!c.printed) EXPECT_TRUE(HostileHas(run.Err, u"значение длиннее 65536 символов")) << run.Err;
+    if (!c.printed) {
+      EXPECT_TRUE(HostileHas(run.Err, u"значение длиннее 65536 символов")) << run.Err;
+    }
   }
 }
