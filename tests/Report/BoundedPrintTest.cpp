@@ -340,8 +340,9 @@ TEST(VeskReport, TensOfThousandsOfDataSetNamesAreFoundAtOnce) {
 }
 
 // --pdf over a symbolic link: followed when the link is the user's own or stands in a folder no one
-// else writes to; another user's link in a shared sticky folder is refused and its target stays as
-// it was. A read-only file written over keeps its mode.
+// else writes to; another user's link in a shared sticky folder, to the file or to a folder on the
+// way, is refused and its target stays as it was. A read-only file written over keeps its mode, a
+// set-user one does not keep that bit.
 TEST(VeskReport, ALinkPlantedByAnotherUserInASharedFolderIsNotFollowed) {
   TempDir dir;
   const std::string fr3 = dir.Path("t.fr3");
@@ -378,15 +379,57 @@ TEST(VeskReport, ALinkPlantedByAnotherUserInASharedFolderIsNotFollowed) {
       EXPECT_TRUE(HostileHas(run.Err, u"принадлежит другому пользователю и стоит в общей папке")) << run.Err;
     }
   }
-  // A read-only file is written over keeping its mode.
-  HostilePut(dir.Path("kept.pdf"), "прежнее");
-  ::chmod(dir.Path("kept.pdf").c_str(), 0444);
-  const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", dir.Path("kept.pdf")}, 60);
-  EXPECT_EQ(run.Status, 0) << run.Err;
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.Path("kept.pdf").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0444u);
-  EXPECT_EQ(HostileBytes(dir.Path("kept.pdf")).rfind("%PDF", 0), 0u);
+  // A link to a folder on the way is held to the same rule, also when the user's own link leads to
+  // it or the name goes on past it with "..".
+  struct FolderCase {
+    const char* given;   // the name passed to --pdf
+    const char* link;    // the link to the victim's folder
+    bool foreign;
+    bool followed;
+  } folderCases[] = {
+      {"shared/foreign-folder/out.pdf", "shared/foreign-folder", true, false},
+      {"private/via/foreign-chain/out.pdf", "shared/foreign-chain", true, false},
+      {"shared/foreign-up/../out.pdf", "shared/foreign-up", true, false},
+      {"shared/own-folder/out.pdf", "shared/own-folder", false, true},
+      {"private/foreign-folder/out.pdf", "private/foreign-folder", true, true},
+  };
+  std::filesystem::create_directory_symlink(dir.Path("shared"), dir.Path("private/via"));
+  for (std::size_t i = 0; i < std::size(folderCases); ++i) {
+    const FolderCase& c = folderCases[i];
+    SCOPED_TRACE(c.given);
+    const std::string folder = dir.Path("victim-folder-" + std::to_string(i));
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
+    HostilePut(folder + "/out.pdf", "прежнее");
+    // The link that goes up leads into a folder of the victim's one level down.
+    std::filesystem::create_directory(folder + "/inner");
+    std::filesystem::create_directory_symlink(std::string(c.given).find("..") != std::string::npos ? folder + "/inner" : folder,
+                                              dir.Path(c.link));
+    if (c.foreign && ::lchown(dir.Path(c.link).c_str(), other, other) != 0) {
+      std::cout << "no other owner can be given here: the case of another user's link is not run\n";
+      continue;
+    }
+    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", dir.Path(c.given)}, 60);
+    EXPECT_EQ(run.Status, c.followed ? 0 : reporttool::kExitFailed) << run.Err;
+    EXPECT_EQ(HostileBytes(folder + "/out.pdf").rfind("%PDF", 0) == 0, c.followed);
+    if (!c.followed) {
+      EXPECT_TRUE(HostileHas(run.Err, u"принадлежит другому пользователю и стоит в общей папке")) << run.Err;
+    }
+  }
+
+  // A read-only file is written over keeping its mode; a set-user or set-group file loses those bits.
+  for (const auto& [mode, kept] : {std::pair<mode_t, mode_t>{0444, 0444}, {06755, 0755}, {04700, 0700}}) {
+    SCOPED_TRACE(mode);
+    HostilePut(dir.Path("kept.pdf"), "прежнее");
+    ::chmod(dir.Path("kept.pdf").c_str(), mode);
+    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", dir.Path("kept.pdf")}, 60);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.Path("kept.pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, kept);
+    EXPECT_EQ(HostileBytes(dir.Path("kept.pdf")).rfind("%PDF", 0), 0u);
+    std::filesystem::remove(dir.Path("kept.pdf"));
+  }
 }
 
 namespace bounded_print {

@@ -6,13 +6,45 @@
 #include "Utils/Data/MemData.h"
 #include "TestText.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <utility>
 
 namespace report_test {
+
+// The processor time the calling thread has taken, in seconds: what other processes do on a busy
+// machine does not count in it.
+inline double ThreadSeconds() {
+  timespec t {};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// How a piece of work's cost grows from an input of size n to one of 8n: the fastest of three runs
+// at each size, the larger's over the smaller's. Near 8 where the cost is linear, near 64 where it
+// is quadratic. prepare(n) makes the input beforehand and gives the work over it.
+template <class Prepare>
+double EightfoldGrowth(const Prepare& prepare, std::size_t n) {
+  auto fastest = [&](std::size_t size) {
+    auto work = prepare(size);
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      const double start = ThreadSeconds();
+      work();
+      best = std::min(best, ThreadSeconds() - start);
+    }
+    return best;
+  };
+  const double small = fastest(n);
+  return fastest(8 * n) / std::max(small, 1e-6);
+}
+// Four times what a linear cost grows by, for a busy machine's caches: a quadratic one grows by
+// twice that.
+constexpr double kLinearGrowthBound = 32;
 
 inline TdxMemData* Table(TComponent* owner, const char16_t* wrapper,
                          std::initializer_list<std::pair<const char16_t*, TFieldType>> fields) {

@@ -174,7 +174,10 @@ void ParseCsv(std::string_view bytes, const std::function<void(std::span<String>
   bool quoted = false, wasQuoted = false, any = false;
   std::size_t line = 1, rowLine = 1;
   auto endValue = [&] {
-    if (value.size() > kMaxCsvValueLength)
+    // Counted in characters, as the message says: a Cyrillic letter takes two bytes.
+    if (value.size() > kMaxCsvValueLength &&
+        static_cast<std::size_t>(std::count_if(value.begin(), value.end(), [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; })) >
+            kMaxCsvValueLength)
       throw Exception(u"Строка " + LineText(rowLine) + u" файла данных: значение длиннее " +
                       IntToStr(static_cast<std::int64_t>(kMaxCsvValueLength)) + u" символов.");
     if (count == row.size()) row.emplace_back();

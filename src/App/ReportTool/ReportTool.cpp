@@ -16,8 +16,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <new>
+#include <optional>
+#include <random>
 #include <ostream>
 #include <tuple>
 #include <unordered_map>
@@ -154,6 +155,47 @@ bool IdentifierChar(char16_t c) {
           c != 0x060C && c != 0x061B && c != 0x061F && c != 0x06D4 && c != 0xFEFF);
 }
 
+// Hashes of a text's stretches, each in constant time, so that every place a listed name could
+// start at is tried once: modulo 2^61 - 1, with a base drawn once a run, so that no file can be
+// made of names that collide (and a hash that does is compared in full anyway).
+class TStretchHashes {
+ public:
+  explicit TStretchHashes(std::u16string_view text) {
+    prefix_.reserve(text.size() + 1);
+    power_.reserve(text.size() + 1);
+    prefix_.push_back(0);
+    power_.push_back(1);
+    for (const char16_t c : text) {
+      prefix_.push_back(Add(Mul(prefix_.back(), Base()), c + 1u));
+      power_.push_back(Mul(power_.back(), Base()));
+    }
+  }
+  std::uint64_t Of(std::size_t from, std::size_t to) const {
+    return Add(prefix_[to], kModulus - Mul(prefix_[from], power_[to - from]));
+  }
+  static std::uint64_t Whole(std::u16string_view text) {
+    std::uint64_t hash = 0;
+    for (const char16_t c : text) hash = Add(Mul(hash, Base()), c + 1u);
+    return hash;
+  }
+
+ private:
+  static constexpr std::uint64_t kModulus = (std::uint64_t{1} << 61) - 1;
+  static std::uint64_t Base() {
+    static const std::uint64_t base = (std::random_device()() | std::uint64_t{std::random_device()()} << 32) % (kModulus - 1024) + 512;
+    return base;
+  }
+  static std::uint64_t Add(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t sum = a + b;
+    return sum >= kModulus ? sum - kModulus : sum;
+  }
+  static std::uint64_t Mul(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return Add(static_cast<std::uint64_t>(product & kModulus), static_cast<std::uint64_t>(product >> 61));
+  }
+  std::vector<std::uint64_t> prefix_, power_;
+};
+
 constexpr const char16_t* kEmptyReport = u"Отчет пуст: данных нет, а шаблон не печатает отчет без данных. PDF не записан.";
 
 int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& err) {
@@ -260,9 +302,12 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
   report->LoadFromString(frx::fr3::WriteReport(*model));
   report->SetFileName(Text(args.Positional[0]));  // the name its script errors give
   report->SetScriptTemplateName(model->ScriptSource);
-  // The text written back holds the NUL's replacement, so the second read does not see it.
-  if (std::find(model->Notices.begin(), model->Notices.end(), frx::kNulNotice) != model->Notices.end())
-    Notices({frx::kNulNotice}, err);
+  // The text written back holds what the first read mended (a NUL's replacement, a compressed
+  // file's XML), so the second read does not see it: what the first told is told as well.
+  std::vector<String> firstRead;
+  for (const String& notice : model->Notices)
+    if (std::find(report->Notices().begin(), report->Notices().end(), notice) == report->Notices().end()) firstRead.push_back(notice);
+  Notices(firstRead, err);
   Notices(report->Notices(), err);
   const std::size_t read = report->Notices().size();
   report->PrepareReport(true);
@@ -399,11 +444,14 @@ std::vector<TTemplateDataSet> TemplateDataSets(const frx::fr3::TfrxReport& repor
     return it->second;
   };
   const std::vector<String> listed = report.DataSetNames();
-  // Listed names that hold what a name read back from the dot stops at (spaces, signs), by length.
-  std::map<std::size_t, std::unordered_set<String>, std::greater<>> spaced;
+  // Listed names that hold what a name read back from the dot stops at (spaces, signs), and their
+  // hashes.
+  std::unordered_set<String> spaced;
+  std::unordered_set<std::uint64_t> spacedHashes;
   for (const String& name : listed) {
     find(name);
-    if (!name.empty() && !std::all_of(name.begin(), name.end(), IdentifierChar)) spaced[name.size()].insert(AnsiUpperCase(name));
+    if (!name.empty() && !std::all_of(name.begin(), name.end(), IdentifierChar) && spaced.insert(AnsiUpperCase(name)).second)
+      spacedHashes.insert(TStretchHashes::Whole(AnsiUpperCase(name)));
   }
   TTextCollector texts;
   texts.Walk(const_cast<frx::fr3::TfrxReport&>(report));
@@ -424,17 +472,23 @@ std::vector<TTemplateDataSet> TemplateDataSets(const frx::fr3::TfrxReport& repor
     addField(find(name.empty() ? component : name), field);
   }
   for (const auto& [property, value] : texts.Texts) {
-    // Set."FIELD": the name runs back from the dot, the field up to the closing quote.
-    for (std::size_t dot = value.find(u".\""); dot != String::npos; dot = value.find(u".\"", dot + 1)) {
+    std::size_t dot = value.find(u".\"");
+    if (dot == String::npos) continue;
+    const String upper = spaced.empty() ? String() : AnsiUpperCase(value);
+    const std::optional<TStretchHashes> hashes = spaced.empty() ? std::nullopt : std::optional<TStretchHashes>(std::in_place, upper);
+    // Set."FIELD": the name runs back from the dot, the field up to the closing quote. A name is
+    // looked for only after the field before it, so that each place is tried once.
+    for (std::size_t from = 0; dot != String::npos; from = dot + 2, dot = value.find(u".\"", dot + 1)) {
       std::size_t start = dot;
-      while (start > 0 && IdentifierChar(value[start - 1])) --start;
+      while (start > from && IdentifierChar(value[start - 1])) --start;
       // A listed name that holds spaces (Договоры страхования."Дата") is taken whole, the longest.
-      for (const auto& [length, names] : spaced)
-        if (length <= dot && length > dot - start && (dot == length || !IdentifierChar(value[dot - length - 1])) &&
-            names.contains(AnsiUpperCase(value.substr(dot - length, length)))) {
-          start = dot - length;
-          break;
-        }
+      if (hashes)
+        for (std::size_t at = from; at < start; ++at)
+          if ((at == 0 || !IdentifierChar(value[at - 1])) && spacedHashes.contains(hashes->Of(at, dot)) &&
+              spaced.contains(upper.substr(at, dot - at))) {
+            start = at;
+            break;
+          }
       const std::size_t close = value.find(u'"', dot + 2);
       if (start == dot || close == String::npos || close == dot + 2) continue;
       addField(find(value.substr(start, dot - start)), value.substr(dot + 2, close - dot - 2));

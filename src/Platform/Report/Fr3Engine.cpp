@@ -1090,9 +1090,14 @@ class TEngine final : public script::IScriptHost {
   static String TotalText(const TfrxMemoView* design, const TCrossLine& line, const char16_t* fallback) {
     String text = design != nullptr ? design->Text : String(fallback);
     const String value = line.Key.empty() ? String() : VarToStr(line.Key.back());
-    for (std::size_t at = text.find(u"[Value]"); at != String::npos; at = text.find(u"[Value]", at + value.size()))
-      text.replace(at, 7, value);
-    return text;
+    // Replaced in one pass, and the text counted before it is built: a caption of many [Value]
+    // costs its own length once.
+    std::size_t count = 0;
+    for (std::size_t at = text.find(u"[Value]"); at != String::npos; at = text.find(u"[Value]", at + 7)) ++count;
+    if (count == 0) return text;
+    if (value.size() > 7 && count > (kMaxTextChars - std::min(text.size(), kMaxTextChars)) / (value.size() - 7))
+      throw EfrxError(u"текст со значениями выражений длиннее " + IntToStr(static_cast<std::int64_t>(kMaxTextChars)) + u" символов.");
+    return StringReplaceAll(text, u"[Value]", value);
   }
 
   String CrossValueText(const Variant& v, const TfrxMemoView& design) {

@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace frx::fr3 {
 
@@ -549,6 +550,7 @@ class TReader {
       }
       fixed += xmlText[i++];
     }
+    xml::MendNul(fixed);
     pugi::xml_document doc;
     if (!doc.load_buffer(fixed.data(), fixed.size(), kParseFlags, pugi::encoding_utf8) || !doc.child("cross")) {
       Notice(u"Оформление ячеек кросс-таблицы " + ObjectLabel(node) + u" не прочитано: она напечатана в оформлении по умолчанию");
@@ -752,6 +754,67 @@ std::string ComponentReferences(std::string_view saved) {
 
 namespace {
 
+// zlib's reasons in the user's words.
+String InflateReason(int code) {
+  switch (code) {
+    case Z_BUF_ERROR: return u"файл обрывается";
+    case Z_DATA_ERROR: return u"сжатые данные испорчены";
+    case Z_NEED_DICT: return u"для распаковки нужен словарь, которого в файле нет";
+    case Z_MEM_ERROR: return u"не хватило памяти";
+    default: return u"ошибка распаковки " + IntToStr(code);
+  }
+}
+
+String OverChain(const String& parent) {
+  return u"цепочка родительских шаблонов вместе с шаблоном больше " + SizeText(kMaxFileBytes >> 20) + u" МБ (на «" + parent + u"»).";
+}
+
+// The XML of a compressed template: its gzip members one after another, as gzip reads them, held
+// to limit as they inflate (over: the refusal then). The bytes after the last member are counted
+// in trailing, for the user to be told.
+std::string Inflate(std::string_view bytes, std::size_t limit, const String& over, std::size_t& trailing) {
+  const String damaged = u"поврежденный сжатый шаблон: ";
+  z_stream stream{};
+  // 16 over the window bits: the gzip wrapper, as the designer writes it.
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) Refuse(damaged + u"не удалось начать распаковку.");
+  std::string out;
+  std::string buffer(std::size_t{1} << 16, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  for (;;) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    const int code = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t made = buffer.size() - stream.avail_out;
+    // What the stream inflates to is counted, not what its trailer claims.
+    if (out.size() + made > limit) {
+      inflateEnd(&stream);
+      Refuse(over);
+    }
+    out.append(buffer.data(), made);
+    if (code == Z_STREAM_END) {
+      if (stream.avail_in >= 2 && stream.next_in[0] == 0x1F && stream.next_in[1] == 0x8B && inflateReset(&stream) == Z_OK) continue;
+      break;
+    }
+    if (code != Z_OK) {
+      inflateEnd(&stream);
+      Refuse(damaged + InflateReason(code) + u".");
+    }
+  }
+  trailing = stream.avail_in;
+  inflateEnd(&stream);
+  return out;
+}
+
+String TrailingNotice(const String& name, std::size_t trailing) {
+  return u"Сжатый шаблон" + (name.empty() ? String() : u" «" + name + u"»") + u": после сжатых данных " + SizeText(trailing) +
+         u" байт лишние, они не прочитаны";
+}
+
+}  // namespace
+
+namespace {
+
 // Parses a .fr3 document (or our earlier form) into doc. A document declared in the ANSI code page
 // is read as such throughout.
 pugi::xml_node ParseDocument(std::string_view bytes, pugi::xml_document& doc, bool* nul = nullptr) {
@@ -793,18 +856,7 @@ class TOverlay {
   explicit TOverlay(pugi::xml_node root) { Index(root); }
 
   void Apply(pugi::xml_node target, pugi::xml_node source) {
-    if (source.first_attribute()) {
-      auto& attributes = Attributes(target);
-      for (pugi::xml_attribute a : source.attributes()) {
-        if (const auto have = attributes.find(a.name()); have != attributes.end()) {
-          have->second.set_value(a.value());
-        } else {
-          pugi::xml_attribute made = target.append_attribute(a.name());
-          made.set_value(a.value());
-          attributes.emplace(made.name(), made);
-        }
-      }
-    }
+    Assign(target, source);
     for (pugi::xml_node child : source.children()) {
       if (child.type() != pugi::node_element) {
         if (child.type() == pugi::node_pcdata && TrimAscii(child.value()).find_first_not_of("\r\n\t ") == std::string_view::npos)
@@ -848,27 +900,45 @@ class TOverlay {
     return {};
   }
 
+  // The source's attributes over the target's: those of a name it has are replaced, others added.
+  void Assign(pugi::xml_node target, pugi::xml_node source, std::string_view skipped = {}) {
+    if (!source.first_attribute()) return;
+    auto& attributes = Attributes(target);
+    for (pugi::xml_attribute a : source.attributes()) {
+      if (!skipped.empty() && a.name() == skipped) continue;
+      if (const auto have = attributes.find(a.name()); have != attributes.end()) {
+        have->second.set_value(a.value());
+      } else {
+        pugi::xml_attribute made = target.append_attribute(a.name());
+        made.set_value(a.value());
+        attributes.emplace(made.name(), made);
+      }
+    }
+  }
+
   // A collection of named items (Variables, Datasets, Styles...) is merged item by item: an item
   // <item InheritedName="X"/> is the parent's X with what the child changed in it, an item of a
   // name the parent has replaces it, a new one is added; the parent's items the child does not
   // name stay after the child's. False when neither side names its items: the child's replaces.
+  // The list is changed in place and its items are found through an index kept with it, so that
+  // a child of many such lists over a parent of many items costs no more than reading the two.
   bool MergeCollection(pugi::xml_node target, pugi::xml_node source) {
-    std::unordered_map<std::string, pugi::xml_node> inherited;
-    for (pugi::xml_node item : target.children())
-      if (item.type() == pugi::node_element)
-        if (const std::string_view key = ItemKey(item); !key.empty()) inherited.emplace(std::string(key), item);
+    TItems& inherited = Items(target);
     bool named = !inherited.empty();
     for (pugi::xml_node item : source.children())
       if (item.attribute("InheritedName") || !ItemKey(item).empty()) named = true;
     if (!named) return false;
-    pugi::xml_document merged;
-    pugi::xml_node list = merged.append_child(target.name());
-    for (pugi::xml_attribute a : target.attributes()) list.append_attribute(a.name()).set_value(a.value());
-    for (pugi::xml_attribute a : source.attributes()) {
-      pugi::xml_attribute have = list.attribute(a.name());
-      (have ? have : list.append_attribute(a.name())).set_value(a.value());
-    }
-    std::set<const void*> used;
+    Assign(target, source);
+    pugi::xml_node last;  // the child's item placed last: the child's go first, in its order
+    std::unordered_set<const void*> used;
+    std::vector<std::pair<std::string, pugi::xml_node>> added;
+    auto place = [&](pugi::xml_node item, bool move) {
+      if (move) return last ? target.insert_move_after(item, last) : target.prepend_move(item);
+      pugi::xml_node copy = last ? target.insert_copy_after(item, last) : target.prepend_copy(item);
+      Index(copy);
+      if (const std::string_view key = ItemKey(copy); !key.empty()) added.emplace_back(std::string(key), copy);
+      return copy;
+    };
     for (pugi::xml_node item : source.children()) {
       if (item.type() != pugi::node_element) continue;
       const pugi::xml_attribute from = item.attribute("InheritedName");
@@ -876,27 +946,36 @@ class TOverlay {
       const auto found = key.empty() ? inherited.end() : inherited.find(key);
       if (found == inherited.end()) {
         // One the parent no longer has went with it.
-        if (!from) list.append_copy(item);
+        if (!from) last = place(item, false);
         continue;
       }
-      used.insert(found->second.internal_object());
-      pugi::xml_node copy = list.append_copy(found->second);
-      for (pugi::xml_attribute a : item.attributes()) {
-        if (std::string_view(a.name()) == "InheritedName") continue;
-        pugi::xml_attribute have = copy.attribute(a.name());
-        (have ? have : copy.append_attribute(a.name())).set_value(a.value());
-      }
-      for (pugi::xml_node inner : item.children()) copy.append_copy(inner);
+      // An item named twice is the second time a copy of it as it then stands.
+      pugi::xml_node placed = place(found->second, used.insert(found->second.internal_object()).second);
+      Assign(placed, item, "InheritedName");
+      for (pugi::xml_node inner : item.children()) Index(placed.append_copy(inner));
+      last = placed;
     }
-    for (pugi::xml_node item : target.children())
-      if (item.type() == pugi::node_element && !ItemKey(item).empty() && !used.contains(item.internal_object()))
-        list.append_copy(item);
-    pugi::xml_node parent = target.parent();
-    pugi::xml_node copy = parent.insert_copy_after(list, target);
-    Unindex(target);
-    parent.remove_child(target);
-    Index(copy);
+    for (auto& [key, item] : added) inherited.emplace(std::move(key), item);
     return true;
+  }
+
+  // The named items of a collection; those without a name are dropped when it is first merged
+  // into, as they stood for nothing the child could keep.
+  using TItems = std::unordered_map<std::string, pugi::xml_node>;
+  TItems& Items(pugi::xml_node list) {
+    auto [at, made] = items_.try_emplace(list.internal_object());
+    if (!made) return at->second;
+    std::vector<pugi::xml_node> unnamed;
+    for (pugi::xml_node item : list.children()) {
+      if (item.type() != pugi::node_element) continue;
+      if (const std::string_view key = ItemKey(item); !key.empty()) at->second.emplace(std::string(key), item);
+      else unnamed.push_back(item);
+    }
+    for (pugi::xml_node item : unnamed) {
+      Unindex(item);
+      list.remove_child(item);
+    }
+    return at->second;
   }
 
   using TKey = std::pair<const void*, std::string>;
@@ -930,6 +1009,7 @@ class TOverlay {
   void Unindex(pugi::xml_node node) {
     Walk(node, [this](pugi::xml_node n) {
       attributes_.erase(n.internal_object());
+      items_.erase(n.internal_object());
       if (IsObjectElement(n.name())) {
         if (const auto found = names_.find(n.attribute("Name").value()); found != names_.end() && found->second == n)
           names_.erase(found);
@@ -949,6 +1029,7 @@ class TOverlay {
   std::unordered_map<std::string, pugi::xml_node> names_;
   std::unordered_map<TKey, pugi::xml_node, THash> collections_;
   std::unordered_map<const void*, TAttributes> attributes_;
+  std::unordered_map<const void*, TItems> items_;
 };
 
 bool HasFolder(const String& name) {
@@ -960,7 +1041,8 @@ bool HasFolder(const String& name) {
 // total counts the bytes of the chain read so far: the templates of one chain are held at once,
 // so the file limit holds for all of them together.
 pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& parents, std::vector<String>& chain,
-                               std::size_t& total, bool& nul, String& scriptHolder, std::size_t depth = 0) {
+                               std::size_t& total, bool& nul, String& scriptHolder, std::vector<String>& notices,
+                               std::size_t depth = 0) {
   pugi::xml_node root = out.document_element();
   // Which template of the chain the script comes from: the last to set it.
   const String self = chain.empty() ? String() : chain.back();
@@ -990,14 +1072,22 @@ pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& 
     Refuse(u"цепочка родительских шаблонов длиннее " + SizeText(kMaxParents) + u".");
   std::optional<std::string> body = parents ? parents(parent) : std::nullopt;
   if (!body) Refuse(u"родительский шаблон «" + parent + u"» не найден.");
-  total += body->size();
-  if (total > kMaxFileBytes)
-    Refuse(u"цепочка родительских шаблонов вместе с шаблоном больше " + SizeText(kMaxFileBytes >> 20) + u" МБ (на «" + parent + u"»).");
+  if (!IsCompressedReport(*body)) {
+    total += body->size();
+    if (total > kMaxFileBytes) Refuse(OverChain(parent));
+  }
   chain.push_back(parent);
   pugi::xml_document base;
   try {
+    // A compressed parent counts with what it inflates to, and stops inflating at what is left.
+    if (IsCompressedReport(*body)) {
+      std::size_t trailing = 0;
+      *body = Inflate(*body, kMaxFileBytes - std::min(total, kMaxFileBytes), OverChain(parent), trailing);
+      total += body->size();
+      if (trailing > 0) notices.push_back(TrailingNotice(parent, trailing));
+    }
     ParseDocument(*body, base, &nul);
-    ResolveDocument(base, parents, chain, total, nul, scriptHolder, depth + 1);
+    ResolveDocument(base, parents, chain, total, nul, scriptHolder, notices, depth + 1);
   } catch (const EfrxError& e) {
     // A parent's own fault names the parent; a fault of the chain already says where it is.
     const String prefix = kFr3Document + u": ";
@@ -1021,37 +1111,9 @@ pugi::xml_node ResolveDocument(pugi::xml_document& out, const TParentTemplates& 
 bool IsCompressedReport(std::string_view bytes) { return bytes.size() >= 2 && bytes[0] == '\x1F' && bytes[1] == '\x8B'; }
 
 std::string InflateReport(std::string_view bytes) {
-  const String damaged = u"поврежденный сжатый шаблон: ";
-  z_stream stream{};
-  // 16 over the window bits: the gzip wrapper, as the designer writes it.
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) Refuse(damaged + u"не удалось начать распаковку.");
-  std::string out;
-  std::string buffer(std::size_t{1} << 16, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  int code = Z_OK;
-  while (code != Z_STREAM_END) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    stream.avail_out = static_cast<uInt>(buffer.size());
-    code = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t made = buffer.size() - stream.avail_out;
-    // What the stream inflates to is counted, not what its trailer claims.
-    if (out.size() + made > kMaxFileBytes) {
-      inflateEnd(&stream);
-      Refuse(u"сжатый шаблон распаковывается больше чем в " + SizeText(kMaxFileBytes >> 20) + u" МБ.");
-    }
-    out.append(buffer.data(), made);
-    if (code == Z_STREAM_END) break;
-    if (code != Z_OK) {
-      const String why = code == Z_BUF_ERROR ? String(u"файл обрывается")
-                         : stream.msg        ? rtl::Utf8ToString(stream.msg)
-                                             : u"ошибка " + IntToStr(code);
-      inflateEnd(&stream);
-      Refuse(damaged + why + u".");
-    }
-  }
-  inflateEnd(&stream);
-  return out;
+  std::size_t trailing = 0;
+  return Inflate(bytes, kMaxFileBytes, u"сжатый шаблон распаковывается больше чем в " + SizeText(kMaxFileBytes >> 20) + u" МБ.",
+                 trailing);
 }
 
 std::string CompressReport(std::string_view xml) {
@@ -1074,9 +1136,13 @@ std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemp
   pugi::xml_document doc;
   std::string inflated;
   const bool compressed = IsCompressedReport(bytes);
+  std::vector<String> notices;
   if (compressed) {
     if (bytes.size() > kMaxFileBytes) Refuse(u"файл больше " + SizeText(kMaxFileBytes >> 20) + u" МБ.");
-    inflated = InflateReport(bytes);
+    std::size_t trailing = 0;
+    inflated = Inflate(bytes, kMaxFileBytes, u"сжатый шаблон распаковывается больше чем в " + SizeText(kMaxFileBytes >> 20) + u" МБ.",
+                       trailing);
+    if (trailing > 0) notices.push_back(TrailingNotice(name.empty() ? String() : ExtractFileName(name), trailing));
     bytes = inflated;
   }
   bool nul = false;
@@ -1089,9 +1155,10 @@ std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes, const TParentTemp
   if (!name.empty()) chain.push_back(ExtractFileName(name));
   std::size_t total = bytes.size();
   String scriptHolder;
-  pugi::xml_node root = ResolveDocument(doc, parents, chain, total, nul, scriptHolder);
+  pugi::xml_node root = ResolveDocument(doc, parents, chain, total, nul, scriptHolder, notices);
   CheckShape(root);
   auto report = std::make_unique<TfrxReport>();
+  report->Notices.insert(report->Notices.end(), notices.begin(), notices.end());
   if (!chain.empty() && scriptHolder != (name.empty() ? String() : chain.front())) report->ScriptSource = scriptHolder;
   if (nul) report->Notices.push_back(kNulNotice);
   TReader(*report).Fill(*report, root);

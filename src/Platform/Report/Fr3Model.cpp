@@ -460,16 +460,52 @@ bool ReadStreamString(std::string_view data, std::size_t& at, String& out) {
   }
 }
 
+// Where a pattern next stands at or after a place, for places asked in rising order: each byte is
+// looked through once, however many strings start before it. With a parity, only places of that
+// parity count (the pattern in UTF-16).
+class TNextPattern {
+ public:
+  TNextPattern(std::string_view data, std::string_view pattern, std::size_t parity = 2)
+      : data_(data), pattern_(pattern), parity_(parity) {}
+  std::size_t From(std::size_t at) {
+    if (searched_ && (found_ == std::string_view::npos || found_ >= at)) return found_;
+    searched_ = true;
+    found_ = data_.find(pattern_, at);
+    while (found_ != std::string_view::npos && parity_ < 2 && found_ % 2 != parity_) found_ = data_.find(pattern_, found_ + 1);
+    return found_;
+  }
+
+ private:
+  std::string_view data_, pattern_;
+  std::size_t parity_;
+  bool searched_ = false;
+  std::size_t found_ = std::string_view::npos;
+};
+
 // Versions 3 and 4 wrote each item of a collection as a string of its attributes instead:
 // ` Name="ContNum" Value="'17'"` (in the code page of the Windows that saved it).
 std::vector<String> PropDataItemTexts(std::string_view list) {
   std::vector<String> out;
+  // A long string is read only when its bytes begin with a space and hold =" : a list of strings
+  // nested in one another is not read again from every byte.
+  TNextPattern narrow(list, "=\""), wide[] = {{list, std::string_view("=\0\"\0", 4), 0}, {list, std::string_view("=\0\"\0", 4), 1}};
+  auto mayBeItem = [&](std::size_t i, unsigned char type) {
+    if (type == 6 || i + 5 >= list.size()) return true;
+    const std::size_t p = i + 5;
+    const std::size_t n = static_cast<unsigned char>(list[i + 1]) | static_cast<unsigned char>(list[i + 2]) << 8 |
+                          static_cast<unsigned char>(list[i + 3]) << 16 | static_cast<std::size_t>(static_cast<unsigned char>(list[i + 4])) << 24;
+    const std::size_t bytes = type == 18 ? n * 2 : n;
+    if (bytes > list.size() - p) return true;  // refused at once by the reader
+    if (n <= 2 || list[p] != ' ' || (type == 18 && list[p + 1] != 0)) return false;
+    const std::size_t quote = type == 18 ? wide[p % 2].From(p) : narrow.From(p);
+    return quote != std::string_view::npos && quote + (type == 18 ? 4 : 2) <= p + bytes;
+  };
   for (std::size_t i = 0; i < list.size() && out.size() <= kMaxObjects;) {
     const unsigned char type = static_cast<unsigned char>(list[i]);
     std::size_t at = i;
     String text;
-    if ((type == 6 || type == 12 || type == 18 || type == 20) && ReadStreamString(list, at, text) && text.size() > 2 &&
-        text[0] == u' ' && text.find(u"=\"") != String::npos) {
+    if ((type == 6 || type == 12 || type == 18 || type == 20) && mayBeItem(i, type) && ReadStreamString(list, at, text) &&
+        text.size() > 2 && text[0] == u' ' && text.find(u"=\"") != String::npos) {
       out.push_back(std::move(text));
       i = at;
     } else {
@@ -579,10 +615,14 @@ std::vector<String> TfrxReport::DataSetNames() const {
   const std::string_view data = PropData;
   for (const std::string_view key : {std::string_view("\x0B" "DataSetName"), std::string_view("\x07" "DataSet")}) {
     const std::size_t before = names.size();
-    for (std::size_t at = data.find(key); at != std::string_view::npos; at = data.find(key, at + 1)) {
+    // The next key is looked for after the name read: one inside a name is its text, and a name
+    // holding many would otherwise be read again from each.
+    for (std::size_t at = data.find(key); at != std::string_view::npos;) {
       std::size_t value = at + key.size();
       String name;
-      if (ReadStreamString(data, value, name)) add(name);
+      const bool read = ReadStreamString(data, value, name);
+      if (read) add(name);
+      at = data.find(key, read ? value : at + 1);
     }
     if (names.size() > before) break;
   }

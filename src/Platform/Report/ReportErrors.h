@@ -36,7 +36,7 @@ inline constexpr std::uint64_t kMaxPdfBytes = std::uint64_t{1} << 30;
 // is named in a line, not compared a hundred thousand times over.
 inline constexpr std::size_t kMaxNotices = 200;
 // Told once when a text held a NUL, which is replaced so that the rest of the text is kept.
-inline constexpr const char16_t* kNulNotice = u"В тексте встретился нулевой символ: он заменен знаком «\uFFFD», остальной текст сохранен";
+inline constexpr const char16_t* kNulNotice = u"В тексте встретился нулевой или несуществующий символ: он заменен знаком «\uFFFD», остальной текст сохранен";
 inline constexpr const char16_t* kMoreNotices = u"Замечаний больше, чем здесь названо: показаны первые.";
 
 inline constexpr double kPointsPerMm = 72.0 / 25.4;

@@ -137,8 +137,21 @@ bool MendNul(std::string& bytes) {
     const bool hex = bytes[j] == 'x' || bytes[j] == 'X';
     if (hex) ++j;
     const std::size_t digits = j;
-    while (j < bytes.size() && bytes[j] == '0') ++j;
+    // The value is held at the first number past the last character, so a reference of any
+    // length is read once and cannot wrap round to a character.
+    std::uint32_t code = 0;
+    for (; j < bytes.size(); ++j) {
+      const auto c = static_cast<unsigned char>(bytes[j]);
+      const unsigned lower = c | 0x20u;
+      const int d = c >= '0' && c <= '9' ? c - '0' : hex && lower >= 'a' && lower <= 'f' ? static_cast<int>(lower - 'a' + 10) : -1;
+      if (d < 0) break;
+      code = std::min<std::uint32_t>(code * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
+    }
     if (j == digits || j >= bytes.size() || bytes[j] != ';') continue;
+    // Only a NUL, a number past the last character or a half of a surrogate pair is mended: the
+    // parser would write the last two as bytes that are not UTF-8, and the whole text would then
+    // be read in the ANSI code page; two halves are no pair either.
+    if (code != 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) continue;
     out.append(bytes, start, i - start).append("&#xFFFD;");
     start = j + 1;
     i = j;

@@ -31,7 +31,8 @@ String ParseError(const pugi::xml_parse_result& result);
 String FileText(std::string_view bytes);
 
 // A NUL in a document, as a byte or a character reference (&#0;, &#x00;), would end the text it
-// stands in; each becomes U+FFFD so that the rest is kept. Returns whether any was found.
+// stands in, and a reference to no character (&#x110000;, a surrogate half) would spoil it; each
+// becomes U+FFFD so that the rest is kept. Returns whether any was found.
 bool MendNul(std::string& bytes);
 
 // Parses a document of outside origin; raises EfrxError for malformed XML.

@@ -1,6 +1,8 @@
 #include "Platform/Rtl/Files.h"
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string_view>
+#include <vector>
 #include <cstring>
 #include <ctime>
 
@@ -240,9 +244,11 @@ int OpenTemporaryBeside(const std::string& target, std::string& part) {
   // Held while the part is written: a later run removes only a part no writer holds.
   if (fd >= 0) (void)::flock(fd, LOCK_EX | LOCK_NB);
   // A file written over keeps its permissions: a copy made for its owner alone, or kept read-only,
-  // stays so.
+  // stays so. Not a set-user or set-group bit: what is written is no longer the program it was
+  // given to.
   struct stat was {};
-  if (fd >= 0 && ::lstat(target.c_str(), &was) == 0 && S_ISREG(was.st_mode)) (void)::fchmod(fd, was.st_mode & 07777);
+  if (fd >= 0 && ::lstat(target.c_str(), &was) == 0 && S_ISREG(was.st_mode))
+    (void)::fchmod(fd, was.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
   return fd;
 }
 
@@ -259,37 +265,80 @@ bool FolderOpenToOthers(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The names of a path in order, without empty ones and ".", put in front of those still to be read.
+void PushNames(std::deque<std::string>& pending, std::string_view path) {
+  std::vector<std::string> names;
+  for (std::size_t from = 0; from <= path.size();) {
+    const std::size_t to = std::min(path.find('/', from), path.size());
+    if (const std::string_view name = path.substr(from, to - from); !name.empty() && name != ".") names.emplace_back(name);
+    from = to + 1;
+  }
+  pending.insert(pending.begin(), names.begin(), names.end());
+}
+
+std::string JoinName(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
 std::string OutputFileTarget(const String& fileName, const String& message, bool followLinks) {
-  std::string target = Native(fileName);
+  const std::string given = Native(fileName);
+  if (given.empty()) throw EInOutError(message + u" Не указано имя файла.");
+  // The path is read name by name, each link on the way (a folder's as well as the file's) held to
+  // one rule: it is the user's own, or stands in a folder no one else writes to. Another user's
+  // link in a shared folder would have the user's file replaced where that user chose. What is
+  // returned has no link left in it but, without followLinks, the last name's own.
+  std::deque<std::string> pending;
+  PushNames(pending, given);
+  std::string done = given.front() == '/' ? "/" : "";
   struct stat st {};
-  if (target.empty()) throw EInOutError(message + u" Не указано имя файла.");
-  if (::lstat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return target;
-    throw EInOutError(message + u" " + FileErrorReason(errno));
-  }
-  if (S_ISLNK(st.st_mode) && !followLinks) return target;
-  // Followed only to a regular file: the link stays, its file gets the new contents. Each link on
-  // the way is the user's own, or stands in a folder no one else writes to: another user's link
-  // in a shared folder would have the user's file replaced where that user chose.
-  for (int hops = 0; S_ISLNK(st.st_mode); ++hops) {
-    if (hops >= 40) throw EInOutError(message + u" " + FileErrorReason(ELOOP));
-    if (st.st_uid != ::geteuid() && FolderOpenToOthers(target))
-      throw EInOutError(message + u" Символическая ссылка «" + Utf8ToString(target) +
-                        u"» принадлежит другому пользователю и стоит в общей папке: по ней файл не записывается.");
-    std::error_code error;
-    const fs::path next = fs::read_symlink(target, error);
-    if (error) throw EInOutError(message + u" " + FileErrorReason(error.value()));
-    target = (next.is_absolute() ? next : fs::path(target).parent_path() / next).lexically_normal().string();
-    if (::lstat(target.c_str(), &st) != 0) {
-      const int why = errno;
-      throw EInOutError(message + u" " +
-                        (why == ENOENT ? String(u"Символическая ссылка ведет к файлу, которого нет.") : FileErrorReason(why)));
+  bool lastIsLink = false;  // the name read last came from a link that stood last
+  for (int hops = 0; !pending.empty();) {
+    const std::string name = std::move(pending.front());
+    pending.pop_front();
+    const bool last = pending.empty();
+    if (name == "..") {
+      // What is done has no link in it, so its parent is where ".." leads.
+      const std::size_t slash = done.rfind('/');
+      if (done.empty() || done == ".." || done.ends_with("/..")) done = JoinName(done, "..");
+      else if (done != "/") done = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : done.substr(0, slash);
+      continue;
     }
+    const std::string next = JoinName(done, name);
+    if (::lstat(next.c_str(), &st) != 0) {
+      const int why = errno;
+      if (why == ENOENT && last && lastIsLink)
+        throw EInOutError(message + u" Символическая ссылка ведет к файлу, которого нет.");
+      if (why == ENOENT && last) return next;
+      throw EInOutError(message + u" " + FileErrorReason(why));
+    }
+    if (S_ISLNK(st.st_mode) && (!last || followLinks)) {
+      if (++hops > 40) throw EInOutError(message + u" " + FileErrorReason(ELOOP));
+      if (st.st_uid != ::geteuid() && FolderOpenToOthers(next))
+        throw EInOutError(message + u" Символическая ссылка «" + Utf8ToString(next) +
+                          u"» принадлежит другому пользователю и стоит в общей папке: по ней файл не записывается.");
+      std::error_code error;
+      const std::string to = fs::read_symlink(next, error).string();
+      if (error) throw EInOutError(message + u" " + FileErrorReason(error.value()));
+      if (!to.empty() && to.front() == '/') done.assign(1, '/');
+      lastIsLink = last;
+      PushNames(pending, to);
+      continue;
+    }
+    if (!last && !S_ISDIR(st.st_mode)) throw EInOutError(message + u" " + FileErrorReason(ENOTDIR));
+    done = next;
   }
-  if (S_ISDIR(st.st_mode)) throw EInOutError(message + u" " + FileErrorReason(EISDIR));
+  // A path that ends at a folder ("..", "/", a link to one) is read once more as it now stands.
+  if (done.empty() || ::lstat(done.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    throw EInOutError(message + u" " + FileErrorReason(EISDIR));
+  if (S_ISLNK(st.st_mode) && !followLinks) return done;
   if (!S_ISREG(st.st_mode))
     throw EInOutError(message + u" На этом месте не обычный файл (устройство или канал): он не заменяется.");
-  return target;
+  return done;
 }
 
 String ProgramFileName() {

@@ -403,7 +403,7 @@ String IntToHex(std::uint64_t value, int digits) {
     out.insert(out.begin(), kDigits[value & 0xF]);
     value >>= 4;
   } while (value != 0);
-  while (static_cast<int>(out.size()) < digits) out.insert(out.begin(), u'0');
+  if (static_cast<int>(out.size()) < digits) out.insert(0, static_cast<std::size_t>(digits) - out.size(), u'0');
   return out;
 }
 

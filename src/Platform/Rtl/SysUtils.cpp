@@ -96,7 +96,7 @@ String ExponentText(const Decimal& d, int minExpDigits, bool plusSign, char16_t 
   if (e < 0) out.push_back(u'-');
   else if (plusSign) out.push_back(u'+');
   String num = IntToStr(std::abs(e));
-  while (static_cast<int>(num.size()) < minExpDigits) num.insert(num.begin(), u'0');
+  if (static_cast<int>(num.size()) < minExpDigits) num.insert(0, static_cast<std::size_t>(minExpDigits) - num.size(), u'0');
   return out + num;
 }
 
@@ -265,7 +265,8 @@ String FormatNumber(std::u16string_view pattern, bool below, const TFormatSettin
   }
   while (static_cast<int>(fraction.size()) > fracZeros && !fraction.empty() && fraction.back() == '0') fraction.pop_back();
   if (integer == "0" && intZeros == 0) integer.clear();
-  while (static_cast<int>(integer.size()) < intZeros) integer.insert(integer.begin(), '0');
+  // Padded at once: a pattern of a hundred thousand zeros costs its length, not its square.
+  if (static_cast<int>(integer.size()) < intZeros) integer.insert(0, static_cast<std::size_t>(intZeros) - integer.size(), '0');
   String number = thousands ? GroupThousands(Ascii(integer), fs.ThousandSeparator) : Ascii(integer);
   if (!fraction.empty()) {
     number.push_back(fs.DecimalSeparator);
@@ -455,7 +456,7 @@ String Format(std::u16string_view format, std::initializer_list<FormatArg> args,
         // The magnitude in unsigned arithmetic: the most negative value has no positive twin.
         const std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
         String digits = Ascii(std::to_string(magnitude));
-        if (prec > 0) while (static_cast<int>(digits.size()) < prec) digits.insert(digits.begin(), u'0');
+        if (prec > 0 && static_cast<int>(digits.size()) < prec) digits.insert(0, static_cast<std::size_t>(prec) - digits.size(), u'0');
         text = (v < 0 ? u"-" : u"") + digits;
         break;
       }
