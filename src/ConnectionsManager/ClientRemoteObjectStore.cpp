@@ -130,6 +130,7 @@ void LogCallFailure(const String& operation, const std::exception_ptr& error) {
 
 std::mutex noteMutex;
 String failureNote;
+thread_local bool rightsRefused = false;
 
 }  // namespace
 
@@ -152,6 +153,8 @@ String TakeFailureNote() {
   std::lock_guard lock(noteMutex);
   return std::exchange(failureNote, String());
 }
+
+bool TakeRightsRefusal() { return std::exchange(rightsRefused, false); }
 
 void ShowClientFailure(const String& text, const String& technical) {
   WriteLog(text, technical, llError);
@@ -279,6 +282,7 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     std::rethrow_exception(error);
   } catch (const SecurityException& e) {
     stop(e.Message());
+    if (e.Code == 105) rightsRefused = true;
     if (InsideReLogon() && IsReLogonCode(e.Code)) {
       // No re-logon inside a re-logon: the outer one decides.
       Messages().ShowCodedMessage(String(), MB_ICONERROR, e.Code, 0, utils::kMessageSecurityCaption);

@@ -957,6 +957,26 @@ struct TCopiedField {
   }
 };
 
+// The column of the table's file field, when the data set has one.
+TField* FileColumn(double tableId, TdxCustomMemData& table) {
+  if (TTableInfo* info = GetTableInfo(tableId))
+    for (const TFldInfo& f : info->Fields)
+      if (f.DataTypeId == 8) return table.FindField(f.FieldName);
+  return nullptr;
+}
+
+// Whether a row the user added or changed names a file chosen in this run, which the packet then
+// carries (LoadFilesIntoBlobs).
+bool CarriesChosenFile(TTracingDataSet& traced, TDataSet* ds) {
+  TField* fileName = ds->FindField(u"FILE_NAME");
+  if (fileName == nullptr || !ds->Active()) return false;
+  TChangedRowFinder finder(ds, traced.KeyField);
+  for (const auto& c : traced.ChangedRecords)
+    if ((c->Kind == 0 || c->Kind == 1) && finder.Go(c->RecordID) && vcl::IsChosenFile(fileName->AsString()))
+      return true;
+  return false;
+}
+
 }  // namespace
 
 bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, bool checkMandatory, int mode) {
@@ -1002,6 +1022,10 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
       table.OnNewRecord = nullptr;
       // Every field but the first ("RecID") is made anew from the data set's.
       table.CreateFieldsFromDataSet(ds);
+      // The rows hold no file content (it stays with the server): the file column goes across only
+      // when a row carries a file the user chose, as an empty one would wipe what is stored.
+      if (TField* file = FileColumn(traced->TableID, table); file != nullptr && !CarriesChosenFile(*traced, ds))
+        delete file;
       TField* newId = table.FindField(u"NewID");
       if (newId == nullptr) newId = AddField(&table, ftFloat, u"NewID");
       TField* deleted = table.FindField(u"Sys_Is_Deleted_Row");

@@ -22,10 +22,12 @@
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/System/ControlUtils.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 namespace {
@@ -454,6 +456,9 @@ void TFormCreator::CreateFieldControl(TWinControl* parent, TComponent* owner, do
                                       TControl** outControl) {
   const bool xml = outControl != nullptr;
   if (fieldId == 0 && tableId > 0) fieldId = GetFieldId(fieldName, tableId);
+  // The least value the description gives the field: a number typed below it is refused.
+  const TFldInfo* described = fieldId > 0 ? GetFieldInfo(fieldId) : nullptr;
+  const bool bounded = described != nullptr && described->HasMinValue;
   TWinControl* row = parent;
   int rowHeight = 21;
   if (!xml) {
@@ -566,6 +571,7 @@ void TFormCreator::CreateFieldControl(TWinControl* parent, TComponent* owner, do
       anchors(e, {akLeft, akTop});
       e->SetValue(0);
       e->Properties()->SetMaxValue(64000);
+      if (bounded) e->Properties()->SetMinValue(described->MinValue);
       if (hasDefault) e->SetValue(defaultValue);
       break;
     }
@@ -591,6 +597,11 @@ void TFormCreator::CreateFieldControl(TWinControl* parent, TComponent* owner, do
                                                          : u",0.00" + String(static_cast<std::size_t>(precision), u'#'));
       }
       if (!format.empty()) e->Properties()->SetDisplayFormat(format);
+      if (bounded) {
+        e->Properties()->SetMinValue(described->MinValue);
+        // No upper limit but the amount type's own.
+        e->Properties()->SetMaxValue(std::numeric_limits<double>::max());
+      }
       // Set once the decimal places are known: they decide whether it is held as an amount.
       if (hasDefault) e->SetValue(defaultValue.AsDouble());
       break;
@@ -1042,7 +1053,18 @@ void TFormCreator::CreateDetailGrid(TWinControl* pageControl, TComponent* owner,
   grid->SetAnchors({akLeft, akTop, akRight, akBottom});
   grid->SetBorderStyle(cxcbsNone);
   CreateDetailView(owner, grid, grid->Levels()->Add(), parentMinder, refId, detailTableId);
+  // Rows the user may not read: the grid stays empty and disabled, with a word why, and no tools.
+  const bool readable = reference == nullptr || UserMayRead(*reference);
+  grid->SetEnabled(readable);
   grid->SetVisible(true);
+  if (!readable) {
+    auto* why = new TLabel(owner);
+    why->SetName(u"lNoRights" + referenceId);
+    why->SetParent(panel);
+    why->SetCaption(NoRightText(0, detail != nullptr ? detail->TableCaption : String()));
+    why->SetBounds(gridLeft + 8, 28, grid->Width() - 16, 21);
+    why->BringToFront();
+  }
 
   auto* tools = new TPanel(owner);
   tools->SetName(u"DynamicGRD" + referenceId + u"ToolBarPanel");
@@ -1058,14 +1080,16 @@ void TFormCreator::CreateDetailGrid(TWinControl* pageControl, TComponent* owner,
     int image;
     const char16_t* hint;
     bool visible;
-  } toolButtons[] = {
-      {u"AddButton", detail != nullptr && detail->UserCanInsert, 2, u"frm_add", true},
-      {u"EditButton", detail != nullptr && detail->UserCanUpdate, 3, u"change", true},
-      {u"ViewButton", detail == nullptr || !detail->UserCanUpdate, 9, u"view", true},
-      {u"DelButton", detail != nullptr && detail->UserCanDelete, 4, u"delete", true},
+  };
+  // What the table and the user's roles refuse is not offered.
+  const bool canChange = readable && detail != nullptr && TableOffers(*detail, 2);
+  const Tool toolButtons[] = {
+      {u"AddButton", readable && detail != nullptr && TableOffers(*detail, 1), 2, u"frm_add", true},
+      {u"EditButton", canChange, 3, u"change", true},
+      {u"ViewButton", readable && !canChange, 9, u"view", true},
+      {u"DelButton", readable && detail != nullptr && TableOffers(*detail, kActionDeleteNumber), 4, u"delete", true},
       // Rows joined through a bundle table are existing records: the picker is what adds them.
-      {u"AddExistsButton", detail != nullptr && detail->UserCanUpdate, 12, u"select",
-       reference != nullptr && reference->ReferenceTypeId == 4},
+      {u"AddExistsButton", canChange, 12, u"select", reference != nullptr && reference->ReferenceTypeId == 4},
   };
   int top = 0;
   for (const Tool& t : toolButtons) {

@@ -346,7 +346,8 @@ struct FieldColumns {
         showLinkButton(all, ds->FindField(u"SHOW_LINK_BUTTON_BOOL"), Use::Bool),
         linkClass(all, ds->FindField(u"Link_Object_Class_ID"), Use::Number),
         groupId(all, ds->FindField(u"GROUP_ID"), Use::Number),
-        langResource(all, ds->FindField(u"LANG_RESOURCE_ID"), Use::Number) {}
+        langResource(all, ds->FindField(u"LANG_RESOURCE_ID"), Use::Number),
+        minValue(all, ds->FindField(u"MIN_VALUE"), Use::Number) {}
 
   // Keeps the row in the store, as it reads before the record is made from it.
   void Read(Row r, TFieldRows& store) const;
@@ -355,7 +356,7 @@ struct FieldColumns {
   Column id, tableId, name, caption, dataType, size, precision, nullable, uniqueLevel, visible, isVirtual, canEdit,
       primaryKey, simpleSearch, clearOnNew, defaultValue, format, description, expression, tableIdField,
       dataTypeIdField;
-  Column exactSearch, showLinkButton, linkClass, groupId, langResource;
+  Column exactSearch, showLinkButton, linkClass, groupId, langResource, minValue;
 };
 
 struct TriggerColumns {
@@ -680,6 +681,8 @@ void FieldColumns::Read(Row r, TFieldRows& store) const {
   f.LangResourceId = langResource.Float(r);
   f.GroupId = groupId.Float(r);
   f.NullableTypeId = nullable.Float(r);
+  f.HasMinValue = !minValue.IsNull(r);
+  f.MinValue = f.HasMinValue ? minValue.Float(r) : 0;
   f.texts[TFieldRows::kName] = Keep(store, name, r);
   f.texts[TFieldRows::kCaption] = Keep(store, caption, r);
   f.texts[TFieldRows::kFormat] = Keep(store, format, r);
