@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
 using namespace admin_test;
@@ -32,6 +34,23 @@ class UserEditorOnScreen : public UserEditorFixture {
     const std::string path = std::string(root != nullptr ? root : "tests/fixtures") + "/Admin/" + name;
     const qtui::TImageComparison c = qtui::CompareWithReference(picture, QString::fromStdString(path));
     EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
+  }
+
+  // Does what the user does and reads every message box that comes up meanwhile, closing each with
+  // "ОК" as the user does; their texts in order.
+  static QStringList ReadingEveryBox(const std::function<void()>& act) {
+    QStringList said;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, &reader, [&said] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      said << box->text();
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == qt_test::Q(u"ОК")) QTest::mouseClick(b, Qt::LeftButton);
+    });
+    reader.start(5);
+    act();
+    return said;
   }
 
   std::unique_ptr<qt_test::TQtSession> qt_;
@@ -248,20 +267,78 @@ TEST_F(UserEditorOnScreen, ARefusedPasswordKeepsTheEditorAskingBeforeItCloses) {
     ASSERT_TRUE(stamps->Locate(u"Secrecy_Stamp_ID", Variant(1.0), {}));
     ASSERT_TRUE(qt_test::PickFromList(*f->dleSECRECY_STAMP_ID, qt_test::Q(stamps->FieldByName(u"Secrecy_Stamp")->AsString())));
   }
-  QString said;
-  qt_test::AnswerNextBox(qt_test::Q(u"ОК"), said);
-  qt_test::ClickOn(*f->btnMySave);
-  EXPECT_TRUE(said.contains(QStringLiteral("не менее 9"))) << said.toStdString();
+  const QStringList refused = ReadingEveryBox([f] { qt_test::ClickOn(*f->btnMySave); });
+  ASSERT_FALSE(refused.isEmpty());
+  EXPECT_TRUE(refused.front().contains(QStringLiteral("не менее 9"))) << refused.front().toStdString();
   ASSERT_TRUE(IsOpen(f));
 
   // Cancel: the window and the typed password stay for a longer one.
-  said.clear();
+  QString said;
   qt_test::AnswerNextBox(QStringLiteral("Отмена"), said);
   qt_test::ClickOn(*f->btnMyClose);
   EXPECT_EQ(said, qt_test::Q(MU->GetMessageText(-101)));
   ASSERT_TRUE(IsOpen(f));
   EXPECT_EQ(f->edtPASSWORD->Text(), u"Коротки");
   EXPECT_EQ(f->edtConfirmPassword->Text(), u"Коротки");
+}
+
+}  // namespace
+
+namespace {
+
+// A new active user whose password the server refuses is stored inactive and without a password,
+// and the editor says exactly that; a password the server takes then makes the user active.
+TEST_F(UserEditorOnScreen, ANewUserWhosePasswordIsRefusedIsStoredInactiveUntilOneIsTaken) {
+  Demo().db.Exec("INSERT OR REPLACE INTO SERVER_SETTINGS (SETTING_NAME, SETTING_VALUE) VALUES ('PASSWORD_MIN_LENGTH', '9')");
+  struct Restore {
+    ~Restore() {
+      Demo().db.Exec("DELETE FROM SERVER_SETTINGS WHERE SETTING_NAME = 'PASSWORD_MIN_LENGTH'");
+      Demo().db.Exec("DELETE FROM USERS_ROLES WHERE USER_ID IN (SELECT USER_ID FROM USERS WHERE DISTINGUISHED_NAME = 'operator10')");
+      Demo().db.Exec("DELETE FROM USERS WHERE DISTINGUISHED_NAME = 'operator10'");
+    }
+  } restore;
+  const auto stored = [this](const char* column) {
+    return Stored(std::string("SELECT ifnull(") + column + ", 'NULL') FROM USERS WHERE DISTINGUISHED_NAME = 'operator10'");
+  };
+  main_->SetBounds(0, 0, 900, 640);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  TfrmUser* f = OpenUser(0);
+  ASSERT_NE(f, nullptr);
+  Application->ProcessMessages();
+  ASSERT_TRUE(f->chkACTIVE_BOOL->Checked());
+  qt_test::ClickOn(*f->edtDISTINGUISHED_NAME);
+  qt_test::TypeText(qt_test::FocusWidgetOf(*f->edtDISTINGUISHED_NAME), QStringLiteral("operator10"));
+  const auto typePassword = [f](const QString& password) {
+    for (TcxTextEdit* edit : {f->edtPASSWORD, f->edtConfirmPassword}) {
+      qt_test::ClickOn(*edit);
+      QTest::keyClick(qt_test::FocusWidgetOf(*edit), Qt::Key_A, Qt::ControlModifier);
+      qt_test::TypeText(qt_test::FocusWidgetOf(*edit), password);
+    }
+  };
+  typePassword(QStringLiteral("Коротки"));
+  if (f->dleSECRECY_STAMP_ID->Visible()) {
+    TDataSet* stamps = f->dleSECRECY_STAMP_ID->Properties()->ListSource()->DataSet();
+    ASSERT_TRUE(stamps->Locate(u"Secrecy_Stamp_ID", Variant(1.0), {}));
+    ASSERT_TRUE(qt_test::PickFromList(*f->dleSECRECY_STAMP_ID, qt_test::Q(stamps->FieldByName(u"Secrecy_Stamp")->AsString())));
+  }
+  // The server's refusal, then what was stored.
+  const QStringList said = ReadingEveryBox([f] { qt_test::ClickOn(*f->btnMySave); });
+  ASSERT_EQ(said.size(), 2) << said.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(said[0].contains(QStringLiteral("не менее 9"))) << said[0].toStdString();
+  EXPECT_TRUE(said[1].contains(QStringLiteral("неактивным"))) << said[1].toStdString();
+  EXPECT_TRUE(said[1].contains(QStringLiteral("без пароля"))) << said[1].toStdString();
+  ASSERT_TRUE(IsOpen(f));
+  EXPECT_EQ(stored("ACTIVE_BOOL"), "0") << "no active user without a password";
+  EXPECT_EQ(stored("PASSWORD_HASH"), "NULL");
+
+  // A password the server takes: the user is active with it, and the editor closes.
+  typePassword(QStringLiteral("Длинный-пароль-10"));
+  qt_test::TNextMessageBox none;
+  qt_test::ClickOn(*f->btnMySave);
+  EXPECT_TRUE(none.Said().isEmpty()) << none.Said().toStdString();
+  EXPECT_EQ(stored("ACTIVE_BOOL"), "1");
+  EXPECT_NE(stored("PASSWORD_HASH"), "NULL");
+  EXPECT_FALSE(IsOpen(f));
 }
 
 }  // namespace
