@@ -21,6 +21,7 @@
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/FieldBounds.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
@@ -457,8 +458,7 @@ void TFormCreator::CreateFieldControl(TWinControl* parent, TComponent* owner, do
   const bool xml = outControl != nullptr;
   if (fieldId == 0 && tableId > 0) fieldId = GetFieldId(fieldName, tableId);
   // The least value the description gives the field: a number typed below it is refused.
-  const TFldInfo* described = fieldId > 0 ? GetFieldInfo(fieldId) : nullptr;
-  const bool bounded = described != nullptr && described->HasMinValue;
+  const std::optional<double> least = fieldId > 0 ? GetFieldMinValue(fieldId) : std::nullopt;
   TWinControl* row = parent;
   int rowHeight = 21;
   if (!xml) {
@@ -571,7 +571,7 @@ void TFormCreator::CreateFieldControl(TWinControl* parent, TComponent* owner, do
       anchors(e, {akLeft, akTop});
       e->SetValue(0);
       e->Properties()->SetMaxValue(64000);
-      if (bounded) e->Properties()->SetMinValue(described->MinValue);
+      if (least) e->Properties()->SetMinValue(*least);
       if (hasDefault) e->SetValue(defaultValue);
       break;
     }
@@ -597,8 +597,8 @@ void TFormCreator::CreateFieldControl(TWinControl* parent, TComponent* owner, do
                                                          : u",0.00" + String(static_cast<std::size_t>(precision), u'#'));
       }
       if (!format.empty()) e->Properties()->SetDisplayFormat(format);
-      if (bounded) {
-        e->Properties()->SetMinValue(described->MinValue);
+      if (least) {
+        e->Properties()->SetMinValue(*least);
         // No upper limit but the amount type's own.
         e->Properties()->SetMaxValue(std::numeric_limits<double>::max());
       }
@@ -1053,17 +1053,18 @@ void TFormCreator::CreateDetailGrid(TWinControl* pageControl, TComponent* owner,
   grid->SetAnchors({akLeft, akTop, akRight, akBottom});
   grid->SetBorderStyle(cxcbsNone);
   CreateDetailView(owner, grid, grid->Levels()->Add(), parentMinder, refId, detailTableId);
-  // Rows the user may not read: the grid stays empty and disabled, with a word why, and no tools.
+  // Rows the user may not read: in place of the grid, empty and disabled, a word why, and no tools.
   const bool readable = reference == nullptr || UserMayRead(*reference);
   grid->SetEnabled(readable);
-  grid->SetVisible(true);
+  grid->SetVisible(readable);
   if (!readable) {
     auto* why = new TLabel(owner);
     why->SetName(u"lNoRights" + referenceId);
     why->SetParent(panel);
+    why->SetAutoSize(false);
     why->SetCaption(NoRightText(0, detail != nullptr ? detail->TableCaption : String()));
-    why->SetBounds(gridLeft + 8, 28, grid->Width() - 16, 21);
-    why->BringToFront();
+    why->SetBounds(gridLeft, 8, grid->Width(), 21);
+    why->SetAnchors({akLeft, akTop, akRight});
   }
 
   auto* tools = new TPanel(owner);
@@ -1081,15 +1082,20 @@ void TFormCreator::CreateDetailGrid(TWinControl* pageControl, TComponent* owner,
     const char16_t* hint;
     bool visible;
   };
-  // What the table and the user's roles refuse is not offered.
+  // What the table and the user's roles refuse is not offered. Taking a row off a bundle deletes
+  // the bundle's row, not the record, so that is the right it takes.
   const bool canChange = readable && detail != nullptr && TableOffers(*detail, 2);
+  const bool bundled = reference != nullptr && reference->ReferenceTypeId == 4;
+  const bool canDelete = readable && detail != nullptr &&
+                         (bundled ? detail->UserCanDelete && UserMayAct(kActionDeleteNumber, reference->BundleTableId)
+                                  : TableOffers(*detail, kActionDeleteNumber));
   const Tool toolButtons[] = {
       {u"AddButton", readable && detail != nullptr && TableOffers(*detail, 1), 2, u"frm_add", true},
       {u"EditButton", canChange, 3, u"change", true},
       {u"ViewButton", readable && !canChange, 9, u"view", true},
-      {u"DelButton", readable && detail != nullptr && TableOffers(*detail, kActionDeleteNumber), 4, u"delete", true},
+      {u"DelButton", canDelete, 4, u"delete", true},
       // Rows joined through a bundle table are existing records: the picker is what adds them.
-      {u"AddExistsButton", canChange, 12, u"select", reference != nullptr && reference->ReferenceTypeId == 4},
+      {u"AddExistsButton", canChange, 12, u"select", bundled},
   };
   int top = 0;
   for (const Tool& t : toolButtons) {

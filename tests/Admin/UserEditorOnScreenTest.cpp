@@ -10,8 +10,6 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <functional>
-
 namespace {
 
 using namespace admin_test;
@@ -36,21 +34,25 @@ class UserEditorOnScreen : public UserEditorFixture {
     EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
   }
 
-  // Does what the user does and reads every message box that comes up meanwhile, closing each with
-  // "ОК" as the user does; their texts in order.
-  static QStringList ReadingEveryBox(const std::function<void()>& act) {
-    QStringList said;
-    QTimer reader;
-    QObject::connect(&reader, &QTimer::timeout, &reader, [&said] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr || !box->isVisible()) return;
-      said << box->text();
-      for (QAbstractButton* b : box->buttons())
-        if (b->text() == qt_test::Q(u"ОК")) QTest::mouseClick(b, Qt::LeftButton);
-    });
-    reader.start(5);
-    act();
-    return said;
+  // A new user's name and password typed in, and a stamp chosen where the editor asks for one.
+  static void TypeNewUser(TfrmUser* f, const QString& name, const QString& password) {
+    qt_test::ClickOn(*f->edtDISTINGUISHED_NAME);
+    qt_test::TypeText(qt_test::FocusWidgetOf(*f->edtDISTINGUISHED_NAME), name);
+    TypePassword(f, password);
+    if (f->dleSECRECY_STAMP_ID->Visible()) {
+      TDataSet* stamps = f->dleSECRECY_STAMP_ID->Properties()->ListSource()->DataSet();
+      ASSERT_TRUE(stamps->Locate(u"Secrecy_Stamp_ID", Variant(1.0), {}));
+      ASSERT_TRUE(
+          qt_test::PickFromList(*f->dleSECRECY_STAMP_ID, qt_test::Q(stamps->FieldByName(u"Secrecy_Stamp")->AsString())));
+    }
+  }
+  // The password typed over what both password editors held.
+  static void TypePassword(TfrmUser* f, const QString& password) {
+    for (TcxTextEdit* edit : {f->edtPASSWORD, f->edtConfirmPassword}) {
+      qt_test::ClickOn(*edit);
+      QTest::keyClick(qt_test::FocusWidgetOf(*edit), Qt::Key_A, Qt::ControlModifier);
+      qt_test::TypeText(qt_test::FocusWidgetOf(*edit), password);
+    }
   }
 
   std::unique_ptr<qt_test::TQtSession> qt_;
@@ -256,18 +258,13 @@ TEST_F(UserEditorOnScreen, ARefusedPasswordKeepsTheEditorAskingBeforeItCloses) {
   TfrmUser* f = OpenUser(0);
   ASSERT_NE(f, nullptr);
   Application->ProcessMessages();
-  qt_test::ClickOn(*f->edtDISTINGUISHED_NAME);
-  qt_test::TypeText(qt_test::FocusWidgetOf(*f->edtDISTINGUISHED_NAME), QStringLiteral("operator9"));
-  for (TcxTextEdit* edit : {f->edtPASSWORD, f->edtConfirmPassword}) {
-    qt_test::ClickOn(*edit);
-    qt_test::TypeText(qt_test::FocusWidgetOf(*edit), QStringLiteral("Коротки"));
+  TypeNewUser(f, QStringLiteral("operator9"), QStringLiteral("Коротки"));
+  QStringList refused;
+  {
+    qt_test::TEveryMessageBox boxes(qt_test::Q(u"ОК"));
+    qt_test::ClickOn(*f->btnMySave);
+    refused = boxes.Said();
   }
-  if (f->dleSECRECY_STAMP_ID->Visible()) {
-    TDataSet* stamps = f->dleSECRECY_STAMP_ID->Properties()->ListSource()->DataSet();
-    ASSERT_TRUE(stamps->Locate(u"Secrecy_Stamp_ID", Variant(1.0), {}));
-    ASSERT_TRUE(qt_test::PickFromList(*f->dleSECRECY_STAMP_ID, qt_test::Q(stamps->FieldByName(u"Secrecy_Stamp")->AsString())));
-  }
-  const QStringList refused = ReadingEveryBox([f] { qt_test::ClickOn(*f->btnMySave); });
   ASSERT_FALSE(refused.isEmpty());
   EXPECT_TRUE(refused.front().contains(QStringLiteral("не менее 9"))) << refused.front().toStdString();
   ASSERT_TRUE(IsOpen(f));
@@ -306,23 +303,14 @@ TEST_F(UserEditorOnScreen, ANewUserWhosePasswordIsRefusedIsStoredInactiveUntilOn
   ASSERT_NE(f, nullptr);
   Application->ProcessMessages();
   ASSERT_TRUE(f->chkACTIVE_BOOL->Checked());
-  qt_test::ClickOn(*f->edtDISTINGUISHED_NAME);
-  qt_test::TypeText(qt_test::FocusWidgetOf(*f->edtDISTINGUISHED_NAME), QStringLiteral("operator10"));
-  const auto typePassword = [f](const QString& password) {
-    for (TcxTextEdit* edit : {f->edtPASSWORD, f->edtConfirmPassword}) {
-      qt_test::ClickOn(*edit);
-      QTest::keyClick(qt_test::FocusWidgetOf(*edit), Qt::Key_A, Qt::ControlModifier);
-      qt_test::TypeText(qt_test::FocusWidgetOf(*edit), password);
-    }
-  };
-  typePassword(QStringLiteral("Коротки"));
-  if (f->dleSECRECY_STAMP_ID->Visible()) {
-    TDataSet* stamps = f->dleSECRECY_STAMP_ID->Properties()->ListSource()->DataSet();
-    ASSERT_TRUE(stamps->Locate(u"Secrecy_Stamp_ID", Variant(1.0), {}));
-    ASSERT_TRUE(qt_test::PickFromList(*f->dleSECRECY_STAMP_ID, qt_test::Q(stamps->FieldByName(u"Secrecy_Stamp")->AsString())));
-  }
+  TypeNewUser(f, QStringLiteral("operator10"), QStringLiteral("Коротки"));
   // The server's refusal, then what was stored.
-  const QStringList said = ReadingEveryBox([f] { qt_test::ClickOn(*f->btnMySave); });
+  QStringList said;
+  {
+    qt_test::TEveryMessageBox boxes(qt_test::Q(u"ОК"));
+    qt_test::ClickOn(*f->btnMySave);
+    said = boxes.Said();
+  }
   ASSERT_EQ(said.size(), 2) << said.join(QStringLiteral(" | ")).toStdString();
   EXPECT_TRUE(said[0].contains(QStringLiteral("не менее 9"))) << said[0].toStdString();
   EXPECT_TRUE(said[1].contains(QStringLiteral("неактивным"))) << said[1].toStdString();
@@ -332,7 +320,7 @@ TEST_F(UserEditorOnScreen, ANewUserWhosePasswordIsRefusedIsStoredInactiveUntilOn
   EXPECT_EQ(stored("PASSWORD_HASH"), "NULL");
 
   // A password the server takes: the user is active with it, and the editor closes.
-  typePassword(QStringLiteral("Длинный-пароль-10"));
+  TypePassword(f, QStringLiteral("Длинный-пароль-10"));
   qt_test::TNextMessageBox none;
   qt_test::ClickOn(*f->btnMySave);
   EXPECT_TRUE(none.Said().isEmpty()) << none.Said().toStdString();

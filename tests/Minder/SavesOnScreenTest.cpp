@@ -451,19 +451,11 @@ TEST_F(SavesOnScreen, AContractOpensForARoleThatMayOnlyViewContracts) {
   LogOnAs(u"viewer8");
   qt_test::ShowActive(*main_);
   // Every box that comes up is read and closed: a refusal is a fault, not a wait.
-  QStringList said;
-  QTimer boxes;
-  QObject::connect(&boxes, &QTimer::timeout, &boxes, [&said] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
-    said << box->text();
-    box->buttons().front()->click();
-  });
-  boxes.start(5);
+  qt_test::TEveryMessageBox boxes;
   TCustomForm* form = OpenDocked(demo::kContracts, static_cast<double>(contract));
-  ASSERT_NE(form, nullptr) << said.join(QStringLiteral(" | ")).toStdString();
+  ASSERT_NE(form, nullptr) << boxes.Said().join(QStringLiteral(" | ")).toStdString();
   Application->ProcessMessages();
-  EXPECT_TRUE(said.isEmpty()) << said.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(boxes.Said().isEmpty()) << boxes.Said().join(QStringLiteral(" | ")).toStdString();
   EXPECT_EQ(MinderOf(form)->State().FormMode, 1) << "view only";
   serverdb::Statement number(Demo().db, "SELECT CONTRACT_NUMBER FROM CONTRACTS WHERE CONTRACT_ID = " + std::to_string(contract));
   ASSERT_TRUE(number.Step());
@@ -473,12 +465,16 @@ TEST_F(SavesOnScreen, AContractOpensForARoleThatMayOnlyViewContracts) {
     TcxGrid* grid = ChildGrid(form, demo::kContracts, table);
     ASSERT_NE(grid, nullptr);
     EXPECT_FALSE(grid->Enabled());
-    const String ref = grid->Name().substr(10);
-    auto* why = Part<TLabel>(form, u"lNoRights" + ref);
+    EXPECT_FALSE(grid->Visible()) << "no empty grid stands for rows that are there";
+    auto* why = Part<TLabel>(form, u"lNoRights" + grid->Name().substr(10));
     ASSERT_NE(why, nullptr);
+    ShowPageOf(*why);
+    EXPECT_TRUE(qtui::WidgetOf(*why)->isVisible());
     EXPECT_NE(why->Caption().find(GetTableInfo(table)->TableCaption), String::npos) << rtl::StringToUtf8(why->Caption());
     EXPECT_EQ(Button(form, u"btn" + grid->Name() + u"AddButton"), nullptr);
   }
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+    qtui::Grab(*main_).save(QString::fromUtf8(keep) + "/contract-view-only.png");
 }
 
 }  // namespace

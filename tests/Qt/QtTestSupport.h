@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTest>
@@ -33,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace qt_test {
 
@@ -85,6 +87,30 @@ class TNextMessageBox {
  private:
   QTimer* timer_;
   QString said_;
+};
+
+// Every message box that comes up while this lives is read and closed, as the user does: with the
+// button of that text, or its first. Said() is their texts in order; none waits for an answer.
+class TEveryMessageBox {
+ public:
+  explicit TEveryMessageBox(QString button = QString()) : button_(std::move(button)) {
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      said_ << box->text();
+      QAbstractButton* chosen = box->buttons().front();
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == button_) chosen = b;
+      QTest::mouseClick(chosen, Qt::LeftButton);
+    });
+    timer_.start(5);
+  }
+  const QStringList& Said() const { return said_; }
+
+ private:
+  QString button_;
+  QTimer timer_;
+  QStringList said_;
 };
 
 // The next message box's text is noted and the button of that text clicked with the mouse, as the

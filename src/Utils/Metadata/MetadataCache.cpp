@@ -1,5 +1,7 @@
 #include "Utils/Metadata/MetadataCache.h"
 
+#include "Utils/Metadata/FieldBounds.h"
+
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/CurrentSession.h"
 #include "Utils/Log/Log.h"
@@ -553,6 +555,8 @@ struct TFieldRows {
   struct Item : TFldAttributes {
     Text texts[kTexts];
   };
+  // The least values of the fields that have one, by field id (few fields have one).
+  std::unordered_map<double, double> minValues;
 
   Text Add(std::string_view text) {
     const Text t{static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(text.size()), 0};
@@ -681,8 +685,7 @@ void FieldColumns::Read(Row r, TFieldRows& store) const {
   f.LangResourceId = langResource.Float(r);
   f.GroupId = groupId.Float(r);
   f.NullableTypeId = nullable.Float(r);
-  f.HasMinValue = !minValue.IsNull(r);
-  f.MinValue = f.HasMinValue ? minValue.Float(r) : 0;
+  if (!minValue.IsNull(r)) store.minValues[f.FieldId] = minValue.Float(r);
   f.texts[TFieldRows::kName] = Keep(store, name, r);
   f.texts[TFieldRows::kCaption] = Keep(store, caption, r);
   f.texts[TFieldRows::kFormat] = Keep(store, format, r);
@@ -1037,6 +1040,14 @@ void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references,
 }
 
 // ---------------------------------------------------------------- lookups
+
+std::optional<double> GetFieldMinValue(double fieldId) {
+  const std::unique_ptr<TFieldRows>& rows = FieldRows();
+  if (rows == nullptr) return std::nullopt;
+  const auto found = rows->minValues.find(fieldId);
+  if (found == rows->minValues.end()) return std::nullopt;
+  return found->second;
+}
 
 int CompareDouble(double a, double b) {
   if (a < b) return -1;

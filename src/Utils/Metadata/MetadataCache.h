@@ -46,9 +46,6 @@ struct TFldAttributes {
   double LangResourceId = 0;
   double GroupId = 0;
   double NullableTypeId = 0;
-  // The least value the field takes (MIN_VALUE, where the description has one).
-  bool HasMinValue = false;
-  double MinValue = 0;
 };
 
 struct TFldInfo : TFldAttributes {
