@@ -10,6 +10,9 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <string>
+#include <utility>
+
 namespace {
 
 using namespace admin_test;
@@ -53,6 +56,30 @@ class UserEditorOnScreen : public UserEditorFixture {
       QTest::keyClick(qt_test::FocusWidgetOf(*edit), Qt::Key_A, Qt::ControlModifier);
       qt_test::TypeText(qt_test::FocusWidgetOf(*edit), password);
     }
+  }
+
+  // While it lives the server takes passwords of 9 characters or more; the user made under the name
+  // goes with it.
+  struct TLongPasswordsRequired {
+    explicit TLongPasswordsRequired(std::string name) : user(std::move(name)) {
+      Demo().db.Exec("INSERT OR REPLACE INTO SERVER_SETTINGS (SETTING_NAME, SETTING_VALUE) VALUES ('PASSWORD_MIN_LENGTH', '9')");
+    }
+    ~TLongPasswordsRequired() {
+      Demo().db.Exec("DELETE FROM SERVER_SETTINGS WHERE SETTING_NAME = 'PASSWORD_MIN_LENGTH'");
+      const std::string made = "SELECT USER_ID FROM USERS WHERE DISTINGUISHED_NAME = '" + user + "'";
+      Demo().db.Exec("DELETE FROM USERS_ROLES WHERE USER_ID IN (" + made + ")");
+      Demo().db.Exec("DELETE FROM USERS WHERE USER_ID IN (" + made + ")");
+    }
+    std::string user;
+  };
+
+  // The editor of a new user, in a main window of a usual size.
+  TfrmUser* OpenNewUser() {
+    main_->SetBounds(0, 0, 900, 640);
+    pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+    TfrmUser* f = OpenUser(0);
+    Application->ProcessMessages();
+    return f;
   }
 
   std::unique_ptr<qt_test::TQtSession> qt_;
@@ -246,18 +273,9 @@ namespace {
 // A password the server refused is still the administrator's work: the editor keeps it and asks
 // before it closes, as for any other change.
 TEST_F(UserEditorOnScreen, ARefusedPasswordKeepsTheEditorAskingBeforeItCloses) {
-  Demo().db.Exec("INSERT OR REPLACE INTO SERVER_SETTINGS (SETTING_NAME, SETTING_VALUE) VALUES ('PASSWORD_MIN_LENGTH', '9')");
-  struct Restore {
-    ~Restore() {
-      Demo().db.Exec("DELETE FROM SERVER_SETTINGS WHERE SETTING_NAME = 'PASSWORD_MIN_LENGTH'");
-      Demo().db.Exec("DELETE FROM USERS WHERE DISTINGUISHED_NAME = 'operator9'");
-    }
-  } restore;
-  main_->SetBounds(0, 0, 900, 640);
-  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
-  TfrmUser* f = OpenUser(0);
+  const TLongPasswordsRequired restore("operator9");
+  TfrmUser* f = OpenNewUser();
   ASSERT_NE(f, nullptr);
-  Application->ProcessMessages();
   TypeNewUser(f, QStringLiteral("operator9"), QStringLiteral("Коротки"));
   QStringList refused;
   {
@@ -286,22 +304,12 @@ namespace {
 // A new active user whose password the server refuses is stored inactive and without a password,
 // and the editor says exactly that; a password the server takes then makes the user active.
 TEST_F(UserEditorOnScreen, ANewUserWhosePasswordIsRefusedIsStoredInactiveUntilOneIsTaken) {
-  Demo().db.Exec("INSERT OR REPLACE INTO SERVER_SETTINGS (SETTING_NAME, SETTING_VALUE) VALUES ('PASSWORD_MIN_LENGTH', '9')");
-  struct Restore {
-    ~Restore() {
-      Demo().db.Exec("DELETE FROM SERVER_SETTINGS WHERE SETTING_NAME = 'PASSWORD_MIN_LENGTH'");
-      Demo().db.Exec("DELETE FROM USERS_ROLES WHERE USER_ID IN (SELECT USER_ID FROM USERS WHERE DISTINGUISHED_NAME = 'operator10')");
-      Demo().db.Exec("DELETE FROM USERS WHERE DISTINGUISHED_NAME = 'operator10'");
-    }
-  } restore;
+  const TLongPasswordsRequired restore("operator10");
   const auto stored = [this](const char* column) {
     return Stored(std::string("SELECT ifnull(") + column + ", 'NULL') FROM USERS WHERE DISTINGUISHED_NAME = 'operator10'");
   };
-  main_->SetBounds(0, 0, 900, 640);
-  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
-  TfrmUser* f = OpenUser(0);
+  TfrmUser* f = OpenNewUser();
   ASSERT_NE(f, nullptr);
-  Application->ProcessMessages();
   ASSERT_TRUE(f->chkACTIVE_BOOL->Checked());
   TypeNewUser(f, QStringLiteral("operator10"), QStringLiteral("Коротки"));
   // The server's refusal, then what was stored.
