@@ -131,6 +131,7 @@ void LogCallFailure(const String& operation, const std::exception_ptr& error) {
 std::mutex noteMutex;
 String failureNote;
 thread_local bool rightsRefused = false;
+thread_local bool answeredRefusal = false;
 
 }  // namespace
 
@@ -155,6 +156,8 @@ String TakeFailureNote() {
 }
 
 bool TakeRightsRefusal() { return std::exchange(rightsRefused, false); }
+
+bool TakeAnsweredRefusal() { return std::exchange(answeredRefusal, false); }
 
 void ShowClientFailure(const String& text, const String& technical) {
   WriteLog(text, technical, llError);
@@ -282,7 +285,7 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     std::rethrow_exception(error);
   } catch (const SecurityException& e) {
     stop(e.Message());
-    if (e.Code == 105) rightsRefused = true;
+    if (e.Code == 105) rightsRefused = answeredRefusal = true;
     if (InsideReLogon() && IsReLogonCode(e.Code)) {
       // No re-logon inside a re-logon: the outer one decides.
       Messages().ShowCodedMessage(String(), MB_ICONERROR, e.Code, 0, utils::kMessageSecurityCaption);
@@ -302,6 +305,7 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     return false;
   } catch (const DatabaseException& e) {
     stop(e.Message());
+    answeredRefusal = true;
     if (!(call.SilentDatabaseCode && e.Code == kSilentDatabaseCode))
       Messages().ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, e.DatabaseCode, utils::kMessageDatabaseCaption);
     return false;

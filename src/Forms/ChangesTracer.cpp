@@ -662,6 +662,36 @@ void TChangesTracer::RemoveDeletedRows(TDataSet* dataSet, double tableId) {
   }
 }
 
+int TChangesTracer::BringBackDeletedRows() {
+  int count = 0;
+  const bool wasSuspended = Suspended;
+  Suspended = true;
+  for (const auto& d : DataSets) {
+    TDataSet* ds = d->DataSet;
+    for (auto it = d->ChangedRecords.begin(); it != d->ChangedRecords.end();) {
+      TChangedRecord& c = **it;
+      if (c.Kind != 2 || c.Values.empty() || ds == nullptr || !ds->Active()) {
+        ++it;
+        continue;
+      }
+      try {
+        ds->Append();
+        for (const auto& [name, value] : c.Values)
+          if (TField* f = ds->FindField(name)) f->SetAsVariant(value);
+        ds->Post();
+        ++count;
+      } catch (...) {
+        if (ds->State() == dsInsert) ds->Cancel();
+        ++it;
+        continue;
+      }
+      it = d->ChangedRecords.erase(it);
+    }
+  }
+  Suspended = wasSuspended;
+  return count;
+}
+
 void TChangesTracer::HookDataSet(TTracingDataSet& r) {
   r.ChangedRecords.clear();
   TDataSet* ds = r.DataSet;
@@ -803,6 +833,9 @@ void TChangesTracer::DataSetBeforeDelete(TDataSet* ds) {
       }
   }
   HasChangesFlag = true;
+  std::vector<std::pair<String, Variant>> shown;
+  for (TField* f : *ds->Fields())
+    if (f->FieldKind() == fkData && UpperCase(f->FieldName()) != u"RECID") shown.emplace_back(f->FieldName(), f->AsVariant());
   DeleteDetailRows(*r);
   r->EditState = 2;
   r->CurrentKey = key;
@@ -813,11 +846,12 @@ void TChangesTracer::DataSetBeforeDelete(TDataSet* ds) {
       r->ChangedRecords.erase(it);
     } else {
       (*it)->Kind = 2;
+      (*it)->Values = std::move(shown);
       LogLine(ds->Name() + u" deleted ID =" + FloatToStr(key));
     }
     return;
   }
-  r->ChangedRecords.push_back(std::make_unique<TChangedRecord>(TChangedRecord{key, 2}));
+  r->ChangedRecords.push_back(std::make_unique<TChangedRecord>(TChangedRecord{key, 2, std::move(shown)}));
   LogLine(ds->Name() + u" deleted ID =" + FloatToStr(key));
   if (r->SavedBeforeDelete) r->SavedBeforeDelete(ds);
 }

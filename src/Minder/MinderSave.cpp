@@ -6,6 +6,7 @@
 
 #include "App/GridUtils.h"
 #include "App/WindowsPanelManager.h"
+#include "ConnectionsManager/ClientRemoteObjectStore.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "DynoForms/KeySearch.h"
@@ -564,6 +565,7 @@ bool Save(TMinder& m) {
     AnsiString replyText = std::move(packetText);
     if (!state.WorkOnlyWithDataSet) {
       bool sent = false;
+      clients::TakeAnsweredRefusal();
       if (isDirectory) {
         TClientStoreDirectories* store = TClientStoreDirectories::Instance();
         sent = store != nullptr && store->SetDirectoryItems(replyText);
@@ -573,6 +575,9 @@ bool Save(TMinder& m) {
       }
       if (!sent) {
         Log(u"Не сохранено");
+        // The server stored nothing: the rows the user took away are shown again, to be saved or
+        // deleted anew. A save lost with the connection keeps them taken away for its repeat.
+        if (clients::TakeAnsweredRefusal() && state.ChangesTracer != nullptr) state.ChangesTracer->BringBackDeletedRows();
         return false;
       }
       serverSaved = true;

@@ -430,6 +430,57 @@ TEST_F(SavesOnScreen, AnOperatorIsOfferedOnlyWhatHerRightsAllowAndARefusalNamesI
   EXPECT_NE(Button(list, u"btnNew"), nullptr);
 }
 
+// A claim deleted in its case's grid while the operator may delete claims, the right taken away before
+// the case is saved: the refusal names the deletion and the table, nothing is deleted, and the claim
+// and its payout are back in the case's grids, so that the case can be saved or left as stored.
+TEST_F(SavesOnScreen, RowsWhoseDeletionIsRefusedComeBackToTheirGrids) {
+  Demo().db.Exec("INSERT INTO ROLES_ACTIONS (ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (2, 114, 4)");
+  const std::int64_t right = Number("SELECT max(ROLE_ACTION_ID) FROM ROLES_ACTIONS WHERE ROLE_ID = 2 AND TABLE_ID = 114 "
+                                    "AND ACTION_TYPE_ID = 4");
+  rtl::ScopeExit restore([right] {
+    Demo().db.Exec("DELETE FROM ROLES_ACTIONS WHERE ROLE_ACTION_ID = " + std::to_string(right));
+  });
+  LogOnAs(u"ivanova");
+  minder::SetPickerOpener(nullptr);
+  qt_test::ShowActive(*main_);
+  TCustomForm* caseForm = OpenDocked(demo::kInsuranceCases, 3003);
+  ASSERT_NE(caseForm, nullptr);
+  TcxGrid* grid = ChildGrid(caseForm, demo::kInsuranceCases, demo::kClaims);
+  ASSERT_NE(grid, nullptr);
+  ShowPageOf(*grid);
+  TDataSet* claims = dynamic_cast<TcxGridTableView*>(grid->Views(0))->DataController()->DataSet();
+  const int shown = claims->RecordCount();
+  ASSERT_TRUE(claims->Locate(u"CLAIM_ID", 9003.0, TLocateOptions()));
+  const Currency amount = claims->FieldByName(u"CLAIM_AMOUNT")->AsCurrency();
+  qt_test::HoverOver(*grid);
+  TControl* remove = Button(caseForm, u"btn" + grid->Name() + u"DelButton");
+  ASSERT_NE(remove, nullptr) << "the operator may delete claims";
+  QString asked;
+  qt_test::AnswerNextBox(qt_test::Q(u"Да"), asked);
+  Click(remove);
+  ASSERT_EQ(claims->RecordCount(), shown - 1) << asked.toStdString();
+
+  Demo().db.Exec("DELETE FROM ROLES_ACTIONS WHERE ROLE_ACTION_ID = " + std::to_string(right));
+  QString said;
+  qt_test::AnswerNextBox(qt_test::Q(u"ОК"), said);
+  Click(Button(caseForm, u"btnSave"));
+  EXPECT_TRUE(said.contains(QStringLiteral("удаление записей таблицы «Заявления о выплате»"))) << said.toStdString();
+  EXPECT_EQ(Number("SELECT count(*) FROM CLAIMS WHERE CLAIM_ID = 9003"), 1) << "nothing is deleted";
+  EXPECT_EQ(Number("SELECT count(*) FROM PAYMENT_ORDERS WHERE CLAIM_ID = 9003"), 1);
+  ASSERT_TRUE(IsOpen(caseForm));
+  EXPECT_EQ(claims->RecordCount(), shown) << "the claim is back";
+  ASSERT_TRUE(claims->Locate(u"CLAIM_ID", 9003.0, TLocateOptions()));
+  EXPECT_EQ(claims->FieldByName(u"CLAIM_AMOUNT")->AsCurrency(), amount);
+  if (TcxGrid* payouts = ChildGrid(caseForm, demo::kClaims, demo::kPaymentOrders)) {
+    TDataSet* rows = dynamic_cast<TcxGridTableView*>(payouts->Views(0))->DataController()->DataSet();
+    EXPECT_TRUE(rows->Locate(u"CLAIM_ID", 9003.0, TLocateOptions())) << "and so is its payout";
+  }
+
+  // Nothing is left to save: the case saves as stored, and the claim stays.
+  Click(Button(caseForm, u"btnSave"));
+  EXPECT_EQ(Number("SELECT count(*) FROM CLAIMS WHERE CLAIM_ID = 9003"), 1);
+}
+
 // A role that may only view contracts opens one: the form shows the contract, read-only, without a
 // refusal; the parts the role may not read (its insured objects, its agents) are empty and disabled
 // and say why.
