@@ -52,7 +52,7 @@ std::vector<TableDef> MakeSystemTables() {
                     "DEFAULT_VALUE S255 Значение по умолчанию|FIELD_FORMAT S25 Формат|FIELD_DESCRIPTION S255 Подсказка|"
                     "EXPRESSION S2000 Выражение|TABLE_ID_FIELD_ID F Поле таблицы ссылки|"
                     "DATA_TYPE_ID_FIELD_ID F Поле типа данных|LINK_OBJECT_CLASS_ID F Класс ссылки|"
-                    "GROUP_ID F Группа|LANG_RESOURCE_ID F Языковой ресурс"));
+                    "GROUP_ID F Группа|LANG_RESOURCE_ID F Языковой ресурс|MIN_VALUE F Наименьшее значение"));
   t.push_back(Table(3, "TABLES_REFERENCES", "Связи таблиц", "TABLE_REFERENCE_ID", 2,
                     "TABLE_REFERENCE_ID F Код|REFERENCE_TYPE_ID F Тип связи|MASTER_TABLE_ID F Главная таблица|"
                     "MASTER_FIELD_ID F Поле главной таблицы|FOREIGN_TABLE_ID F Подчиненная таблица|"

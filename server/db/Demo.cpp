@@ -124,7 +124,8 @@ std::vector<TableDef> BusinessTables() {
       "BLANK_RANGE_ID F Диапазон бланков {LINK_OBJECT_CLASS_ID=2}|BLANK_RANGE S255 Диапазон бланков {VIRTUAL_BOOL=1}|"
       "H_BLANK_RANGE_ID F Диапазон бланков (история)|H_BLANK_RANGE S255 Диапазон бланков (история) {VIRTUAL_BOOL=1}|"
       "SIGN_DATE D Дата подписания {DATA_TYPE_ID=3;DEFAULT_VALUE=SYSDATE}|START_AT D Начало действия|"
-      "END_AT D Окончание действия|INSURED_AMOUNT M Страховая сумма {GROUP_ID=1}|PREMIUM M Страховая премия {GROUP_ID=1}|"
+      "END_AT D Окончание действия|INSURED_AMOUNT M Страховая сумма {GROUP_ID=1;MIN_VALUE=0}|"
+      "PREMIUM M Страховая премия {GROUP_ID=1;MIN_VALUE=0}|"
       "PAYMENTS_COUNT I Количество платежей {GROUP_ID=1}|ACTIVE_BOOL B Действует {DEFAULT_VALUE=1}|"
       "CONTRACT_SCAN L Скан договора {GROUP_ID=2}|FILE_NAME S255 Имя файла {GROUP_ID=2}|NOTES S2000 Примечания",
       "BROWSER_REFRESH_TIMEOUT=120"));
@@ -1300,7 +1301,13 @@ void OpenOrCreateDemo(Database& db, const DemoOptions& options) {
     CreateDemoDatabase(db, options);
     return;
   }
+  // A demo made before fields had their least values gets those of its amounts with the column.
+  const bool bounds = QueryInt(db, "SELECT count(*) FROM pragma_table_info('TABLES_FIELDS') "
+                                   "WHERE upper(name) = 'MIN_VALUE'").value_or(0) > 0;
   EnsureSchema(db);
+  if (!bounds)
+    db.Exec("UPDATE TABLES_FIELDS SET MIN_VALUE = 0 WHERE TABLE_ID = " + std::to_string(kContracts) +
+            " AND upper(FIELD_NAME) IN ('INSURED_AMOUNT', 'PREMIUM')");
   KeepDemoAmountsExact(db);
   KeepDemoRegisterTyped(db);
 }

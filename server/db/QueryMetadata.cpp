@@ -91,7 +91,8 @@ const TableMeta* MetadataReader::Load(std::int64_t tableId) {
                 "SELECT TABLE_FIELD_ID, FIELD_NAME, DATA_TYPE_ID, FIELD_SIZE, FIELD_PRECISION, "
                 "FIELD_NULLABLE_TYPE_ID, VIRTUAL_BOOL, USER_CAN_EDIT_BOOL, PRIMARY_KEY_BOOL, "
                 "SIMPLE_SEARCH_ENABLED_BOOL, EXACT_SEARCH_BOOL, DEFAULT_VALUE, EXPRESSION, TABLE_ID_FIELD_ID, "
-                "FIELD_CAPTION, VISIBLE_BOOL FROM TABLES_FIELDS WHERE TABLE_ID=?1 ORDER BY FIELD_ORDER_NUMBER, TABLE_FIELD_ID");
+                "FIELD_CAPTION, VISIBLE_BOOL, MIN_VALUE FROM TABLES_FIELDS WHERE TABLE_ID=?1 "
+                "ORDER BY FIELD_ORDER_NUMBER, TABLE_FIELD_ID");
     s.Bind(1, tableId);
     while (s.Step()) {
       FieldMeta f;
@@ -113,6 +114,7 @@ const TableMeta* MetadataReader::Load(std::int64_t tableId) {
       f.tableIdFieldId = IntOr(s, 13, 0);
       f.caption = s.Text(14);
       f.visible = IntOr(s, 15, 1) != 0;
+      if (!s.IsNull(16)) f.minValue = s.Double(16);
       table->fields.push_back(std::move(f));
     }
     const std::set<std::string> money = MoneyColumns(db_, table->name);

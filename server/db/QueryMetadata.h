@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,8 @@ struct FieldMeta {
   std::int64_t tableIdFieldId = 0;  // a dynamic link: the field that holds the table id
   std::string caption;
   bool visible = true;
+  // The least value the field takes, where the description gives one.
+  std::optional<double> minValue;
   // An amount, stored exactly as ten-thousandths (its column is declared MONEY).
   bool money = false;
   bool Money() const { return money && dataType == kDtNumber; }

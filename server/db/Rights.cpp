@@ -8,6 +8,7 @@
 #include "Platform/Rtl/DateUtils.h"
 #include "server/db/Schema.h"
 #include "server/db/Users.h"
+#include "Utils/Metadata/RightsChecks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,7 +44,8 @@ bool HasTableRight(Database& db, std::int64_t userId, std::int64_t tableId, int 
   return UserRights(db, userId).Allows(tableId, actionTypeId);
 }
 
-UserRights::UserRights(Database& db, std::int64_t userId) : userId_(userId), administrator_(IsSystemAdministrator(db, userId)) {
+UserRights::UserRights(Database& db, std::int64_t userId)
+    : db_(&db), userId_(userId), administrator_(IsSystemAdministrator(db, userId)) {
   Statement st(db,
                "SELECT a.TABLE_ID, a.ACTION_TYPE_ID, a.ROLE_ACTION_ID, a.CONDITIONS_SQL FROM ROLES_ACTIONS a "
                "JOIN USERS_ROLES u ON u.ROLE_ID = a.ROLE_ID WHERE u.USER_ID = ? ORDER BY a.ROLE_ACTION_ID");
@@ -83,9 +85,17 @@ std::vector<std::string> UserRights::ViewConditions(std::int64_t tableId) const 
   return out;
 }
 
+void UserRights::Refuse(std::int64_t tableId, const std::string& tableName, int actionTypeId) const {
+  std::string caption = tableName;
+  Statement st(*db_, "SELECT TABLE_CAPTION, TABLE_NAME FROM TABLES WHERE TABLE_ID = ?1");
+  st.Bind(1, tableId);
+  if (st.Step()) caption = !st.IsNull(0) && !st.Text(0).empty() ? st.Text(0) : st.IsNull(1) ? caption : st.Text(1);
+  if (caption.empty()) caption = std::to_string(tableId);
+  throw ESecurityRefusal(kNotAllowed, NoRightText(actionTypeId - 1, rtl::Utf8ToString(caption)));
+}
+
 void UserRights::RequireRead(std::int64_t tableId) const {
-  if (!Allows(tableId, kActionView))
-    throw ESecurityRefusal(kNotAllowed, u"Нет прав на выполнение данного действия");
+  if (!Allows(tableId, kActionView)) Refuse(tableId, std::string(), kActionView);
 }
 
 void RequireBlobRead(Database& db, const UserRights& rights, const TableMeta& table, const std::string& field,
@@ -102,7 +112,7 @@ void RequireBlobRead(Database& db, const UserRights& rights, const TableMeta& ta
 
 void UserRights::RequireWrite(std::int64_t tableId, const std::string& tableName, int actionTypeId) const {
   if ((IsAdministrationTable(tableName) && !administrator_) || !Allows(tableId, actionTypeId))
-    throw ESecurityRefusal(kNotAllowed, u"Нет прав на выполнение данного действия");
+    Refuse(tableId, tableName, actionTypeId);
 }
 
 std::int64_t UserRights::Deciding(std::int64_t tableId, int actionTypeId) const {

@@ -36,7 +36,7 @@ class UserRights {
   std::int64_t UserId() const { return userId_; }
   bool SystemAdministrator() const { return administrator_; }
   bool Allows(std::int64_t tableId, int actionTypeId) const;
-  // The view right.
+  // The view right. Refusals name the action and the table.
   void RequireRead(std::int64_t tableId) const;
   // The action right; the system catalogue's tables (IsAdministrationTable) only for system
   // administrators.
@@ -62,6 +62,9 @@ class UserRights {
   };
   // The role action that decides the action on the table, 0 when none does.
   std::int64_t Deciding(std::int64_t tableId, int actionTypeId) const;
+  // The refusal of an action, naming it and the table.
+  [[noreturn]] void Refuse(std::int64_t tableId, const std::string& tableName, int actionTypeId) const;
+  Database* db_;
   std::int64_t userId_;
   bool administrator_ = false;
   std::vector<Action> actions_;

@@ -37,6 +37,19 @@ bool Bookkeeping(const std::string& upper) {
   throw DbError(kErrWrongType, "Неверное значение поля " + f.name);
 }
 
+// A number under the least value the description gives the field is refused, as its form refuses it.
+void RequireAtLeast(const FieldMeta& f, const BindValue& v) {
+  if (!f.minValue) return;
+  bool under = false;
+  if (const auto* whole = std::get_if<std::int64_t>(&v.value))
+    under = f.Money() ? static_cast<double>(*whole) < *f.minValue * kMoneyScale : static_cast<double>(*whole) < *f.minValue;
+  else if (const auto* number = std::get_if<double>(&v.value))
+    under = *number < *f.minValue;
+  if (under)
+    throw DbError(kErrWrongType, "Значение поля «" + (f.caption.empty() ? f.name : f.caption) +
+                                     "» не может быть меньше " + Utf8(FloatToStr(*f.minValue)));
+}
+
 // A text longer than its column is refused, as the database of a real server refuses it.
 BindValue TextValue(const String& text, const FieldMeta& f) {
   if (f.size > 0 && text.size() > static_cast<std::size_t>(f.size))
@@ -154,6 +167,9 @@ class Saver {
       const FieldMeta* f = t.Field(Utf8(param->Name));
       // Display texts, virtual fields and the packet's own keys are not columns.
       if (f == nullptr || !f->Stored() || f == &keyField || ServerMaintained(*f)) continue;
+      // A file is written from its content; an empty value of a stored row keeps its file (SetBlob
+      // is what clears one).
+      if (f->dataType == kDtBlob && key > 0 && p.IsEmpty(param->Name)) continue;
       BindValue v = FromParameter(p, *param, *f);
       if (const auto* d = std::get_if<std::int64_t>(&v.value))
         if (auto m = Mapped(t, *f, static_cast<double>(*d), 0)) v = BindValue::Int(*m);
@@ -175,6 +191,7 @@ class Saver {
   std::int64_t WriteRow(const TableMeta& t, double key, std::vector<std::pair<const FieldMeta*, BindValue>>& values) {
     const FieldMeta& keyField = t.KeyField();
     const bool insert = key <= 0 && key != kNoKey;
+    for (const auto& [f, v] : values) RequireAtLeast(*f, v);
     if (DescriptionTable(t.name))
       for (const auto& [f, v] : values)
         if (const auto* d = std::get_if<std::int64_t>(&v.value); d != nullptr && *d < 0 && EndsWithId(f->name))
@@ -657,6 +674,8 @@ class Saver {
         // Rows attached to the main row belong to it, whatever key they were copied with; the
         // reference names the column, so no other column is taken for it by its name.
         if (f == mainColumn) continue;
+        // Rows go out without their files' content: one that comes back without it keeps its file.
+        if (f->dataType == kDtBlob && field->IsNull() && k > 0) continue;
         BindValue v = FromField(field, *f);
         if (const auto* d = std::get_if<std::int64_t>(&v.value)) {
           if (auto m = DescriptionId(t, *f, *d, later)) {

@@ -1,11 +1,14 @@
 #include "server/db/Schema.h"
 
+#include "server/db/QuerySqlite.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace serverdb {
 
@@ -172,6 +175,43 @@ void ApplySettings(Database& db, const TableDef& metaTable, std::int64_t key,
 
 void RegisterPreview(Database& db, const TableDef& table);
 
+// The TABLES_FIELDS row of the column at that place (1 = first) among the table's described columns.
+void RegisterField(Database& db, const TableDef& table, const ColumnDef& c, int order) {
+  Statement field(db,
+                  "INSERT INTO TABLES_FIELDS (TABLE_FIELD_ID, TABLE_ID, FIELD_NAME, FIELD_CAPTION, DATA_TYPE_ID, "
+                  "FIELD_SIZE, FIELD_PRECISION, FIELD_ORDER_NUMBER, FIELD_NULLABLE_TYPE_ID, UNIQUE_LEVEL_PERCENT, "
+                  "VISIBLE_BOOL, VIRTUAL_BOOL, USER_CAN_EDIT_BOOL, PRIMARY_KEY_BOOL, SIMPLE_SEARCH_ENABLED_BOOL, "
+                  "CLEAR_ON_NEW_BOOL, EXACT_SEARCH_BOOL, SHOW_LINK_BUTTON_BOOL) "
+                  "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 0, ?, 0, ?, ?, 0, 0, 0, 0)");
+  const bool key = SameName(c.name, table.key);
+  const std::int64_t id = FieldId(table, order);
+  field.Bind(1, id).Bind(2, table.id).Bind(3, c.name).Bind(4, c.caption).Bind(5, DataTypeOf(c));
+  field.Bind(6, c.kind == Kind::String ? c.size : 0).Bind(7, order).Bind(8, key ? 1 : 2);
+  field.Bind(9, key ? 0 : 1).Bind(10, key ? 0 : 1).Bind(11, key ? 1 : 0).Run();
+  ApplySettings(db, *FindSystemTable("TABLES_FIELDS"), id, c.meta);
+}
+
+// A database written before a catalogue table had one of its columns gets it, stored and described
+// as a new database has it.
+void AddMissingCatalogueColumns(Database& db) {
+  for (const TableDef& t : SystemTables()) {
+    std::set<std::string> stored;
+    Statement info(db, "SELECT upper(name) FROM pragma_table_info(?1)");
+    info.Bind(1, t.name);
+    while (info.Step()) stored.insert(info.Text(0));
+    if (stored.empty()) continue;
+    int order = 0;
+    for (const ColumnDef& c : t.columns) {
+      if (!c.serverOnly) ++order;
+      if (c.Virtual() || stored.count(UpperAscii(c.name)) > 0) continue;
+      Transaction tx(db);
+      db.Exec("ALTER TABLE " + Quote(t.name) + " ADD COLUMN " + Quote(c.name) + " " + StorageTypeOf(c, false));
+      if (!c.serverOnly) RegisterField(db, t, c, order);
+      tx.Commit();
+    }
+  }
+}
+
 void RegisterTable(Database& db, const TableDef& table, bool withPreview) {
   Statement seq(db, "INSERT INTO SYS_SEQUENCES (SEQUENCE_ID, SEQUENCE_NAME, NEXT_VALUE) VALUES (?, ?, 1)");
   seq.Bind(1, table.id).Bind(2, "SEQ_" + table.name).Run();
@@ -186,25 +226,9 @@ void RegisterTable(Database& db, const TableDef& table, bool withPreview) {
   row.Bind(5, table.linkClass).Bind(6, table.tree ? 1 : 0).Run();
   ApplySettings(db, *FindSystemTable("TABLES"), table.id, table.meta);
 
-  const TableDef& fieldsDef = *FindSystemTable("TABLES_FIELDS");
-  Statement field(db,
-                  "INSERT INTO TABLES_FIELDS (TABLE_FIELD_ID, TABLE_ID, FIELD_NAME, FIELD_CAPTION, DATA_TYPE_ID, "
-                  "FIELD_SIZE, FIELD_PRECISION, FIELD_ORDER_NUMBER, FIELD_NULLABLE_TYPE_ID, UNIQUE_LEVEL_PERCENT, "
-                  "VISIBLE_BOOL, VIRTUAL_BOOL, USER_CAN_EDIT_BOOL, PRIMARY_KEY_BOOL, SIMPLE_SEARCH_ENABLED_BOOL, "
-                  "CLEAR_ON_NEW_BOOL, EXACT_SEARCH_BOOL, SHOW_LINK_BUTTON_BOOL) "
-                  "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 0, ?, 0, ?, ?, 0, 0, 0, 0)");
   int order = 0;
-  for (const ColumnDef& c : table.columns) {
-    if (c.serverOnly) continue;
-    ++order;
-    const bool key = SameName(c.name, table.key);
-    const std::int64_t id = FieldId(table, order);
-    field.Reset();
-    field.Bind(1, id).Bind(2, table.id).Bind(3, c.name).Bind(4, c.caption).Bind(5, DataTypeOf(c));
-    field.Bind(6, c.kind == Kind::String ? c.size : 0).Bind(7, order).Bind(8, key ? 1 : 2);
-    field.Bind(9, key ? 0 : 1).Bind(10, key ? 0 : 1).Bind(11, key ? 1 : 0).Run();
-    ApplySettings(db, fieldsDef, id, c.meta);
-  }
+  for (const ColumnDef& c : table.columns)
+    if (!c.serverOnly) RegisterField(db, table, c, ++order);
   if (withPreview) RegisterPreview(db, table);
 }
 
@@ -263,6 +287,7 @@ void EnsureSchema(Database& db) {
     // Files written before the logon bookkeeping had its table.
     db.Exec("CREATE TABLE IF NOT EXISTS LOGON_FAILURES (USER_ID INTEGER PRIMARY KEY, FAILURES INTEGER NOT NULL, "
             "LAST_FAILURE_AT TEXT NOT NULL)");
+    AddMissingCatalogueColumns(db);
     return;
   }
   const auto tables = QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");

@@ -532,11 +532,13 @@ TMinder* TfrmTable::NewFieldMinder() {
   return minder;
 }
 
+// A field's least value is not offered: its number editor left empty would store 0, which refuses
+// every negative value of the field.
 std::unique_ptr<TStringList> TfrmTable::FieldFormHidden() {
   auto hidden = std::make_unique<TStringList>();
   for (const char16_t* name : {u"Table_ID", u"Field_NULLable_Type_ID", u"Primary_Key_Bool", u"Default_Value",
                                u"Field_Order_Number", u"Table_ID_Field_ID", u"Data_Type_ID_Field_ID", u"Virtual_Bool",
-                               u"Visible_Bool", u"User_Can_Edit_Bool"})
+                               u"Visible_Bool", u"User_Can_Edit_Bool", u"Min_Value"})
     hidden->Add(name);
   return hidden;
 }

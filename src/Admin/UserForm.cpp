@@ -422,10 +422,15 @@ void TfrmUser::AddRowToPacket(TPacker& packet) {
 void TfrmUser::btnMySaveClick(TObject*) {
   if (!CheckInput()) return;
   TMinder* minder = Minder();
+  const String password = edtPASSWORD->Text();
+  // The row and the password are two requests: a user without a password yet is stored inactive
+  // until the server has taken one, so that a refused password leaves no active user without one.
+  const bool activateAfter = (UserId == 0 || passwordMissing_) && !password.empty() && chkACTIVE_BOOL->Checked();
   AnsiString request;
   TPacker packet(&request);
   packet.AutoUpdate = true;
   AddRowToPacket(packet);
+  if (activateAfter) packet.AddInteger(u"Active_Bool", 0);
   if (minder != nullptr && minder->ChangesTracer() != nullptr &&
       !minder->ChangesTracer()->PutChangesToPacket(&packet, nullptr, true, 6))
     return;
@@ -442,7 +447,6 @@ void TfrmUser::btnMySaveClick(TObject*) {
   }
   // The row and its details are on the server now: a retry of the password sends them no more.
   SettleDetails();
-  const String password = edtPASSWORD->Text();
   if (!password.empty()) {
     TClientStoreConnectionManager* manager = TClientStoreConnectionManager::Instance();
     if (manager == nullptr) return;
@@ -451,17 +455,49 @@ void TfrmUser::btnMySaveClick(TObject*) {
     const bool own = name == manager->GetConnectName();
     // Cancelled: the window stays with the typed password for another try.
     if (own && !AskOldPassword(name, oldPassword)) return;
-    if (!manager->SetUserPassword(UserId, name, password, own ? &oldPassword : nullptr)) return;
+    if (!manager->SetUserPassword(UserId, name, password, own ? &oldPassword : nullptr)) {
+      // What was stored, said exactly; the window keeps the typed password for another one.
+      passwordMissing_ = passwordMissing_ || activateAfter;
+      Application->MessageBox(activateAfter ? u"Пользователь \"" + name +
+                                                  u"\" сохранен неактивным и без пароля: сервер не принял пароль. "
+                                                  u"Введите другой пароль и сохраните снова - тогда пользователь "
+                                                  u"станет активным."
+                                            : u"Данные пользователя \"" + name +
+                                                  u"\" сохранены, пароль не изменен: сервер его не принял.",
+                              u"Внимание", MB_OK | MB_ICONWARNING);
+      return;
+    }
+    passwordMissing_ = false;
+    if (activateAfter && !ActivateStoredUser()) return;
   }
   if (minder != nullptr && minder->ChangesTracer() != nullptr) minder->ChangesTracer()->SuspendTracing();
   edtPASSWORD->SetText(String());
   edtConfirmPassword->SetText(String());
   if (minder != nullptr && minder->ChangesTracer() != nullptr) minder->ChangesTracer()->ResumeTracing();
   packet.SetPacket(&request);
+  if (activateAfter) packet.AddInteger(u"Active_Bool", 1);
   TDataSet* list = minder != nullptr ? minder->ReturnIntoDataSet() : nullptr;
   if (list != nullptr && list->Active()) GetRecordFromPacket(list, u"User_ID", &packet, String());
   RestartTracing();
   Close();
+}
+
+bool TfrmUser::ActivateStoredUser() {
+  AnsiString text;
+  TPacker packet(&text);
+  packet.AutoUpdate = true;
+  packet.AddDouble(u"Set_In_Table_ID", GetTableId(u"Users"));
+  packet.AddDouble(u"User_ID", UserId);
+  packet.AddInteger(u"Active_Bool", 1);
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store != nullptr && store->SetTableRecords(text, false)) return true;
+  Application->MessageBox(u"Пользователь \"" + edtDISTINGUISHED_NAME->Text() +
+                              u"\" сохранен с паролем, но неактивным: сервер не принял его включение. "
+                              u"Сохраните его снова.",
+                          u"Внимание", MB_OK | MB_ICONWARNING);
+  // The next save sends the row, active, once more.
+  passwordMissing_ = false;
+  return false;
 }
 
 // ---- closing ----

@@ -93,6 +93,8 @@ class TfrmUser : public TTableForm {
   void BuildDetails();
   bool CheckInput();
   void AddRowToPacket(TPacker& packet);
+  // A user stored inactive while the password was pending made active; false after saying why not.
+  bool ActivateStoredUser();
   bool LoadDetails();
   // Reloads the detail tables under the saved keys and traces them afresh.
   void SettleDetails();
@@ -105,6 +107,9 @@ class TfrmUser : public TTableForm {
 
   TCustomForm* pickList_ = nullptr;
   bool pickListClosing_ = false;
+  // The stored user has no password yet (the server refused the one typed): it stays inactive until
+  // one is taken.
+  bool passwordMissing_ = false;
   // The controllers of the address forms opened from here, while they live: they write the saved
   // row into this window's table, which must not outlive them unnoticed.
   std::vector<TMinder*> addressMinders_;

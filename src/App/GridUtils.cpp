@@ -375,6 +375,14 @@ String RefusalReason(const TcxCustomEdit& edit) {
                u"четырёх знаков после запятой";
       case rtl::TAmountText::OutOfRange:
         return u"вне допустимых пределов. Введите сумму от -922 337 203 685 477,5808 до 922 337 203 685 477,5807";
+      case rtl::TAmountText::Amount: {
+        // An amount beyond the field's own limits.
+        const TcxCustomCurrencyEditProperties* p = money->Properties();
+        if (p->MaxValue() >= static_cast<double>(Currency::kMaxUnits))
+          return u"вне допустимых пределов. Введите сумму не меньше " + Spelled(p->MinValue());
+        return u"вне допустимых пределов. Введите сумму от " + Spelled(p->MinValue()) + u" до " +
+               Spelled(p->MaxValue());
+      }
       default: break;
     }
   }

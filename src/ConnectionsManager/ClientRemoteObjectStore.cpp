@@ -130,6 +130,8 @@ void LogCallFailure(const String& operation, const std::exception_ptr& error) {
 
 std::mutex noteMutex;
 String failureNote;
+thread_local bool rightsRefused = false;
+thread_local bool answeredRefusal = false;
 
 }  // namespace
 
@@ -152,6 +154,10 @@ String TakeFailureNote() {
   std::lock_guard lock(noteMutex);
   return std::exchange(failureNote, String());
 }
+
+bool TakeRightsRefusal() { return std::exchange(rightsRefused, false); }
+
+bool TakeAnsweredRefusal() { return std::exchange(answeredRefusal, false); }
 
 void ShowClientFailure(const String& text, const String& technical) {
   WriteLog(text, technical, llError);
@@ -279,6 +285,7 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     std::rethrow_exception(error);
   } catch (const SecurityException& e) {
     stop(e.Message());
+    if (e.Code == 105) rightsRefused = answeredRefusal = true;
     if (InsideReLogon() && IsReLogonCode(e.Code)) {
       // No re-logon inside a re-logon: the outer one decides.
       Messages().ShowCodedMessage(String(), MB_ICONERROR, e.Code, 0, utils::kMessageSecurityCaption);
@@ -302,6 +309,7 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     return false;
   } catch (const DatabaseException& e) {
     stop(e.Message());
+    answeredRefusal = true;
     const String text = call.Explain ? call.Explain(e.Text) : e.Text;
     const bool silent = call.SilentDatabaseCode && e.Code == kSilentDatabaseCode;
     if (!silent && !call.FailureCaption.empty())

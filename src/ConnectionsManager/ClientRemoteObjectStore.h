@@ -121,6 +121,14 @@ void NoteFailure(const String& why);
 String FailureWords(const AnsiString& iceName);
 // The note, cleared; empty when none was made since the last take.
 String TakeFailureNote();
+// Whether a call of this thread was refused for the user's rights (security answer 105) since the
+// last take: what it would have fetched is no longer the user's to see, unlike after a paused server
+// or a lost connection.
+bool TakeRightsRefusal();
+// Whether the server answered a call of this thread with a refusal (the user's rights, the database's
+// checks) since the last take: nothing of it was applied, unlike a call lost with the connection,
+// which may yet be repeated.
+bool TakeAnsweredRefusal();
 // A failure of the connection or of the client itself: the user reads text under the program's own
 // caption, the technical text goes to the log.
 void ShowClientFailure(const String& text, const String& technical);

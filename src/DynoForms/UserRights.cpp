@@ -8,6 +8,7 @@
 #include "Utils/Log/Log.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
 
 namespace dynoforms {
@@ -63,8 +64,11 @@ String SystemPictureFile(TComponent* owner, double pictureId, const String& fold
   const String fileName = folder + u"sp" + FloatToStr(pictureId) + ext;
   if (FileExists(fileName)) return fileName;
 
+  // A user whose roles do not let her read the pictures gets her buttons without them, not a refusal.
+  const double picturesTable = DescribedTableId(owner, u"SYSTEM_PICTURES");
+  if (!UserMayAct(0, picturesTable)) return String();
   TPacker packet(nullptr);
-  packet.AddDouble(u"Table_ID", DescribedTableId(owner, u"SYSTEM_PICTURES"));
+  packet.AddDouble(u"Table_ID", picturesTable);
   packet.AddDouble(u"Key_Value", pictureId);
   packet.AddString(u"Blob_Field_Name", u"System_Picture_Body");
   if (!getBlob(packet)) return String();

@@ -662,6 +662,36 @@ void TChangesTracer::RemoveDeletedRows(TDataSet* dataSet, double tableId) {
   }
 }
 
+int TChangesTracer::BringBackDeletedRows() {
+  int count = 0;
+  const bool wasSuspended = Suspended;
+  Suspended = true;
+  for (const auto& d : DataSets) {
+    TDataSet* ds = d->DataSet;
+    for (auto it = d->ChangedRecords.begin(); it != d->ChangedRecords.end();) {
+      TChangedRecord& c = **it;
+      if (c.Kind != 2 || c.Values.empty() || ds == nullptr || !ds->Active()) {
+        ++it;
+        continue;
+      }
+      try {
+        ds->Append();
+        for (const auto& [name, value] : c.Values)
+          if (TField* f = ds->FindField(name)) f->SetAsVariant(value);
+        ds->Post();
+        ++count;
+      } catch (...) {
+        if (ds->State() == dsInsert) ds->Cancel();
+        ++it;
+        continue;
+      }
+      it = d->ChangedRecords.erase(it);
+    }
+  }
+  Suspended = wasSuspended;
+  return count;
+}
+
 void TChangesTracer::HookDataSet(TTracingDataSet& r) {
   r.ChangedRecords.clear();
   TDataSet* ds = r.DataSet;
@@ -803,6 +833,9 @@ void TChangesTracer::DataSetBeforeDelete(TDataSet* ds) {
       }
   }
   HasChangesFlag = true;
+  std::vector<std::pair<String, Variant>> shown;
+  for (TField* f : *ds->Fields())
+    if (f->FieldKind() == fkData && UpperCase(f->FieldName()) != u"RECID") shown.emplace_back(f->FieldName(), f->AsVariant());
   DeleteDetailRows(*r);
   r->EditState = 2;
   r->CurrentKey = key;
@@ -813,11 +846,12 @@ void TChangesTracer::DataSetBeforeDelete(TDataSet* ds) {
       r->ChangedRecords.erase(it);
     } else {
       (*it)->Kind = 2;
+      (*it)->Values = std::move(shown);
       LogLine(ds->Name() + u" deleted ID =" + FloatToStr(key));
     }
     return;
   }
-  r->ChangedRecords.push_back(std::make_unique<TChangedRecord>(TChangedRecord{key, 2}));
+  r->ChangedRecords.push_back(std::make_unique<TChangedRecord>(TChangedRecord{key, 2, std::move(shown)}));
   LogLine(ds->Name() + u" deleted ID =" + FloatToStr(key));
   if (r->SavedBeforeDelete) r->SavedBeforeDelete(ds);
 }
@@ -957,6 +991,26 @@ struct TCopiedField {
   }
 };
 
+// The column of the table's file field, when the data set has one.
+TField* FileColumn(double tableId, TdxCustomMemData& table) {
+  if (TTableInfo* info = GetTableInfo(tableId))
+    for (const TFldInfo& f : info->Fields)
+      if (f.DataTypeId == 8) return table.FindField(f.FieldName);
+  return nullptr;
+}
+
+// Whether a row the user added or changed names a file chosen in this run, which the packet then
+// carries (LoadFilesIntoBlobs).
+bool CarriesChosenFile(TTracingDataSet& traced, TDataSet* ds) {
+  TField* fileName = ds->FindField(u"FILE_NAME");
+  if (fileName == nullptr || !ds->Active()) return false;
+  TChangedRowFinder finder(ds, traced.KeyField);
+  for (const auto& c : traced.ChangedRecords)
+    if ((c->Kind == 0 || c->Kind == 1) && finder.Go(c->RecordID) && vcl::IsChosenFile(fileName->AsString()))
+      return true;
+  return false;
+}
+
 }  // namespace
 
 bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, bool checkMandatory, int mode) {
@@ -1002,6 +1056,10 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
       table.OnNewRecord = nullptr;
       // Every field but the first ("RecID") is made anew from the data set's.
       table.CreateFieldsFromDataSet(ds);
+      // The rows hold no file content (it stays with the server): the file column goes across only
+      // when a row carries a file the user chose, as an empty one would wipe what is stored.
+      if (TField* file = FileColumn(traced->TableID, table); file != nullptr && !CarriesChosenFile(*traced, ds))
+        delete file;
       TField* newId = table.FindField(u"NewID");
       if (newId == nullptr) newId = AddField(&table, ftFloat, u"NewID");
       TField* deleted = table.FindField(u"Sys_Is_Deleted_Row");

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class TPacker;
 class TSowerReaper;
@@ -37,6 +39,8 @@ struct TTracingControl {
 struct TChangedRecord {
   double RecordID = 0;
   int Kind = 0;  // 0 inserted, 1 updated, 2 deleted
+  // A deleted stored row as it was shown, by field: it comes back when its deletion is not stored.
+  std::vector<std::pair<String, Variant>> Values;
 };
 
 using TChangedRecords = std::deque<std::unique_ptr<TChangedRecord>>;
@@ -128,6 +132,9 @@ class TChangesTracer : public TComponent {
   bool IsDataSetChanged(TDataSet* dataSet) const;
   bool ContainsRecordID(TDataSet* dataSet, double id) const;
   void RemoveDeletedRows(TDataSet* dataSet, double tableId);
+  // The stored rows deleted since the last save put back where they were shown, no longer to be
+  // deleted (the save that would have deleted them was refused); how many came back.
+  int BringBackDeletedRows();
 
   // A traced control or data set being destroyed leaves the tracer.
   void Notification(TComponent* component, TOperation operation) override;

@@ -22,11 +22,14 @@
 #include "Utils/Metadata/NumberFields.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/FieldBounds.h"
 #include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/System/ControlUtils.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 namespace {
@@ -455,6 +458,8 @@ void TFormCreator::CreateFieldControl(TWinControl* parent, TComponent* owner, do
                                       TControl** outControl) {
   const bool xml = outControl != nullptr;
   if (fieldId == 0 && tableId > 0) fieldId = GetFieldId(fieldName, tableId);
+  // The least value the description gives the field: a number typed below it is refused.
+  const std::optional<double> least = fieldId > 0 ? GetFieldMinValue(fieldId) : std::nullopt;
   TWinControl* row = parent;
   int rowHeight = 21;
   if (!xml) {
@@ -567,6 +572,7 @@ void TFormCreator::CreateFieldControl(TWinControl* parent, TComponent* owner, do
       anchors(e, {akLeft, akTop});
       e->SetValue(0);
       e->Properties()->SetMaxValue(64000);
+      if (least) e->Properties()->SetMinValue(*least);
       if (hasDefault) e->SetValue(defaultValue);
       break;
     }
@@ -585,6 +591,11 @@ void TFormCreator::CreateFieldControl(TWinControl* parent, TComponent* owner, do
       else if (e->Properties()->DecimalPlaces() > 2)
         e->Properties()->SetDisplayFormat(u",0.00######");
       if (!format.empty()) e->Properties()->SetDisplayFormat(format);
+      if (least) {
+        e->Properties()->SetMinValue(*least);
+        // No upper limit but the amount type's own.
+        e->Properties()->SetMaxValue(std::numeric_limits<double>::max());
+      }
       // Set once the decimal places are known: they decide whether it is held as an amount.
       if (hasDefault) e->SetValue(defaultValue.AsDouble());
       break;
@@ -1036,7 +1047,19 @@ void TFormCreator::CreateDetailGrid(TWinControl* pageControl, TComponent* owner,
   grid->SetAnchors({akLeft, akTop, akRight, akBottom});
   grid->SetBorderStyle(cxcbsNone);
   CreateDetailView(owner, grid, grid->Levels()->Add(), parentMinder, refId, detailTableId);
-  grid->SetVisible(true);
+  // Rows the user may not read: in place of the grid, empty and disabled, a word why, and no tools.
+  const bool readable = reference == nullptr || UserMayRead(*reference);
+  grid->SetEnabled(readable);
+  grid->SetVisible(readable);
+  if (!readable) {
+    auto* why = new TLabel(owner);
+    why->SetName(u"lNoRights" + referenceId);
+    why->SetParent(panel);
+    why->SetAutoSize(false);
+    why->SetCaption(NoRightText(0, detail != nullptr ? detail->TableCaption : String()));
+    why->SetBounds(gridLeft, 8, grid->Width(), 21);
+    why->SetAnchors({akLeft, akTop, akRight});
+  }
 
   auto* tools = new TPanel(owner);
   tools->SetName(u"DynamicGRD" + referenceId + u"ToolBarPanel");
@@ -1052,14 +1075,21 @@ void TFormCreator::CreateDetailGrid(TWinControl* pageControl, TComponent* owner,
     int image;
     const char16_t* hint;
     bool visible;
-  } toolButtons[] = {
-      {u"AddButton", detail != nullptr && detail->UserCanInsert, 2, u"frm_add", true},
-      {u"EditButton", detail != nullptr && detail->UserCanUpdate, 3, u"change", true},
-      {u"ViewButton", detail == nullptr || !detail->UserCanUpdate, 9, u"view", true},
-      {u"DelButton", detail != nullptr && detail->UserCanDelete, 4, u"delete", true},
+  };
+  // What the table and the user's roles refuse is not offered. Taking a row off a bundle deletes
+  // the bundle's row, not the record, so that is the right it takes.
+  const bool canChange = readable && detail != nullptr && TableOffers(*detail, 2);
+  const bool bundled = reference != nullptr && reference->ReferenceTypeId == 4;
+  const bool canDelete = readable && detail != nullptr &&
+                         (bundled ? detail->UserCanDelete && UserMayAct(kActionDeleteNumber, reference->BundleTableId)
+                                  : TableOffers(*detail, kActionDeleteNumber));
+  const Tool toolButtons[] = {
+      {u"AddButton", readable && detail != nullptr && TableOffers(*detail, 1), 2, u"frm_add", true},
+      {u"EditButton", canChange, 3, u"change", true},
+      {u"ViewButton", readable && !canChange, 9, u"view", true},
+      {u"DelButton", canDelete, 4, u"delete", true},
       // Rows joined through a bundle table are existing records: the picker is what adds them.
-      {u"AddExistsButton", detail != nullptr && detail->UserCanUpdate, 12, u"select",
-       reference != nullptr && reference->ReferenceTypeId == 4},
+      {u"AddExistsButton", canChange, 12, u"select", bundled},
   };
   int top = 0;
   for (const Tool& t : toolButtons) {

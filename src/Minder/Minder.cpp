@@ -205,7 +205,8 @@ bool CheckRights(TMinder& m, const String& keyField, bool strictView) {
   const int actionType = state.FormMode == 1 ? 0 : (state.RecordID > 0 ? 2 : 1);
   if (!CheckTableActionRight(actionType, roles, RoleTable(m, u"mdUserRolesActionsFields"),
                              state.RightsFieldIds.get())) {
-    Refuse();
+    const TTableInfo* table = GetTableInfo(state.TableID);
+    ShowMessage(NoRightText(actionType, table != nullptr ? table->TableCaption : FloatToStr(state.TableID)));
     return false;
   }
   return true;
@@ -440,6 +441,9 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
   if (auto* source = Find<TDataSource>(form, u"DynamicDS" + id)) rows = source->DataSet();
   if (rows == nullptr) rows = Find<TDataSet>(form, u"DynamicMD" + id);
   if (rows == nullptr) return;
+  // Rows the user may not read are not asked for (the server would refuse): the form opens with the
+  // rest, and the grid says why it is empty.
+  if (!UserMayRead(ref)) return;
   TDataSet* bundle = Find<TDataSet>(form, u"DynamicBMD" + id);
   TFldInfo* linkField = GetFieldInfo(ref.ReferenceTypeId == 4 ? ref.BtMasterFieldId : ref.ForeignFieldId);
   const String link = linkField != nullptr ? linkField->FieldName : String();
@@ -1624,6 +1628,15 @@ void SetupLookupList(TMinder& m, TcxCustomLookupComboBox* combo, double tableId)
   TcxLookupComboBoxProperties* props = combo->Properties();
   if (props->ListSource() == nullptr) props->SetListSource(new TDataSource(combo->Owner()));
   TDataSet* list = props->ListSource()->DataSet();
+  // The list of a table the user may not read, of which there is no local copy either, is not asked
+  // for (the server would refuse): the editor stays empty and disabled and says why.
+  if (TDataSet* local = Find<TDataSet>(m.State().DataModule, u"mddir" + UpperCase(info->TableName));
+      linkClass != 5 && !UserMayAct(0, linked) && (local == nullptr || !local->Active())) {
+    combo->SetEnabled(false);
+    combo->SetHint(NoRightText(0, info->TableCaption));
+    combo->SetShowHint(true);
+    return;
+  }
   if (linkClass != 5) {
     list = GetDataSet(m, info->TableName, 0, nullptr, false, linkClass == 4, nullptr);
     if (TDataSet* allowed = LinkTablesList(m, combo, list, fieldId, tableId, info->PrimaryKeyField)) list = allowed;

@@ -16,6 +16,7 @@
 #include "Platform/Vcl/ImgList.h"
 #include "Selector/Selector.h"
 #include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
 
 namespace minder {
@@ -68,9 +69,9 @@ bool ShowTable(TMinder& m, const String& tableName, bool showPickerHeader, int s
     return false;
   }
   const String name = table->TableName;
-  state.CanInsert = table->UserCanInsert;
+  state.CanInsert = TableOffers(*table, 1);
   state.CanUpdate = table->UserCanUpdate;
-  state.CanDelete = table->UserCanDelete;
+  state.CanDelete = TableOffers(*table, kActionDeleteNumber);
   state.CanUnion = table->UserCanUnion;
   const bool search = GetLinkObjectClassId(String(), 0, state.TableID) == 3;
 

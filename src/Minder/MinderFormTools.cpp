@@ -8,6 +8,7 @@
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Rtl/Classes.h"
+#include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Menus.h"
 #include "Utils/Data/MemData.h"
@@ -168,8 +169,15 @@ void BlobMenuClick(TMinder& m, TComponent* item, int action) {
     return;
   }
   const double tableId = hook->TableId != 0 ? hook->TableId : state.TableID;
-  if (tableId == 0 || GetFieldInfo(GetFieldId(fieldName, tableId)) == nullptr || edit->Text().empty()) {
+  if (tableId == 0 || GetFieldInfo(GetFieldId(fieldName, tableId)) == nullptr) {
     Beep();
+    return;
+  }
+  if (edit->Text().empty()) {
+    Beep();
+    Application->MessageBox(u"К записи не прикреплен файл: " +
+                                String(action == kBlobOpen ? u"открывать нечего." : u"сохранять нечего."),
+                            Lang(u"attention"), MB_ICONWARNING);
     return;
   }
   DownloadBlob(m, editName.substr(3), edit->Text(), action == kBlobSaveAs, action == kBlobOpen, state.RecordID,

@@ -30,6 +30,7 @@
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
 
 #include <algorithm>
@@ -664,11 +665,15 @@ void ShowLookupMenu(TMinder& m, TControl* edit) {
   if (menu == nullptr) {
     BuildLookupMenu(m, edit);
     menu = FindOwned<TPopupMenu>(owner, name);
-    if (menu != nullptr) {
+    // A record is offered to be added only where the user may add one.
+    const TTableInfo* linked = GetTableInfo(FindLinkField(m, edit).LinkedTableID);
+    if (menu != nullptr && (linked == nullptr || TableOffers(*linked, 1))) {
       auto* add = new TMenuItem(owner);
       add->SetCaption(u"Добавить");
       add->OnClick = TNotifyEvent([&m](TObject* s) { LookupMenuAddClick(m, s); }, add);
       menu->Items()->Add(add);
+    }
+    if (menu != nullptr) {
       auto* cancel = new TMenuItem(owner);
       cancel->SetCaption(u"Отмена");
       menu->Items()->Add(cancel);
@@ -1173,9 +1178,9 @@ void ChildGridAddExisting(TMinder& m, TObject* sender) {
   if (info == nullptr) return;
   TSelectorButtons buttons;
   buttons.set(4);
-  if (info->UserCanInsert) buttons.set(0);
+  if (TableOffers(*info, 1)) buttons.set(0);
   if (info->UserCanUpdate) buttons.set(1);
-  if (info->UserCanDelete) buttons.set(2);
+  if (TableOffers(*info, kActionDeleteNumber)) buttons.set(2);
   if (info->UserCanUnion) buttons.set(3);
   const int cls = static_cast<int>(GetLinkObjectClassId(String(), childTable, 0));
   TPickerRequest r;

@@ -6,6 +6,7 @@
 
 #include "App/GridUtils.h"
 #include "App/WindowsPanelManager.h"
+#include "ConnectionsManager/ClientRemoteObjectStore.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "DynoForms/KeySearch.h"
@@ -13,9 +14,12 @@
 #include "Forms/Sowerreaper.h"
 #include "Forms/Systemtriggercommandmanager.h"
 #include "Platform/Cx/cxEdit.h"
+#include "Platform/Cx/cxEditors.h"
 #include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/Currency.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Menus.h"
 #include "Utils/Data/DataSetPacket.h"
@@ -82,6 +86,15 @@ TcxCustomEdit* FileEdit(TMinder& m, const String& fieldName) {
 
 // A path the user chose in this run's file dialogs: only such a name is read from the disk.
 bool IsLocalFile(const String& path) { return !path.empty() && vcl::IsChosenFile(path); }
+
+// The file edit puts its name's emptiness under the file field; the file itself goes only as the one
+// the user chose (EmbedFileIntoPacket). An empty value would wipe the stored file, which the form
+// never loaded.
+void DropUnchosenFile(TPacker& packet, const String& fileField) {
+  if (!fileField.empty() && packet.Exists(fileField) && packet.GetType(fileField) != utils::kPackerBlob &&
+      packet.IsEmpty(fileField))
+    packet.Delete(fileField);
+}
 
 // "FILE_NAME" without its folder, under either separator.
 void ReduceFileName(TPacker& packet) {
@@ -201,21 +214,67 @@ bool ReadStoredRecord(const TMinderState& state, const String& keyField, TdxMemD
   return store != nullptr && store->GetTableData(request, &record) && record.Active() && !record.IsEmpty();
 }
 
+// The editor that shows the field on the form, of whichever kind.
+TcxCustomEdit* EditorOf(TMinder& m, const String& fieldName) {
+  for (const char16_t* prefix : {u"cur", u"edt", u"mem", u"dat", u"spn", u"chk", u"dle", u"bdt"})
+    if (auto* edit = FindOwned<TcxCustomEdit>(m.Owner(), prefix + fieldName)) return edit;
+  return nullptr;
+}
+
+constexpr const char16_t* kNothing = u"(пусто)";
+
+// A stored value as the form's editor of the field would show it.
+String ShownStored(TcxCustomEdit* editor, TField* value, TDataSet& record, const TFldInfo& field) {
+  if (value->IsNull()) return kNothing;
+  if (auto* money = dynamic_cast<TcxCurrencyEdit*>(editor)) {
+    const String& format = money->Properties()->DisplayFormat();
+    if (money->HoldsAmount())
+      return format.empty() ? CurrToStr(value->AsCurrency()) : FormatCurr(format, value->AsCurrency());
+    return format.empty() ? FloatToStr(value->AsFloat()) : FormatFloat(format, value->AsFloat());
+  }
+  if (dynamic_cast<TcxCheckBox*>(editor) != nullptr) return value->AsFloat() != 0 ? u"Да" : u"Нет";
+  if (field.DataTypeId == 3 || field.DataTypeId == 4)
+    return FormatDateTime(field.DataTypeId == 4 ? u"dd.mm.yyyy hh:nn:ss" : u"dd.mm.yyyy", value->AsDateTime());
+  // A link is read by its record's name, which the record carries beside the key.
+  const String& name = field.FieldName;
+  if (name.size() > 3 && SameText(name.substr(name.size() - 3), u"_ID"))
+    for (const String& shown : {name.substr(0, name.size() - 3), name + u"_text", name.substr(0, name.size() - 3) + u"_Name"})
+      if (TField* text = record.FindField(shown); text != nullptr && !text->IsNull()) return text->AsString();
+  return value->AsString();
+}
+
+// The user's value as the form shows it.
+String ShownTyped(TcxCustomEdit* editor, TPacker& packet, const String& name) {
+  if (packet.IsEmpty(name)) return kNothing;
+  if (auto* box = dynamic_cast<TcxCheckBox*>(editor)) return box->Checked() ? u"Да" : u"Нет";
+  if (editor != nullptr && !Trim(editor->Text()).empty()) {
+    if (auto* date = dynamic_cast<TcxDateEdit*>(editor))
+      if (auto* time = FindOwned<TcxTimeEdit>(date->Owner(), u"dti" + name)) return date->Text() + u" " + time->Text();
+    return TrimRight(editor->Text());
+  }
+  return packet.GetString(name);
+}
+
 // Fields of the record that another user changed since the form opened and that this save would
-// write over: the user is told which, with the other value, and keeps theirs or takes the other
-// (then the field is not sent). One read of the record's current values.
-void ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField) {
+// write over: the user is told which, with both values as the form shows them and who changed it,
+// and keeps theirs, takes the other's (then the field is not sent, and its name goes into taken) or
+// goes back to the form (false: nothing is saved). One read of the record's current values.
+bool ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField, std::vector<String>& taken) {
   TMinderState& state = m.State();
   TPacker* opened = state.RecordPacket.get();
   TTableInfo* info = GetTableInfo(state.TableID);
-  if (opened == nullptr || info == nullptr) return;
+  if (opened == nullptr || info == nullptr) return true;
   std::vector<const TFldInfo*> sent;
   for (const TFldInfo& f : info->Fields)
     if (!f.Virtual && !f.PrimaryKey && f.DataTypeId != 8 && packet.Exists(f.FieldName) && opened->Exists(f.FieldName))
       sent.push_back(&f);
-  if (sent.empty()) return;
+  if (sent.empty()) return true;
   TdxMemData record(nullptr);
-  if (!ReadStoredRecord(state, keyField, record)) return;
+  if (!ReadStoredRecord(state, keyField, record)) return true;
+  // Who saved it last, when the server names its users; the question says so when it does not.
+  String who;
+  if (TField* by = record.FindField(u"CHANGED_BY_USER"); by != nullptr && !Trim(by->AsString()).empty())
+    who = Trim(by->AsString());
   for (const TFldInfo* f : sent) {
     TField* now = record.FindField(f->FieldName);
     if (now == nullptr) continue;
@@ -224,24 +283,35 @@ void ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField)
     const String mine = Comparable(packet, f->FieldName);
     if (theirs == before || theirs == mine) continue;
     const String caption = f->FieldCaption.empty() ? f->FieldName : f->FieldCaption;
-    const String shownTheirs = now->IsNull() ? String(u"(пусто)") : now->AsString();
-    const String shownMine = packet.IsEmpty(f->FieldName) ? String(u"(пусто)") : packet.GetString(f->FieldName);
+    TcxCustomEdit* editor = EditorOf(m, f->FieldName);
+    const String other = who.empty() ? String(u"Другой пользователь (сервер не сообщает, кто именно)")
+                                     : u"Пользователь «" + who + u"»";
     const int answer = Application->MessageBox(
-        u"Поле «" + caption + u"» изменил другой пользователь, пока запись была открыта.\n\nЕго значение: «" +
-            shownTheirs + u"»\nВаше значение: «" + shownMine +
-            u"»\n\nСохранить ваше значение? «Нет» оставит значение другого пользователя.",
-        u"Запись изменена другим пользователем", MB_YESNO | MB_ICONWARNING);
+        other + u" изменил поле «" + caption + u"», пока запись была открыта.\n\nЕго значение: «" +
+            ShownStored(editor, now, record, *f) + u"»\nВаше значение: «" + ShownTyped(editor, packet, f->FieldName) +
+            u"»\n\nСохранить ваше значение?\n«Да» - сохранить ваше, «Нет» - оставить значение другого "
+            u"пользователя, «Отмена» - вернуться к записи, ничего не сохраняя.",
+        u"Запись изменена другим пользователем", MB_YESNOCANCEL | MB_ICONWARNING);
+    if (answer != IDYES && answer != IDNO) {
+      Log(u"Поле " + f->FieldName + u": сохранение отменено пользователем");
+      return false;
+    }
     Log(u"Поле " + f->FieldName + (answer == IDYES ? u": оставлено значение пользователя" : u": принято значение другого пользователя"));
-    if (answer != IDYES) packet.Delete(f->FieldName);
+    if (answer == IDNO) {
+      packet.Delete(f->FieldName);
+      taken.push_back(f->FieldName);
+    }
   }
+  return true;
 }
 
 // What the list shows that the save's packet cannot say: fields the server computes (a full name made
 // of the name parts) and the display texts of the record's links (a dynamic link's record is named
 // by its own table's preview, which no editor of the form holds; a link edit's text may be shown
 // changed, in capitals). The list the record goes back into reads them from the saved record, so that
-// it shows them at once and as a reload would.
-void TakeComputedFields(TMinder& m, TDataSet& target, const String& keyField) {
+// it shows them at once and as a reload would; so does a field whose stored value the user chose
+// to keep over their own (stored).
+void TakeComputedFields(TMinder& m, TDataSet& target, const String& keyField, const std::vector<String>& stored) {
   TMinderState& state = m.State();
   TTableInfo* info = GetTableInfo(state.TableID);
   if (info == nullptr || state.RecordID <= 0) return;
@@ -264,6 +334,7 @@ void TakeComputedFields(TMinder& m, TDataSet& target, const String& keyField) {
     for (const String& name : {stem, f.FieldName + u"_text", stem + u"_Name"})
       if (!edited(name)) take(name);
   }
+  for (const String& name : stored) take(name);
   if (computed.empty() || !target.Locate(keyField, state.RecordID, TLocateOptions())) return;
   TdxMemData record(nullptr);
   if (!ReadStoredRecord(state, keyField, record)) return;
@@ -447,9 +518,13 @@ bool Save(TMinder& m) {
     if (state.ChangesTracer != nullptr &&
         !state.ChangesTracer->PutChangesToPacket(&packet, state.SowerReaper, true, state.RecordID > 0 ? 3 : 0))
       return false;
+    DropUnchosenFile(packet, fileField);
     EmbedFileIntoPacket(m, fileField, state.WorkOnlyWithDataSet, packet);
     if (!fileField.empty() && !state.WorkOnlyWithDataSet) ReduceFileName(packet);
-    if (!isDirectory && !state.WorkOnlyWithDataSet && state.RecordID > 0) ResolveConcurrentEdits(m, packet, keyField);
+    std::vector<String> takenFromStore;
+    if (!isDirectory && !state.WorkOnlyWithDataSet && state.RecordID > 0 &&
+        !ResolveConcurrentEdits(m, packet, keyField, takenFromStore))
+      return false;
     if (!isDirectory) Log(u"AddManualParameters");
     AddManualParameters(m, &packet, nullptr, String());
     if (!isDirectory && state.DynamicDataSet != nullptr && !state.WorkOnlyWithDataSet) {
@@ -490,6 +565,7 @@ bool Save(TMinder& m) {
     AnsiString replyText = std::move(packetText);
     if (!state.WorkOnlyWithDataSet) {
       bool sent = false;
+      clients::TakeAnsweredRefusal();
       if (isDirectory) {
         TClientStoreDirectories* store = TClientStoreDirectories::Instance();
         sent = store != nullptr && store->SetDirectoryItems(replyText);
@@ -499,6 +575,9 @@ bool Save(TMinder& m) {
       }
       if (!sent) {
         Log(u"Не сохранено");
+        // The server stored nothing: the rows the user took away are shown again, to be saved or
+        // deleted anew. A save lost with the connection keeps them taken away for its repeat.
+        if (clients::TakeAnsweredRefusal() && state.ChangesTracer != nullptr) state.ChangesTracer->BringBackDeletedRows();
         return false;
       }
       serverSaved = true;
@@ -553,7 +632,7 @@ bool Save(TMinder& m) {
     if (TDataSet* target = state.ReturnIntoDataSet.Get();
         target != nullptr && !state.EditsDynamicRow && !(state.WorkOnlyWithDataSet && state.DynamicDataSet != nullptr)) {
       GetRecordFromPacket(target, keyField, &packet, String());
-      if (serverSaved && !isDirectory) TakeComputedFields(m, *target, keyField);
+      if (serverSaved && !isDirectory) TakeComputedFields(m, *target, keyField, takenFromStore);
     }
 
     if (state.WorkOnlyWithDataSet && state.DynamicDataSet != nullptr) {
@@ -579,6 +658,7 @@ bool Save(TMinder& m) {
           row.AutoUpdate = false;
           if (isDirectory) Log(u"ChangesTracer->PutChangesToPacket");
           if (state.ChangesTracer != nullptr) state.ChangesTracer->PutChangesToPacket(&row, state.SowerReaper, true, 0);
+          DropUnchosenFile(row, fileField);
           EmbedFileIntoPacket(m, fileField, false, row);
           if (!fileField.empty()) ReduceFileName(row);
           rows->FieldByName(u"ddData")->SetAsAnsiString(row.GetPacket());
@@ -755,6 +835,15 @@ void DownloadBlob(TMinder& m, const String& fieldName, const String& fileName, b
   try {
     if (!packet.Exists(u"BLOB")) throw Exception(u"Сервер не прислал содержимое файла");
     const String name = SafeFileName(fileName);
+    TMemoryStream bytes;
+    if (!packet.IsEmpty(u"BLOB")) packet.SaveValueToStream(u"BLOB", bytes);
+    // Nothing is written and nothing said to be saved: an empty file would pass for the document.
+    if (bytes.Size() == 0) {
+      Application->MessageBox(u"Файл \"" + name + u"\" пуст: на сервере не хранится его содержимое. " +
+                                  (open ? u"Открывать нечего." : u"Сохранять нечего."),
+                              Lang(u"attention"), MB_ICONWARNING);
+      return;
+    }
     String target = askWhere ? String() : PrivateDownloads().Folder() + name;
     // A link at the name (even one to nothing) goes, not what it points to.
     struct stat st {};
@@ -777,8 +866,6 @@ void DownloadBlob(TMinder& m, const String& fieldName, const String& fileName, b
         return;
       }
     }
-    TMemoryStream bytes;
-    packet.SaveValueToStream(u"BLOB", bytes);
     if (askWhere)
       bytes.SaveToFile(target);
     else

@@ -263,9 +263,9 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
     Beep();
     return false;
   }
-  if (!info->UserCanInsert) buttons.reset(0);
+  if (!TableOffers(*info, 1)) buttons.reset(0);
   if (!info->UserCanUpdate) buttons.reset(1);
-  if (!info->UserCanDelete) buttons.reset(2);
+  if (!TableOffers(*info, kActionDeleteNumber)) buttons.reset(2);
   if (!info->UserCanUnion) buttons.reset(3);
   FEvents = events;
   FDocked = parent != nullptr;

@@ -21,6 +21,7 @@
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
 
@@ -192,9 +193,10 @@ bool TSelector::ShowList(double* id, String* text, double tableId, const String&
     Beep();
     return false;
   }
-  if (!table->UserCanInsert) buttons.reset(selector::sbNew);
+  // What the table or the user's roles refuse is not offered; a record opens for viewing all the same.
+  if (!TableOffers(*table, 1)) buttons.reset(selector::sbNew);
   if (!table->UserCanUpdate) buttons.reset(selector::sbEdit);
-  if (!table->UserCanDelete) buttons.reset(selector::sbDelete);
+  if (!TableOffers(*table, kActionDeleteNumber)) buttons.reset(selector::sbDelete);
   if (!(table->UserCanUnion && IsSystemAdministrator())) buttons.reset(selector::sbUnion);
 
   FEvents = events;

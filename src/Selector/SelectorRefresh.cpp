@@ -4,6 +4,7 @@
 
 #include "Selector/Selector.h"
 
+#include "ConnectionsManager/ClientRemoteObjectStore.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/DirectoryCache.h"
 #include "Platform/Cx/cxDBTL.h"
@@ -63,6 +64,15 @@ void TSelector::RefreshData(TObject*) {
   };
 
   bool oldFreed = false;
+  // A refusal of the user's rights takes away what the list showed: those rows are no longer the
+  // user's to see. A paused server or a lost connection keeps them.
+  clients::TakeRightsRefusal();
+  auto dropRefusedRows = [&] {
+    if (auto* rows = dynamic_cast<TdxCustomMemData*>(old); rows != nullptr && clients::TakeRightsRefusal()) {
+      rows->Close();
+      rows->Open();
+    }
+  };
   try {
     if (FTableId > 0 && FDirectories != nullptr && FDirectories->Active() &&
         FDirectories->Locate(u"Table_ID", Variant(FTableId), TLocateOptions())) {
@@ -76,6 +86,8 @@ void TSelector::RefreshData(TObject*) {
         const String fileName = dynoforms::DirectoryFileName(store->GetCacheFolder(), idText);
         DeleteFile(fileName);
         if (FTableName != u"USERS") dynoforms::ReplaceCacheFile(table, fileName);
+      } else {
+        dropRefusedRows();
       }
       if (old != nullptr) source->SetDataSet(old);
     } else {
@@ -84,7 +96,8 @@ void TSelector::RefreshData(TObject*) {
       TDataSource* fresh = GetDataSource(source, FTableName, 0, FForm, &request, FNotDirectory);
       TDataSet* now = fresh != nullptr ? fresh->DataSet() : nullptr;
       if (now == nullptr) {
-        // Nothing came back: the rows shown before stay.
+        // Nothing came back: the rows shown before stay, unless the user may no longer see them.
+        dropRefusedRows();
         if (old != nullptr) source->SetDataSet(old);
       } else if (old != nullptr && old != now) {
         const TDataSetNotifyEvent afterScroll = old->AfterScroll;

@@ -518,6 +518,8 @@ TEST_F(TableDesigner, ANewTableIsSavedAsOnePacketAndItsRecordFormWorksAfterANewL
   EXPECT_EQ(Stored("SELECT r.REFERENCE_TYPE_ID || ':' || f.FIELD_NAME || ':' || r.FOREIGN_TABLE_ID FROM TABLES_REFERENCES r "
                    "JOIN TABLES_FIELDS f ON f.TABLE_FIELD_ID = r.MASTER_FIELD_ID WHERE r.MASTER_TABLE_ID = " + t),
             "2:CONTRACT_ID:109");
+  // A field made in the field form with no least value typed has none: its values may be negative.
+  EXPECT_EQ(Stored("SELECT count(*) FROM TABLES_FIELDS WHERE MIN_VALUE IS NOT NULL AND TABLE_ID = " + t), "0");
   EXPECT_EQ(Stored("SELECT group_concat(f.FIELD_NAME || '/' || ifnull(p.PREFIX, ''), ',') FROM RECORD_PREVIEW_FIELDS p "
                    "JOIN TABLES_FIELDS f ON f.TABLE_FIELD_ID = p.TABLE_FIELD_ID WHERE p.TABLE_ID = " + t +
                    " ORDER BY p.SEE_BY_ORDER_NUMBER"),

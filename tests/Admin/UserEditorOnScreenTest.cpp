@@ -10,6 +10,9 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <string>
+#include <utility>
+
 namespace {
 
 using namespace admin_test;
@@ -52,6 +55,51 @@ class UserEditorOnScreen : public UserEditorFixture {
     if (f.RolesPickList() == nullptr) return nullptr;
     auto* grid = dynamic_cast<TControl*>(f.RolesPickList()->FindComponent(u"grdRolesList"));
     return grid != nullptr ? qt_test::ItemViewOf(*grid) : nullptr;
+  }
+
+  // A new user's name and password typed in, and a stamp chosen where the editor asks for one.
+  static void TypeNewUser(TfrmUser* f, const QString& name, const QString& password) {
+    qt_test::ClickOn(*f->edtDISTINGUISHED_NAME);
+    qt_test::TypeText(qt_test::FocusWidgetOf(*f->edtDISTINGUISHED_NAME), name);
+    TypePassword(f, password);
+    if (f->dleSECRECY_STAMP_ID->Visible()) {
+      TDataSet* stamps = f->dleSECRECY_STAMP_ID->Properties()->ListSource()->DataSet();
+      ASSERT_TRUE(stamps->Locate(u"Secrecy_Stamp_ID", Variant(1.0), {}));
+      ASSERT_TRUE(
+          qt_test::PickFromList(*f->dleSECRECY_STAMP_ID, qt_test::Q(stamps->FieldByName(u"Secrecy_Stamp")->AsString())));
+    }
+  }
+  // The password typed over what both password editors held.
+  static void TypePassword(TfrmUser* f, const QString& password) {
+    for (TcxTextEdit* edit : {f->edtPASSWORD, f->edtConfirmPassword}) {
+      qt_test::ClickOn(*edit);
+      QTest::keyClick(qt_test::FocusWidgetOf(*edit), Qt::Key_A, Qt::ControlModifier);
+      qt_test::TypeText(qt_test::FocusWidgetOf(*edit), password);
+    }
+  }
+
+  // While it lives the server takes passwords of 9 characters or more; the user made under the name
+  // goes with it.
+  struct TLongPasswordsRequired {
+    explicit TLongPasswordsRequired(std::string name) : user(std::move(name)) {
+      Demo().db.Exec("INSERT OR REPLACE INTO SERVER_SETTINGS (SETTING_NAME, SETTING_VALUE) VALUES ('PASSWORD_MIN_LENGTH', '9')");
+    }
+    ~TLongPasswordsRequired() {
+      Demo().db.Exec("DELETE FROM SERVER_SETTINGS WHERE SETTING_NAME = 'PASSWORD_MIN_LENGTH'");
+      const std::string made = "SELECT USER_ID FROM USERS WHERE DISTINGUISHED_NAME = '" + user + "'";
+      Demo().db.Exec("DELETE FROM USERS_ROLES WHERE USER_ID IN (" + made + ")");
+      Demo().db.Exec("DELETE FROM USERS WHERE USER_ID IN (" + made + ")");
+    }
+    std::string user;
+  };
+
+  // The editor of a new user, in a main window of a usual size.
+  TfrmUser* OpenNewUser() {
+    main_->SetBounds(0, 0, 900, 640);
+    pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+    TfrmUser* f = OpenUser(0);
+    Application->ProcessMessages();
+    return f;
   }
 
   std::unique_ptr<qt_test::TQtSession> qt_;
@@ -239,37 +287,22 @@ namespace {
 // A password the server refused is still the administrator's work: the editor keeps it and asks
 // before it closes, as for any other change.
 TEST_F(UserEditorOnScreen, ARefusedPasswordKeepsTheEditorAskingBeforeItCloses) {
-  Demo().db.Exec("INSERT OR REPLACE INTO SERVER_SETTINGS (SETTING_NAME, SETTING_VALUE) VALUES ('PASSWORD_MIN_LENGTH', '9')");
-  struct Restore {
-    ~Restore() {
-      Demo().db.Exec("DELETE FROM SERVER_SETTINGS WHERE SETTING_NAME = 'PASSWORD_MIN_LENGTH'");
-      Demo().db.Exec("DELETE FROM USERS WHERE DISTINGUISHED_NAME = 'operator9'");
-    }
-  } restore;
-  main_->SetBounds(0, 0, 900, 640);
-  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
-  TfrmUser* f = OpenUser(0);
+  const TLongPasswordsRequired restore("operator9");
+  TfrmUser* f = OpenNewUser();
   ASSERT_NE(f, nullptr);
-  Application->ProcessMessages();
-  qt_test::ClickOn(*f->edtDISTINGUISHED_NAME);
-  qt_test::TypeText(qt_test::FocusWidgetOf(*f->edtDISTINGUISHED_NAME), QStringLiteral("operator9"));
-  for (TcxTextEdit* edit : {f->edtPASSWORD, f->edtConfirmPassword}) {
-    qt_test::ClickOn(*edit);
-    qt_test::TypeText(qt_test::FocusWidgetOf(*edit), QStringLiteral("Коротки"));
+  TypeNewUser(f, QStringLiteral("operator9"), QStringLiteral("Коротки"));
+  QStringList refused;
+  {
+    qt_test::TEveryMessageBox boxes(qt_test::Q(u"ОК"));
+    qt_test::ClickOn(*f->btnMySave);
+    refused = boxes.Said();
   }
-  if (f->dleSECRECY_STAMP_ID->Visible()) {
-    TDataSet* stamps = f->dleSECRECY_STAMP_ID->Properties()->ListSource()->DataSet();
-    ASSERT_TRUE(stamps->Locate(u"Secrecy_Stamp_ID", Variant(1.0), {}));
-    ASSERT_TRUE(qt_test::PickFromList(*f->dleSECRECY_STAMP_ID, qt_test::Q(stamps->FieldByName(u"Secrecy_Stamp")->AsString())));
-  }
-  QString said;
-  qt_test::AnswerNextBox(qt_test::Q(u"ОК"), said);
-  qt_test::ClickOn(*f->btnMySave);
-  EXPECT_TRUE(said.contains(QStringLiteral("не менее 9"))) << said.toStdString();
+  ASSERT_FALSE(refused.isEmpty());
+  EXPECT_TRUE(refused.front().contains(QStringLiteral("не менее 9"))) << refused.front().toStdString();
   ASSERT_TRUE(IsOpen(f));
 
   // Cancel: the window and the typed password stay for a longer one.
-  said.clear();
+  QString said;
   qt_test::AnswerNextBox(QStringLiteral("Отмена"), said);
   qt_test::ClickOn(*f->btnMyClose);
   EXPECT_EQ(said, qt_test::Q(MU->GetMessageText(-101)));
@@ -356,6 +389,42 @@ TEST_F(UserEditorOnScreen, ARoleIsTakenWithOneClickAndItsDeleteNamesIt) {
   EXPECT_TRUE(said.contains(QStringLiteral("«Аудитор»")) || said.contains(QStringLiteral("«Оператор»")))
       << said.toStdString();
   EXPECT_EQ(f->mdUserRoles->RecordCount(), roles + 1) << "No keeps the role";
+}
+
+// A new active user whose password the server refuses is stored inactive and without a password,
+// and the editor says exactly that; a password the server takes then makes the user active.
+TEST_F(UserEditorOnScreen, ANewUserWhosePasswordIsRefusedIsStoredInactiveUntilOneIsTaken) {
+  const TLongPasswordsRequired restore("operator10");
+  const auto stored = [this](const char* column) {
+    return Stored(std::string("SELECT ifnull(") + column + ", 'NULL') FROM USERS WHERE DISTINGUISHED_NAME = 'operator10'");
+  };
+  TfrmUser* f = OpenNewUser();
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(f->chkACTIVE_BOOL->Checked());
+  TypeNewUser(f, QStringLiteral("operator10"), QStringLiteral("Коротки"));
+  // The server's refusal, then what was stored.
+  QStringList said;
+  {
+    qt_test::TEveryMessageBox boxes(qt_test::Q(u"ОК"));
+    qt_test::ClickOn(*f->btnMySave);
+    said = boxes.Said();
+  }
+  ASSERT_EQ(said.size(), 2) << said.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(said[0].contains(QStringLiteral("не менее 9"))) << said[0].toStdString();
+  EXPECT_TRUE(said[1].contains(QStringLiteral("неактивным"))) << said[1].toStdString();
+  EXPECT_TRUE(said[1].contains(QStringLiteral("без пароля"))) << said[1].toStdString();
+  ASSERT_TRUE(IsOpen(f));
+  EXPECT_EQ(stored("ACTIVE_BOOL"), "0") << "no active user without a password";
+  EXPECT_EQ(stored("PASSWORD_HASH"), "NULL");
+
+  // A password the server takes: the user is active with it, and the editor closes.
+  TypePassword(f, QStringLiteral("Длинный-пароль-10"));
+  qt_test::TNextMessageBox none;
+  qt_test::ClickOn(*f->btnMySave);
+  EXPECT_TRUE(none.Said().isEmpty()) << none.Said().toStdString();
+  EXPECT_EQ(stored("ACTIVE_BOOL"), "1");
+  EXPECT_NE(stored("PASSWORD_HASH"), "NULL");
+  EXPECT_FALSE(IsOpen(f));
 }
 
 }  // namespace

@@ -454,8 +454,11 @@ TEST_F(UserEditor, PasswordsGoOnlyToTheServersHashesEndToEnd) {
   const std::size_t shown = ui_.Shown().size();
   f->btnMySave->Click();
   Application->ProcessMessages();
-  ASSERT_GT(ui_.Shown().size(), shown);
-  EXPECT_NE(ui_.Shown().back().Request.Text.find(u"не менее 9"), String::npos)
+  // The server's refusal, then what was stored.
+  ASSERT_EQ(ui_.Shown().size(), shown + 2);
+  EXPECT_NE(ui_.Shown()[shown].Request.Text.find(u"не менее 9"), String::npos)
+      << rtl::StringToUtf8(ui_.Shown()[shown].Request.Text);
+  EXPECT_NE(ui_.Shown().back().Request.Text.find(u"неактивным"), String::npos)
       << rtl::StringToUtf8(ui_.Shown().back().Request.Text);
   EXPECT_TRUE(IsOpen(f));
   const auto id = UserByName("operator7");

@@ -309,11 +309,11 @@ const char16_t* const kControlsAll =
     u"NAME=Полис\nNOTE=новое\nCOUNT_N=3\nAMOUNT=0\nIS_VIP=1\nSTART_DATE=45000\n";
 const char16_t* const kControlsChanged = u"NOTE=новое\nCOUNT_N=3\nIS_VIP=1\n";
 const char16_t* const kItemsAll =
-    u"Table0: ITEM_ID POLICY_ID ITEM_NAME ITEM_DATE ITEM_SUM ITEM_FLAG FILE_NAME BODY(h) ITEM_STAMP CITY_ID "
+    u"Table0: ITEM_ID POLICY_ID ITEM_NAME ITEM_DATE ITEM_SUM ITEM_FLAG FILE_NAME ITEM_STAMP CITY_ID "
     u"NewID(h) Sys_Is_Deleted_Row(h)\n"
     u"  1 12 Дом 100 0 False\n  2 12 Сарай 6 0 False\n  -543210999 12 Гараж 0,5 0 False\n  3 ∅ ∅ ∅ 0 True\n";
 const char16_t* const kItemsChanged =
-    u"Table0: ITEM_ID POLICY_ID ITEM_NAME ITEM_DATE ITEM_SUM ITEM_FLAG FILE_NAME BODY(h) ITEM_STAMP CITY_ID "
+    u"Table0: ITEM_ID POLICY_ID ITEM_NAME ITEM_DATE ITEM_SUM ITEM_FLAG FILE_NAME ITEM_STAMP CITY_ID "
     u"NewID(h) Sys_Is_Deleted_Row(h)\n"
     u"  -543210999 12 Гараж 0,5 0 False\n  2 12 Сарай 6 0 False\n  3 ∅ ∅ ∅ 0 True\n";
 // A new record's rows carry its temporary id as their master key.
@@ -415,7 +415,7 @@ TEST_F(SavePacket, OnlyFilesTheUserChoseForChangedRowsAreRead) {
   tracer->StartTracing(nullptr, 12);
   items->First();
   items->Edit();
-  items->FieldByName(u"FILE_NAME")->SetAsString(chosen);
+  items->FieldByName(u"FILE_NAME")->SetAsString(u"заявление.txt");
   items->Post();
   items->Next();  // from the server, never touched here
   items->Edit();
@@ -423,6 +423,18 @@ TEST_F(SavePacket, OnlyFilesTheUserChoseForChangedRowsAreRead) {
   items->FieldByName(u"FILE_NAME")->SetAsString(server);
   items->Post();
   tracer->ResumeTracing();
+  // Rows whose files the user did not choose go without the file column: an empty one would wipe
+  // what the server keeps.
+  Packet none;
+  ASSERT_TRUE(tracer->PutChangesToPacket(none.get(), nullptr, false, 6));
+  TdxMemDataFast without(nullptr);
+  GetDataSetFromPacket(none.get(), &without, 0, false);
+  ASSERT_TRUE(without.Locate(u"ITEM_ID", Variant(1.0), {}));
+  EXPECT_EQ(without.FindField(u"BODY"), nullptr);
+  items->First();
+  items->Edit();
+  items->FieldByName(u"FILE_NAME")->SetAsString(chosen);
+  items->Post();
   Packet p;
   ASSERT_TRUE(tracer->PutChangesToPacket(p.get(), nullptr, false, 5));
   TdxMemDataFast sent(nullptr);

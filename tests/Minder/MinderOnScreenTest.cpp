@@ -165,8 +165,9 @@ TEST_F(MinderOnScreen, ASaveRefusedForATypedValueNamesTheFieldAndWhy) {
 }
 
 // Amounts typed into a contract's premium travel and are stored exactly, up to the currency type's
-// limits, and show in the field's format when the contract is opened again; a value past the limits
-// or with more than four decimals is refused with the reason, kept as typed, and not sent.
+// limits, and show in the field's format when the contract is opened again; a value past the limits,
+// under the field's least value or with more than four decimals is refused with the reason, kept as
+// typed, and not sent.
 TEST_F(MinderOnScreen, AmountsAreSavedAndShownExactlyOrRefused) {
   main_->SetBounds(0, 0, 1000, 720);
   pnlFrms->SetBounds(0, 30, 1000, 690);
@@ -180,7 +181,8 @@ TEST_F(MinderOnScreen, AmountsAreSavedAndShownExactlyOrRefused) {
       {"0,01", 100, u"0,01"},
       {"99 999 999 999 999,99", 999999999999999900, u"99" + nb + u"999" + nb + u"999" + nb + u"999" + nb + u"999,99"},
       {"922337203685477,5807", INT64_MAX, u"922" + nb + u"337" + nb + u"203" + nb + u"685" + nb + u"477,5807"},
-      {"-1 234,5", -12345000, u"-1" + nb + u"234,50"},
+      // The premium's least value is 0.
+      {"-1 234,5", std::nullopt, u"не меньше 0"},
       {"922 337 203 685 477,5808", std::nullopt, u"вне допустимых пределов"},
       {"12,34567", std::nullopt, u"больше четырёх знаков после запятой"},
   };

@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTest>
@@ -34,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace qt_test {
 
@@ -101,7 +103,7 @@ class TNextMessageBox {
 // button where it has none, as the user does; Said() lists their texts in order.
 class TEveryMessageBox {
  public:
-  explicit TEveryMessageBox(QString button) : timer_(new QTimer(qApp)), button_(std::move(button)) {
+  explicit TEveryMessageBox(QString button = QString()) : timer_(new QTimer(qApp)), button_(std::move(button)) {
     QObject::connect(timer_, &QTimer::timeout, timer_, [this] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible() || box == last_) return;

@@ -179,9 +179,10 @@ TEST_F(RoundTrip, UserWhoMayNotEditTemplatesIsRefused) {
   EXPECT_FALSE(m->SaveTemplate(3));
   // The refusals were shown with the server's reasons (no message table is loaded here to put its
   // text before them): reading the template's file (the auditor has no role of the template) and
-  // both saves.
-  EXPECT_EQ(ui.Texts(), (std::vector<String>{u"Нет прав: доступ к отчету", u"Нет прав на выполнение данного действия",
-                                             u"Нет прав на выполнение данного действия"}));
+  // both saves, each naming what it may not do and where.
+  EXPECT_EQ(ui.Texts(), (std::vector<String>{u"Нет прав: доступ к отчету",
+                                             u"Нет прав на изменение записей таблицы «Шаблоны отчетов»",
+                                             u"Нет прав на изменение записей таблицы «Роли шаблонов»"}));
   EXPECT_EQ(Count("SELECT TEMPLATE_CATEGORY_ID FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 3"), 1);
 }
 

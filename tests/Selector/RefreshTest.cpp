@@ -14,8 +14,10 @@
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/SystemSettings.h"
 #include "Utils/Packet/Packer.h"
+#include "server/db/Sqlite.h"
 
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -206,6 +208,41 @@ TEST_F(SelectorRefresh, WhenNothingComesBackTheRowsShownStay) {
     EXPECT_EQ(Rows(s->Form())->RecordCount(), rows);
     CloseAll();
   }
+}
+
+// A right the user lost since the list was filled: the refused refresh takes away the rows the user
+// may no longer see, and says which right is missing; the right given back, the rows come again.
+TEST_F(SelectorRefresh, ARefusalOfTheUsersRightEmptiesTheListItGuarded) {
+  LogOnAs(u"ivanova");  // the logon tears the test's controller down with the session
+  minder_.reset(minder::CreateMinder(nullptr, nullptr));
+  minder_->State().DataModule = dm_.get();
+  const std::int64_t right = [] {
+    serverdb::Statement s(Demo().db, "SELECT ROLE_ACTION_ID FROM ROLES_ACTIONS WHERE ROLE_ID = 2 AND TABLE_ID = 109 "
+                                     "AND ACTION_TYPE_ID = 1");
+    return s.Step() ? s.Int64(0) : 0;
+  }();
+  ASSERT_GT(right, 0);
+  const auto giveBack = [right] {
+    Demo().db.Exec("INSERT OR IGNORE INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (" +
+                   std::to_string(right) + ", 2, 109, 1)");
+  };
+  struct GiveBack {
+    std::function<void()> run;
+    ~GiveBack() { run(); }
+  } restore{giveBack};
+  TSelector* s = Open(demo::kContracts, ControllersFetch());
+  const int rows = Rows(s->Form())->RecordCount();
+  ASSERT_GT(rows, 0);
+  Demo().db.Exec("DELETE FROM ROLES_ACTIONS WHERE ROLE_ACTION_ID = " + std::to_string(right));
+  ClickRefresh(s);
+  ASSERT_NE(Rows(s->Form()), nullptr);
+  EXPECT_EQ(Rows(s->Form())->RecordCount(), 0) << "no row the user may not see is shown";
+  ASSERT_FALSE(ui_.Texts().empty());
+  EXPECT_NE(ui_.Texts().back().find(u"просмотр записей таблицы «Договоры страхования»"), String::npos)
+      << rtl::StringToUtf8(ui_.Texts().back());
+  giveBack();
+  ClickRefresh(s);
+  EXPECT_EQ(Rows(s->Form())->RecordCount(), rows);
 }
 
 TEST_F(SelectorRefresh, RowsTheWindowDoesNotOwnAreNeverFreed) {

@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -618,5 +619,65 @@ TEST(ServerDb, DemoPrintBodiesAreFr3DocumentsListingEveryDataSetTheyUse) {
       EXPECT_TRUE(body.find("<TfrxReportPage Name=\"" + rtl::StringToUtf8(page->Name) + "\" PaperWidth=") != std::string::npos ||
                   body.find("<TfrxReportPage Name=\"" + rtl::StringToUtf8(page->Name) + "\" Orientation=\"poLandscape\" PaperWidth=") !=
                       std::string::npos);
+  }
+}
+
+// A refusal of the roles says which action on which table it refuses, as the user knows them.
+TEST(ServerDb, ARefusalOfTheRolesNamesTheActionAndTheTable) {
+  Database& db = Demo();
+  const std::int64_t users = FindSystemTable("USERS")->id;
+  struct Case {
+    const char16_t* user;
+    std::function<void(const UserRights&)> call;
+    const char16_t* said;
+  };
+  const Case cases[] = {
+      {u"ivanova", [](const UserRights& r) { r.RequireWrite(demo::kPaymentOrders, "PAYMENT_ORDERS", kActionDelete); },
+       u"Нет прав на удаление записей таблицы «Платежные поручения»"},
+      {u"sidorov", [](const UserRights& r) { r.RequireWrite(demo::kClients, "CLIENTS", kActionAdd); },
+       u"Нет прав на добавление записей таблицы «Клиенты»"},
+      {u"sidorov", [](const UserRights& r) { r.RequireWrite(demo::kClaims, "CLAIMS", kActionEdit); },
+       u"Нет прав на изменение записей таблицы «Заявления о выплате»"},
+      {u"ivanova", [users](const UserRights& r) { r.RequireRead(users); },
+       u"Нет прав на просмотр записей таблицы «Пользователи»"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.said));
+    const UserRights rights(db, *FindUser(db, c.user));
+    try {
+      c.call(rights);
+      ADD_FAILURE() << "not refused";
+    } catch (const ESecurityRefusal& e) {
+      EXPECT_EQ(e.Code(), kNotAllowed);
+      EXPECT_EQ(e.Message(), c.said);
+    }
+  }
+}
+
+// A database made before fields had a least value gets the column when it opens, described as a new
+// database describes it, and the demo's insured sum and premium get their least value of 0.
+TEST(ServerDb, AnEarlierDatabaseGetsTheLeastValueOfFieldsWhenItOpens) {
+  Database db(":memory:");
+  CreateDemoDatabase(db, {});
+  const std::string bounds = "SELECT group_concat(FIELD_NAME || '=' || MIN_VALUE, ',') FROM (SELECT FIELD_NAME, "
+                             "MIN_VALUE FROM TABLES_FIELDS WHERE MIN_VALUE IS NOT NULL ORDER BY FIELD_NAME)";
+  const auto text = [&db](const std::string& sql) {
+    Statement s(db, sql);
+    return s.Step() && !s.IsNull(0) ? s.Text(0) : std::string();
+  };
+  const std::string made = text(bounds);
+  EXPECT_EQ(made, "INSURED_AMOUNT=0.0,PREMIUM=0.0");
+  const std::string described = text("SELECT FIELD_NAME || ' ' || DATA_TYPE_ID || ' ' || FIELD_ORDER_NUMBER FROM "
+                                     "TABLES_FIELDS WHERE TABLE_ID = 2 AND FIELD_NAME = 'MIN_VALUE'");
+  ASSERT_FALSE(described.empty());
+  db.Exec("DELETE FROM TABLES_FIELDS WHERE TABLE_ID = 2 AND FIELD_NAME = 'MIN_VALUE'");
+  db.Exec("ALTER TABLE TABLES_FIELDS DROP COLUMN MIN_VALUE");
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    OpenOrCreateDemo(db, {});
+    EXPECT_EQ(text(bounds), made);
+    EXPECT_EQ(text("SELECT FIELD_NAME || ' ' || DATA_TYPE_ID || ' ' || FIELD_ORDER_NUMBER FROM TABLES_FIELDS WHERE "
+                   "TABLE_ID = 2 AND FIELD_NAME = 'MIN_VALUE'"),
+              described);
   }
 }

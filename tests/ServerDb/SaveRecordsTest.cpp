@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using namespace serverdb;
@@ -507,6 +509,93 @@ TEST_F(SaveRecords, RowsAttachedToTheMainRowTakeItsKeyWhateverTheyWereCopiedWith
              {{u"-3", u"1", u"3"}});
   Save(again);
   EXPECT_EQ(db_.Scalar("SELECT ROLE_ID FROM ROLES_ACTIONS WHERE ACTION_TYPE_ID = 3"), role);
+}
+
+// Rows go out without their files' content; a record that comes back without it (the form's own
+// packet with an empty value, a row of a parent's data set, a form saved with its parent) keeps the
+// file it has, while its changed fields are stored.
+TEST_F(SaveRecords, AStoredFileStaysWhenItsRecordComesBackWithoutIt) {
+  struct Case {
+    const char* what;
+    std::function<void(TPacker&, const std::u16string& name)> build;
+  };
+  const Case cases[] = {
+      {"the record's own packet with an empty file",
+       [](TPacker& p, const std::u16string& name) {
+         querytest::Fill(p, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"1001"}, {u"LAST_NAME", S, name},
+                             {u"PHOTO", S, u""}});
+       }},
+      {"a row of a parent's data set",
+       [](TPacker& p, const std::u16string& name) {
+         querytest::Fill(p, {{u"Set_In_Table_ID", D, u"101"}, {u"CLIENT_TYPE_ID", D, u"1"}});
+         AddDataSet(p, 0, 106, {{u"CLIENT_ID", ftFloat}, {u"LAST_NAME", ftString}, {u"PHOTO", ftBlob}},
+                    {{u"1001", name, u""}});
+       }},
+      {"a form saved with its parent",
+       [](TPacker& p, const std::u16string& name) {
+         querytest::Fill(p, {{u"Set_In_Table_ID", D, u"109"}, {u"CONTRACT_ID", D, u"2001"}});
+         TPacker child(nullptr);
+         querytest::Fill(child, {{u"CLIENT_ID", D, u"1001"}, {u"LAST_NAME", S, name}, {u"PHOTO", S, u""}});
+         AddPending(p, 106, 1001, child);
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string name = u"Иванов-" + std::u16string(1, static_cast<char16_t>(u'1' + n++));
+    TPacker p(nullptr);
+    c.build(p, name);
+    Save(p);
+    EXPECT_EQ(db_.Text("SELECT LAST_NAME FROM CLIENTS WHERE CLIENT_ID = 1001"), rtl::StringToUtf8(name));
+    EXPECT_EQ(db_.Text("SELECT CAST(PHOTO AS TEXT) FROM CLIENTS WHERE CLIENT_ID = 1001"), "скан паспорта");
+  }
+}
+
+// A number under the least value the description gives its field is refused wherever it comes in
+// the save, naming the field, and nothing of the save is stored; the least value itself is taken.
+TEST_F(SaveRecords, ANumberUnderItsFieldsLeastValueIsRefusedAndNothingIsStored) {
+  db_.Sql("UPDATE TABLES_FIELDS SET MIN_VALUE = 0, FIELD_CAPTION = 'Премия' WHERE TABLE_ID = 109 AND FIELD_NAME = 'PREMIUM'");
+  struct Case {
+    const char* what;
+    std::function<void(TPacker&, const std::u16string& premium)> build;
+  };
+  const Case cases[] = {
+      {"the record's own packet",
+       [](TPacker& p, const std::u16string& premium) {
+         querytest::Fill(p, {{u"Set_In_Table_ID", D, u"109"}, {u"CONTRACT_ID", D, u"2001"}, {u"PREMIUM", D, premium}});
+       }},
+      {"a row of a data set",
+       [](TPacker& p, const std::u16string& premium) {
+         querytest::Fill(p, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"1001"}, {u"LAST_NAME", S, u"Иванов-9"}});
+         AddDataSet(p, 0, 109, {{u"CONTRACT_ID", ftFloat}, {u"PREMIUM", ftFloat}}, {{u"2001", premium}});
+       }},
+      {"a form saved with its parent",
+       [](TPacker& p, const std::u16string& premium) {
+         querytest::Fill(p, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"1001"}, {u"LAST_NAME", S, u"Иванов-9"}});
+         TPacker child(nullptr);
+         querytest::Fill(child, {{u"CONTRACT_ID", D, u"-5"}, {u"CLIENT_ID", D, u"1001"}, {u"PREMIUM", D, premium}});
+         AddPending(p, 109, -5, child);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = State();
+    TPacker refused(nullptr);
+    c.build(refused, u"-225");
+    std::string said;
+    try {
+      Save(refused);
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.Code(), kErrWrongType);
+      said = e.what();
+    }
+    EXPECT_EQ(said, "Значение поля «Премия» не может быть меньше 0");
+    EXPECT_EQ(State(), before);
+    TPacker taken(nullptr);
+    c.build(taken, u"0");
+    EXPECT_EQ(Refusal([&] { Save(taken); }), 0);
+  }
+  EXPECT_EQ(db_.Scalar("SELECT count(*) FROM CONTRACTS WHERE PREMIUM < 0"), 0);
 }
 
 }  // namespace

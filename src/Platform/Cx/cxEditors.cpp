@@ -593,14 +593,19 @@ String TcxCurrencyEdit::PrepareDisplayValue(const Variant& value) const {
 }
 
 bool TcxCurrencyEdit::TextConverts(const String& text) const {
+  // A typed number beyond the limits is not quietly made another number.
+  const TcxCustomCurrencyEditProperties* p = Properties();
+  const auto within = [p](double number) {
+    return !HasLimits(p->MinValue(), p->MaxValue()) || (number >= p->MinValue() && number <= p->MaxValue());
+  };
   if (HoldsAmount()) {
     Currency amount;
     const rtl::TAmountText kind = rtl::ReadAmountText(text, amount);
-    return kind == rtl::TAmountText::Amount || kind == rtl::TAmountText::Empty;
+    return kind == rtl::TAmountText::Empty || (kind == rtl::TAmountText::Amount && within(amount.ToDouble()));
   }
   bool number = true;
-  ReadNumber(TextToEditValue(text), number);
-  return number;
+  const double typed = ReadNumber(TextToEditValue(text), number);
+  return number && within(typed);
 }
 
 Variant TcxCurrencyEdit::TextToEditValue(const String& text) const {

@@ -1,5 +1,7 @@
 #include "Utils/Metadata/MetadataCache.h"
 
+#include "Utils/Metadata/FieldBounds.h"
+
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/CurrentSession.h"
 #include "Utils/Log/Log.h"
@@ -347,7 +349,8 @@ struct FieldColumns {
         showLinkButton(all, ds->FindField(u"SHOW_LINK_BUTTON_BOOL"), Use::Bool),
         linkClass(all, ds->FindField(u"Link_Object_Class_ID"), Use::Number),
         groupId(all, ds->FindField(u"GROUP_ID"), Use::Number),
-        langResource(all, ds->FindField(u"LANG_RESOURCE_ID"), Use::Number) {}
+        langResource(all, ds->FindField(u"LANG_RESOURCE_ID"), Use::Number),
+        minValue(all, ds->FindField(u"MIN_VALUE"), Use::Number) {}
 
   // Keeps the row in the store, as it reads before the record is made from it.
   void Read(Row r, TFieldRows& store) const;
@@ -356,7 +359,7 @@ struct FieldColumns {
   Column id, tableId, name, caption, dataType, size, precision, nullable, uniqueLevel, visible, isVirtual, canEdit,
       primaryKey, simpleSearch, clearOnNew, defaultValue, format, description, expression, tableIdField,
       dataTypeIdField;
-  Column exactSearch, showLinkButton, linkClass, groupId, langResource;
+  Column exactSearch, showLinkButton, linkClass, groupId, langResource, minValue;
 };
 
 struct TriggerColumns {
@@ -553,6 +556,8 @@ struct TFieldRows {
   struct Item : TFldAttributes {
     Text texts[kTexts];
   };
+  // The least values of the fields that have one, by field id (few fields have one).
+  std::unordered_map<double, double> minValues;
 
   Text Add(std::string_view text) {
     const Text t{static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(text.size()), 0};
@@ -681,6 +686,7 @@ void FieldColumns::Read(Row r, TFieldRows& store) const {
   f.LangResourceId = langResource.Float(r);
   f.GroupId = groupId.Float(r);
   f.NullableTypeId = nullable.Float(r);
+  if (!minValue.IsNull(r)) store.minValues[f.FieldId] = minValue.Float(r);
   f.texts[TFieldRows::kName] = Keep(store, name, r);
   f.texts[TFieldRows::kCaption] = Keep(store, caption, r);
   f.texts[TFieldRows::kFormat] = Keep(store, format, r);
@@ -1035,6 +1041,14 @@ void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references,
 }
 
 // ---------------------------------------------------------------- lookups
+
+std::optional<double> GetFieldMinValue(double fieldId) {
+  const std::unique_ptr<TFieldRows>& rows = FieldRows();
+  if (rows == nullptr) return std::nullopt;
+  const auto found = rows->minValues.find(fieldId);
+  if (found == rows->minValues.end()) return std::nullopt;
+  return found->second;
+}
 
 int CompareDouble(double a, double b) {
   if (a < b) return -1;

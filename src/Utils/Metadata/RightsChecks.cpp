@@ -2,6 +2,7 @@
 
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Text/TextUtils.h"
 
@@ -253,4 +254,36 @@ bool CheckRecordAccessConditions(TPacker* record, const TTableRoleActions& roles
     if (!MeetsComparison(values, *field, wanted, how, branchId, userId)) return false;
   }
   return true;
+}
+
+bool UserMayAct(int actionNumber, double tableId) {
+  if (dmMain == nullptr || !ReadableTable(dmMain->mdUserRolesActions)) return true;
+  return CheckTableActionRight(actionNumber, dmMain->mdUserRolesActions, nullptr, nullptr, tableId);
+}
+
+bool TableOffers(const TTableInfo& table, int actionNumber) {
+  const bool taken = actionNumber == 1   ? table.UserCanInsert
+                     : actionNumber == 2 ? table.UserCanUpdate
+                     : actionNumber == kActionDeleteNumber ? table.UserCanDelete
+                                                            : true;
+  return taken && UserMayAct(actionNumber, table.TableId);
+}
+
+bool UserMayRead(const TTableReference& reference) {
+  return UserMayAct(0, reference.ForeignTableId) &&
+         (reference.ReferenceTypeId != 4 || UserMayAct(0, reference.BundleTableId));
+}
+
+String NoRightText(int actionNumber, const String& tableCaption) {
+  String action;
+  switch (actionNumber) {
+    case 0: action = u"просмотр записей"; break;
+    case 1: action = u"добавление записей"; break;
+    case 2: action = u"изменение записей"; break;
+    case kActionDeleteNumber: action = u"удаление записей"; break;
+    case 5: action = u"расширенный поиск записей"; break;
+    case 6: action = u"выгрузку записей"; break;
+    default: action = u"это действие над записями"; break;
+  }
+  return u"Нет прав на " + action + u" таблицы «" + tableCaption + u"»";
 }

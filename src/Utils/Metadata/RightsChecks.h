@@ -12,6 +12,9 @@
 #include <set>
 #include <vector>
 
+struct TTableInfo;
+struct TTableReference;
+
 // The seven actions a table can have.
 inline constexpr int kTableActionCount = 7;
 using TTableActions = std::set<int>;
@@ -70,3 +73,17 @@ bool CheckRecordAccessConditions(TPacker* record, const TTableRoleActions& roles
 // opens read-only.
 bool CheckRecordAccessConditions(TPacker* record, TDataSet* roleActions, TDataSet* conditions, double branchId,
                                  double userId, double tableId);
+
+// Action numbers the windows ask about beside view (0), add (1) and edit (2).
+inline constexpr int kActionDeleteNumber = 3;
+
+// Whether the logged-on user's roles allow the action on the table, as loaded at logon: a window
+// offers no tool for what the roles refuse. True while no rights are loaded (the server decides).
+bool UserMayAct(int actionNumber, double tableId);
+// Whether a window offers adding (1), changing (2) or deleting (3) records of the table: the table
+// takes it (its User_Can_* flag) and the user's roles allow it.
+bool TableOffers(const TTableInfo& table, int actionNumber);
+// Whether the user may read the rows a reference lists (for a bundle, the bundle table's too).
+bool UserMayRead(const TTableReference& reference);
+// A refusal that names the action and the table: "Нет прав на удаление записей таблицы «…»".
+String NoRightText(int actionNumber, const String& tableCaption);
