@@ -282,8 +282,12 @@ TEST_F(TableDesignerOnScreen, AKazakhCaptionReadsWholeInEveryWindowAfterANewLogo
   auto* fieldEdit = dynamic_cast<TControl*>(d->FindComponent(u"edtFieldCaption_" + TfrmTable::IdText(-100)));
   ASSERT_NE(fieldEdit, nullptr);
   type(*fieldEdit, fieldCaption);
-  qt_test::ClickOn(*d->btnSave);
-  Application->ProcessMessages();
+  {
+    // The first save of a new table says it needs a right and a menu item.
+    qt_test::TEveryMessageBox told;
+    qt_test::ClickOn(*d->btnSave);
+    Application->ProcessMessages();
+  }
   const std::optional<std::string> stored = Stored("SELECT TABLE_ID FROM TABLES WHERE TABLE_NAME = 'KAZAKH_POLICIES'");
   ASSERT_TRUE(stored.has_value()) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
   const double tableId = std::stod(*stored);
@@ -376,8 +380,8 @@ class TableDesignerWalk : public TableDesignerOnScreen {
  protected:
   const TKeptTables kept_{{"TABLES", "TABLES_FIELDS", "TABLES_REFERENCES", "RECORD_PREVIEW_FIELDS", "DIRECTORIES",
                            "SYS_SEQUENCES", "TABLES_FIELDS_GROUPS"}};
-  void TearDown() override {
-    TableDesignerOnScreen::TearDown();
+  // Not in TearDown, which a new logon within the test runs too.
+  ~TableDesignerWalk() override {
     for (const char* table : {"FLEET_BOATS", "FLEET_BARGES"}) Demo().db.Exec(std::string("DROP TABLE IF EXISTS ") + table);
   }
   // A new table of that name and caption in a designer opened from the list of tables.
@@ -456,9 +460,15 @@ TEST_F(TableDesignerWalk, ANewTablesFieldsAreCheckedTakenBackAndItsRecordsCanBeA
                    "TABLE_ID = " + *table),
             "111");
 
+  EXPECT_EQ(Stored("SELECT count(*) FROM sqlite_master WHERE name = 'FLEET_BOATS'"), "1") << "its storage is made";
   // After the next logon, its list offers "+".
   LogOnAs(u"admin");
-  TCustomForm* list = ShowList(std::stod(*table), u"FLEET_BOATS");
+  TCustomForm* list = nullptr;
+  {
+    qt_test::TEveryMessageBox said;
+    list = ShowList(std::stod(*table), u"FLEET_BOATS");
+    EXPECT_TRUE(said.Said().isEmpty()) << said.Said().join(QStringLiteral(" | ")).toStdString();
+  }
   ASSERT_NE(list, nullptr);
   EXPECT_NE(list->FindComponent(u"btnNew"), nullptr) << "records can be added";
 }
