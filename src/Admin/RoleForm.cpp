@@ -726,9 +726,11 @@ double TfrmRole::StoredRightId(TPacker& packet, double savedRoleId) {
   return utils::FieldNumber(&answer, u"Role_Action_ID");
 }
 
-void TfrmRole::WriteConditionFilters() {
+std::vector<String> TfrmRole::WriteConditionFilters() {
+  std::vector<String> refused;
+  std::vector<const TConditionSQL*> waiting;
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
-  if (store == nullptr || !mdRolesActions->Active()) return;
+  if (store == nullptr || !mdRolesActions->Active()) return refused;
   AnsiString text;
   TPacker packet(&text);
   packet.AutoUpdate = false;
@@ -737,7 +739,7 @@ void TfrmRole::WriteConditionFilters() {
   for (mdRolesActions->First(); !mdRolesActions->Eof(); mdRolesActions->Next()) {
     const double key = utils::FieldNumber(mdRolesActions, u"Role_Action_ID");
     // A right not focused since the last save keeps what the server holds.
-    const TConditionSQL* kept = nullptr;
+    TConditionSQL* kept = nullptr;
     for (const auto& entry : ConditionFilters)
       if (entry->RoleActionId == key) {
         kept = entry.get();
@@ -752,12 +754,31 @@ void TfrmRole::WriteConditionFilters() {
     packet.AddDouble(u"Key_Value", stored);
     packet.AddString(u"Blob_Field_Name", u"CONDITIONS_FILTER");
     packet.AddBlob(u"BLOB", kept->Data);
-    store->SetBlob(packet.GetPacket());
+    if (store->SetBlob(packet.GetPacket())) continue;
+    // Refused: the filter waits for the next save under the key the server gave its right.
+    kept->RoleActionId = stored;
+    waiting.push_back(kept);
+    refused.push_back(RightName());
   }
   // Back on the right the panes show: the next scroll stores them onto it, not onto the last row.
   mdRolesActions->Locate(u"Role_Action_ID", Variant(focused), {});
   mdRolesActions->EnableControls();
-  ConditionFilters.clear();
+  std::erase_if(ConditionFilters, [&waiting](const auto& entry) {
+    return std::find(waiting.begin(), waiting.end(), entry.get()) == waiting.end();
+  });
+  return refused;
+}
+
+// The focused right as the grid shows it: its action and its table.
+String TfrmRole::RightName() const {
+  const auto caption = [](TDataSource* source, const String& key, double value, const String& field) {
+    TDataSet* rows = source != nullptr ? source->DataSet() : nullptr;
+    const Variant found = rows != nullptr && rows->Active() ? rows->Lookup(key, Variant(value), field) : Variant();
+    return found.IsNull() || found.IsEmpty() ? String() : found.AsString();
+  };
+  return u"«" + caption(dsActionsTypes, u"Action_Type_ID", utils::FieldNumber(mdRolesActions, u"Action_Type_ID"), u"Action_Type") +
+         u"» на «" + caption(dsTables, u"Table_ID", utils::FieldNumber(mdRolesActions, u"Table_ID"), u"Table_Caption") +
+         u"»";
 }
 
 // ---- saving ----
@@ -830,8 +851,19 @@ bool TfrmRole::SaveRole() {
   }
   if (minder->RecordID() > 0) RoleId = minder->RecordID();
   if (TClientStoreDynoforms* store = TClientStoreDynoforms::Instance()) store->GetUserRights(dmMain);
-  WriteConditionFilters();
-  return true;
+  const std::vector<String> refused = WriteConditionFilters();
+  if (refused.empty()) return true;
+  // The role and its rights are stored, the refused filters not: the grid takes the stored keys,
+  // under which those filters wait here for the next save.
+  ShowStoredRights();
+  String rights;
+  for (const String& right : refused) rights += u"\n" + right;
+  Application->MessageBox(u"Роль \"" + Trim(edtROLE->Text()) +
+                              u"\" и ее права сохранены, условия сохранены текстом SQL, но сервер не принял "
+                              u"условия в виде фильтра у прав:" + rights +
+                              u"\nФильтры остались в окне: сохраните роль снова.",
+                          u"Внимание", MB_OK | MB_ICONWARNING);
+  return false;
 }
 
 void TfrmRole::btnSaveClick(TObject*) {
@@ -894,7 +926,9 @@ void TfrmRole::btnNewClick(TObject*) {
   mdRolesActions->Locate(u"Role_Action_ID", Variant(focusedCopy), {});
   for (TdxMemData* rows : {mdRolesActions, mdRolesActionsFields, mdAcceptActionConditions}) rows->EnableControls();
   SetCaption(u"Роль:Новая");
-  if (!SaveRole()) return;
+  // A save that stored the role but refused a filter has shown the stored rights already.
+  const bool saved = SaveRole();
+  if (RoleId <= 0) return;
   SetCaption(u"Роль:" + Trim(edtROLE->Text()));
   // The window now edits the new role, under its name: opening the original from the list opens it
   // afresh.
@@ -902,7 +936,7 @@ void TfrmRole::btnNewClick(TObject*) {
     if (TWindowsPanelManagerButton* button = WindowsMan->FindForm(u"TfrmRole", String(), originalId);
         button != nullptr && button->Form == this)
       WindowsMan->AddNewForm(this, false, true, false, nullptr, RoleId, true);
-  ShowStoredRights();
+  if (saved) ShowStoredRights();
 }
 
 // The rights as the server now keeps them, under their stored keys: a copy still under the keys

@@ -172,7 +172,9 @@ class TfrmRole : public TTableForm {
   void FilterDetailGrid(TcxGridDBTableView* view, TcxGridColumn* column, double rightId);
   void LoadConditions();
   void StoreConditions();
-  void WriteConditionFilters();
+  // The rights whose filter the server refused, by name; their filters stay for the next save.
+  std::vector<String> WriteConditionFilters();
+  String RightName() const;
   // The filter the server keeps for a stored right, taken into the list; false when it keeps none.
   bool KeepStoredFilter(double rightId);
   double StoredRightId(TPacker& packet, double savedRoleId);

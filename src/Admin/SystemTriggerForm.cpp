@@ -770,7 +770,8 @@ void TfrmSystemTrigger::btnMySaveClick(TObject*) {
   AnsiString reply = packet.GetPacket();
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr || !store->SetTableRecords(reply, false)) return;
-  if (TriggerId == 0) {
+  const bool fresh = TriggerId == 0;
+  if (fresh) {
     TPacker answer(&reply);
     TriggerId = answer.GetDouble(u"ID");
     TPacker copy(&kept);
@@ -791,7 +792,17 @@ void TfrmSystemTrigger::btnMySaveClick(TObject*) {
   blob.AddDouble(u"Allow_String", 1);
   blob.AddString(u"Blob_Field_Name", u"System_Trigger_Body");
   blob.AddString(u"BLOB", memSYSTEM_TRIGGER_BODY->Text());
-  if (!store->SetBlob(blob.GetPacket())) return;
+  if (!store->SetBlob(blob.GetPacket())) {
+    // What was stored, said exactly; the window keeps the typed body for another save.
+    bodyRefused_ = true;
+    Application->MessageBox(
+        (fresh ? u"Триггер \"" + edtSYSTEM_TRIGGER->Text() + u"\" сохранен без текста"
+               : u"Свойства триггера \"" + edtSYSTEM_TRIGGER->Text() + u"\" сохранены, а текст остался прежним") +
+            u": сервер не принял текст триггера. Текст остался в окне: исправьте его и сохраните триггер снова.",
+        u"Внимание", MB_OK | MB_ICONWARNING);
+    return;
+  }
+  bodyRefused_ = false;
 
   TDataSet* list = minder != nullptr ? minder->ReturnIntoDataSet() : nullptr;
   if (list != nullptr && list->Active()) {
@@ -838,6 +849,8 @@ void TfrmSystemTrigger::RestartTracing() { admin::RestartTracing(Minder()); }
 // ---- closing ----
 
 bool TfrmSystemTrigger::HasUnsavedChanges() const {
+  // A body the server refused is not stored, whatever the tracer, restarted after the row, says.
+  if (bodyRefused_) return true;
   TMinder* minder = Minder();
   if (minder == nullptr || minder->ChangesTracer() == nullptr) return false;
   TChangesTracer* tracer = minder->ChangesTracer();

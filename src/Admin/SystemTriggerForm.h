@@ -153,4 +153,5 @@ class TfrmSystemTrigger : public TTableForm {
   bool refusingTable_ = false;
   // A list of the trigger did not load: saving would send what the window never had.
   bool loadFailed_ = false;
+  bool bodyRefused_ = false;  // the row is stored, its body was refused
 };

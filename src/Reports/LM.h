@@ -100,6 +100,8 @@ class TdmLM : public TDataModule {
   void ForgetServerKeys();
   // False when the server refused a row, blob or role request; the rows before it stay saved.
   bool SaveTemplate(double templateId);
+  // What the last save could not store, named as the user knows it: the rest is stored.
+  std::vector<String> RefusedParts;
   bool SaveTemplateTables(double templateId);
 
   // The export file. Errors (file, server, format) reach the caller.

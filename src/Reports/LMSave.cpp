@@ -123,6 +123,7 @@ bool TdmLM::SaveTemplate(double templateId) {
     if (mdTemplate->State() == dsEdit || mdTemplate->State() == dsInsert) mdTemplate->Cancel();
     ShowMessage(e.Message());
   }
+  RefusedParts.clear();
   const bool tables = SaveTemplateTables(templateId);
   const double rolesTable = GetTableID(u"TEMPLATES_ROLES");
   for (const String& entry : DeletedRoleIDs) {
@@ -136,6 +137,7 @@ bool TdmLM::SaveTemplate(double templateId) {
   }
   DeletedRoleIDs.clear();
   const bool roles = SaveRoles(templateId);
+  if (!roles) RefusedParts.push_back(u"роли");
   return tables && roles;
 }
 
@@ -195,6 +197,13 @@ void TdmLM::WriteLocalFile() {
 
 bool TdmLM::SaveTemplateTables(double templateId) {
   const bool rows = Version == u"2";
+  // What goes in its order: a refusal leaves the part refused and every later one unsent.
+  std::vector<String> parts{u"свойства шаблона"};
+  if (rows) parts = {u"запросы", u"параметры", u"свойства шаблона", u"макет"};
+  const auto refused = [this, &parts](const char16_t* part) {
+    RefusedParts.insert(RefusedParts.end(), std::find(parts.begin(), parts.end(), String(part)), parts.end());
+    return false;
+  };
   if (rows) {
     const double sqlTable = GetTableID(u"LM_TEMPLATE_SQLS");
     const std::set<double> currentQueries = CopyQueries(templateId);
@@ -214,12 +223,12 @@ bool TdmLM::SaveTemplateTables(double templateId) {
                                     });
                                     return store_->SetBlob(text);
                                   });
-    if (!queries) return false;
+    if (!queries) return refused(u"запросы");
     // Copied after the queries went, so that a parameter of a new query takes its new key.
     const std::set<double> currentParameters = CopyParameters(templateId);
     if (!SendRows(mdLM_TEMPLATE_PARAMETERS, u"PARAMETER_ID", u"LM_TEMPLATE_PARAMETER_ID", currentParameters,
                   DeletedParameterIDs, GetTableID(u"LM_TEMPLATE_PARAMETERS"), nullptr))
-      return false;
+      return refused(u"параметры");
   }
   CopyHeader(templateId);
   AnsiString header = MakePacket([&](TPacker& p) {
@@ -227,7 +236,7 @@ bool TdmLM::SaveTemplateTables(double templateId) {
     PutRow(mdLM_TEMPLATES, p);
     p.Delete(u"Template_revision");
   });
-  if (!store_->SetTableRecords(header)) return false;
+  if (!store_->SetTableRecords(header)) return refused(u"свойства шаблона");
   if (!rows) return true;
   const int type = static_cast<int>(utils::FieldNumber(mdLM_TEMPLATES->FieldByName(u"TEMPLATE_TYPE_ID")));
   TMemoryStream file;
@@ -239,7 +248,7 @@ bool TdmLM::SaveTemplateTables(double templateId) {
     p.AddString(u"Blob_Field_Name", u"TEMPLATE_BODY");
     p.AddBlob(u"BLOB", lm::BytesOf(file));
   });
-  return store_->SetBlob(body);
+  return store_->SetBlob(body) || refused(u"макет");
 }
 
 bool TdmLM::SendRows(TdxMemData* copies, const char16_t* idField, const char16_t* keyField,

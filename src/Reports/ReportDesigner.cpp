@@ -304,11 +304,21 @@ bool TfrmReportDesigner::SaveTemplate() {
   lm_->Description = description_;
   lm_->CategoryID = categoryId_;
   lm_->WriteMissingBodies(workBase_);
-  // A refused row, blob or role keeps the changes marked, so that closing asks again.
-  if (!lm_->SaveTemplate(templateId_)) return false;
-  if (store == nullptr || !store->SetTemplateBody(templateId_, lm_->FileName)) return false;
-  SetModified(false);
-  return true;
+  // A refused row, blob or role keeps the changes marked, so that closing asks again; the template's
+  // own row is stored by then, so the user is told what is stored and what is not.
+  if (lm_->SaveTemplate(templateId_) && store != nullptr && store->SetTemplateBody(templateId_, lm_->FileName)) {
+    SetModified(false);
+    return true;
+  }
+  // The file goes last: after any refusal it is not sent.
+  std::vector<String> parts = lm_->RefusedParts;
+  parts.push_back(u"файл шаблона");
+  String missing;
+  for (const String& part : parts) missing += (missing.empty() ? u"" : u", ") + part;
+  Application->MessageBox(u"Шаблон \"" + name_ + u"\" сохранен не полностью, не сохранены: " + missing +
+                              u". Остальное сохранено. Изменения остались в окне: сохраните шаблон снова.",
+                          u"Внимание", MB_OK | MB_ICONWARNING);
+  return false;
 }
 
 void TfrmReportDesigner::RegisterReportFunctions() {

@@ -90,6 +90,23 @@ class RoleEditorInput : public RoleEditorOnScreen {
       }
     FAIL() << "no tab " << caption.toStdString();
   }
+  // A condition added in the filter as the user adds it: the field by its data, the operation by its
+  // text, the value typed, then "+".
+  static void AddFilterCondition(const TfrmRole& f, const QString& field, const QString& operation, const QString& value) {
+    QWidget* peer = qtui::WidgetOf(*f.dbFilter);
+    const auto boxes = peer->findChildren<QComboBox*>();
+    ASSERT_EQ(boxes.size(), 2);
+    const int at = boxes[0]->findData(field);
+    ASSERT_GE(at, 0) << field.toStdString() << " is offered";
+    boxes[0]->setCurrentIndex(at);
+    boxes[1]->setCurrentIndex(boxes[1]->findText(operation));
+    auto* edit = peer->findChild<QLineEdit*>();
+    QTest::mouseClick(edit, Qt::LeftButton);
+    qt_test::TypeText(edit, value);
+    for (QPushButton* b : peer->findChildren<QPushButton*>())
+      if (b->text() == QStringLiteral("+")) QTest::mouseClick(b, Qt::LeftButton);
+    Application->ProcessMessages();
+  }
   static QStringList FilterItems(const TfrmRole& f) {
     QStringList items;
     auto* tree = qtui::WidgetOf(*f.dbFilter)->findChild<QTreeWidget*>();

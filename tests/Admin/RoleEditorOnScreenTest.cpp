@@ -171,19 +171,7 @@ TEST_F(RoleEditorInput, AFilterConditionSavedWithoutRefreshIsKeptAndItsNumberIsA
   ASSERT_EQ(f->pc->ActivePage(), f->tProf);
   ASSERT_EQ(f->pcProf->ActivePage(), f->tFilter);
 
-  QWidget* peer = qtui::WidgetOf(*f->dbFilter);
-  const auto boxes = peer->findChildren<QComboBox*>();
-  ASSERT_EQ(boxes.size(), 2);
-  const int sum = boxes[0]->findData(QStringLiteral("%ALIAS%.INSURED_AMOUNT"));
-  ASSERT_GE(sum, 0) << "the sum is offered";
-  boxes[0]->setCurrentIndex(sum);
-  boxes[1]->setCurrentIndex(boxes[1]->findText(QStringLiteral("больше")));
-  auto* value = peer->findChild<QLineEdit*>();
-  QTest::mouseClick(value, Qt::LeftButton);
-  qt_test::TypeText(value, QStringLiteral("1000000"));
-  for (QPushButton* b : peer->findChildren<QPushButton*>())
-    if (b->text() == QStringLiteral("+")) QTest::mouseClick(b, Qt::LeftButton);
-  Application->ProcessMessages();
+  AddFilterCondition(*f, QStringLiteral("%ALIAS%.INSURED_AMOUNT"), QStringLiteral("больше"), QStringLiteral("1000000"));
   ASSERT_EQ(FilterItems(*f), QStringList{QStringLiteral("Страховая сумма (INSURED_AMOUNT) больше 1000000")});
   QImage picture = qtui::Grab(*main_);
   if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/role-filter-number.png");
@@ -202,6 +190,54 @@ TEST_F(RoleEditorInput, AFilterConditionSavedWithoutRefreshIsKeptAndItsNumberIsA
   EXPECT_EQ(f->pc->ActivePage(), f->tProf);
   EXPECT_EQ(f->pcProf->ActivePage(), f->tFilter);
   EXPECT_EQ(FilterItems(*f), QStringList{QStringLiteral("Страховая сумма (INSURED_AMOUNT) больше 1000000")});
+}
+
+// A filter the server refuses after it stored the role and its rights: the box says what was stored
+// and what not, the window stays with the filter on its right, and the next save stores it.
+TEST_F(RoleEditorInput, ARefusedFilterIsSaidKeptOnScreenAndStoredByTheNextSave) {
+  TfrmRole* f = OpenTicking(kOperatorRoleId);
+  ASSERT_NE(f, nullptr);
+  ClickRight(*f, QStringLiteral("Изменение"), QStringLiteral("Договоры страхования"));
+  ClickTab(*f->pc, QStringLiteral("Профессионaльный"));
+  ASSERT_EQ(f->pcProf->ActivePage(), f->tFilter);
+  AddFilterCondition(*f, QStringLiteral("%ALIAS%.INSURED_AMOUNT"), QStringLiteral("больше"), QStringLiteral("2000000"));
+  const QStringList shown{QStringLiteral("Страховая сумма (INSURED_AMOUNT) больше 2000000")};
+  ASSERT_EQ(FilterItems(*f), shown);
+  const std::string right = std::to_string(static_cast<long long>(EditContractsRight()));
+  const std::string filter = "SELECT ifnull(hex(CONDITIONS_FILTER), 'NULL') FROM ROLES_ACTIONS WHERE ROLE_ACTION_ID = " + right;
+  const std::optional<std::string> storedFilter = Stored(filter);
+
+  // Every filter the save sends is refused: the rights looked at send theirs as well.
+  for (std::size_t i = 0; i <= f->ConditionFilters.size(); ++i)
+    Demo().double_->ScriptNext(server::Service::Dynoforms, "SetBlob",
+                               server::Answer::Raise({server::RemoteError::Kind::Database, 0, "отказ", 20001}));
+  QStringList said;
+  {
+    qt_test::TEveryMessageBox boxes(qt_test::Q(u"ОК"));
+    qt_test::ClickOn(*f->btnSave);
+    said = boxes.Said();
+  }
+  Demo().double_->ClearScripts();
+  ASSERT_EQ(OpenEditors(), 1) << "the window stays: " << said.join(" | ").toStdString();
+  ASSERT_FALSE(said.isEmpty());
+  EXPECT_TRUE(said.last().contains(QStringLiteral("права сохранены"))) << said.last().toStdString();
+  EXPECT_TRUE(said.last().contains(QStringLiteral("«Изменение» на «Договоры страхования»"))) << said.last().toStdString();
+  EXPECT_EQ(Stored("SELECT CONDITIONS_SQL FROM ROLES_ACTIONS WHERE ROLE_ACTION_ID = " + right),
+            "%ALIAS%.INSURED_AMOUNT > 2000000")
+      << "the condition's text is stored";
+  EXPECT_EQ(Stored(filter), storedFilter) << "its filter is not";
+  ClickRight(*f, QStringLiteral("Изменение"), QStringLiteral("Договоры страхования"));
+  EXPECT_EQ(FilterItems(*f), shown) << "the window keeps the filter on its right";
+
+  qt_test::TNextMessageBox none;
+  qt_test::ClickOn(*f->btnSave);
+  EXPECT_TRUE(none.Said().isEmpty()) << none.Said().toStdString();
+  EXPECT_EQ(OpenEditors(), 0) << "saved and closed";
+  EXPECT_NE(Stored(filter), storedFilter);
+  f = OpenTicking(kOperatorRoleId);
+  ASSERT_NE(f, nullptr);
+  ClickRight(*f, QStringLiteral("Изменение"), QStringLiteral("Договоры страхования"));
+  EXPECT_EQ(FilterItems(*f), shown);
 }
 
 // Looking through the rights changes nothing: "Закрыть" closes without asking.

@@ -109,6 +109,59 @@ TEST_F(SystemTriggerOnScreen, AButtonTriggerGetsAParameterARoleAndArraysWithTheM
             before ? "0" : "1");
 }
 
+// A body the server refuses after it stored the row: the box says what was stored and what not, the
+// window keeps the typed body and asks before it closes, and the next save stores the body.
+TEST_F(SystemTriggerOnScreen, ARefusedBodyIsSaidKeptAndStoredByTheNextSave) {
+  main_->SetBounds(0, 0, 940, 720);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  const std::string body = "SELECT CAST(SYSTEM_TRIGGER_BODY AS TEXT) FROM SYSTEM_TRIGGERS WHERE SYSTEM_TRIGGER_ID = 4";
+  const std::string nameOf = "SELECT SYSTEM_TRIGGER FROM SYSTEM_TRIGGERS WHERE SYSTEM_TRIGGER_ID = 4";
+  const std::optional<std::string> storedBody = Stored(body);
+  TfrmSystemTrigger* f = OpenTrigger(kCalcPremium);
+  ASSERT_NE(f, nullptr);
+  Application->ProcessMessages();
+  qt_test::ClickOn(*f->edtSYSTEM_TRIGGER);
+  QTest::keyClick(qt_test::FocusWidgetOf(*f->edtSYSTEM_TRIGGER), Qt::Key_End);
+  qt_test::TypeText(qt_test::FocusWidgetOf(*f->edtSYSTEM_TRIGGER), QStringLiteral(" 2"));
+  qt_test::ClickOn(*f->memSYSTEM_TRIGGER_BODY);
+  QTest::keyClick(qt_test::FocusWidgetOf(*f->memSYSTEM_TRIGGER_BODY), Qt::Key_End, Qt::ControlModifier);
+  qt_test::TypeText(qt_test::FocusWidgetOf(*f->memSYSTEM_TRIGGER_BODY), QStringLiteral("\n-- проверено"));
+  const String typed = f->memSYSTEM_TRIGGER_BODY->Text();
+  ASSERT_NE(typed.find(u"-- проверено"), String::npos);
+  const String name = f->edtSYSTEM_TRIGGER->Text();
+
+  Demo().double_->ScriptNext(server::Service::Dynoforms, "SetBlob",
+                             server::Answer::Raise({server::RemoteError::Kind::Database, 0, "отказ", 20001}));
+  QStringList said;
+  {
+    qt_test::TEveryMessageBox boxes(qt_test::Q(u"ОК"));
+    qt_test::ClickOn(*f->btnMySave);
+    said = boxes.Said();
+  }
+  ASSERT_TRUE(IsOpen(f)) << "the window stays with what was typed";
+  ASSERT_FALSE(said.isEmpty());
+  EXPECT_TRUE(said.last().contains(QStringLiteral("сохранены, а текст остался прежним"))) << said.join(" | ").toStdString();
+  EXPECT_TRUE(said.last().contains(qt_test::Q(name))) << said.last().toStdString();
+  EXPECT_EQ(Stored(nameOf), rtl::StringToUtf8(name)) << "the row was stored";
+  EXPECT_EQ(Stored(body), storedBody) << "the body was not";
+  EXPECT_EQ(f->memSYSTEM_TRIGGER_BODY->Text(), typed);
+
+  // Closing asks: the body on screen is not the stored one. "Отмена" leaves the window as it is.
+  {
+    qt_test::TEveryMessageBox ask(qt_test::Q(u"Отмена"));
+    qt_test::ClickOn(*f->btnClose);
+    EXPECT_EQ(ask.Said().size(), 1) << "closing asks about the refused body";
+  }
+  ASSERT_TRUE(IsOpen(f));
+
+  TComponentWatch watch(f);
+  qt_test::TNextMessageBox none;
+  qt_test::ClickOn(*f->btnMySave);
+  EXPECT_TRUE(none.Said().isEmpty()) << none.Said().toStdString();
+  EXPECT_FALSE(watch.IsAlive()) << "the save closes the editor";
+  EXPECT_NE(Stored(body).value_or("").find("-- проверено"), std::string::npos);
+}
+
 // The list of triggers makes a new one: its "+" opens the editor on a new trigger.
 TEST_F(SystemTriggerOnScreen, TheListOfTriggersMakesANewTriggerWithItsPlus) {
   TCustomForm* list = ShowList(kTriggersTable, u"SYSTEM_TRIGGERS");

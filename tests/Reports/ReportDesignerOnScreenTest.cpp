@@ -34,6 +34,17 @@ class ReportDesignerOnScreen : public ReportDesigner {
     ReportDesigner::TearDown();
     qt_.reset();
   }
+  // The designer of that template in front, in a main window of the size users have.
+  TfrmReportDesigner* ShownDesigner(double templateId) {
+    main_->SetBounds(0, 0, 1200, 760);
+    pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+    TfrmReportDesigner* d = OpenDesigner(templateId);
+    main_->Show();
+    d->Show();
+    qt_test::ShowActive(*main_);
+    Application->ProcessMessages();
+    return d;
+  }
   static void Keep(const QImage& picture, const char* name) {
     if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/" + name);
   }
@@ -368,13 +379,7 @@ TEST_F(ReportDesignerOnScreen, TheSettingsListsOpenAtTheirArrowsAndTakeTheItemCl
 // A stored template's roles: a double click on a row opens the list of roles in its cell, and the
 // role clicked there is the row's; the window counts as changed.
 TEST_F(ReportDesignerOnScreen, ADoubleClickOnARoleEditsItsRow) {
-  main_->SetBounds(0, 0, 1200, 760);
-  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
-  TfrmReportDesigner* d = OpenDesigner(2);
-  main_->Show();
-  d->Show();
-  qt_test::ShowActive(*main_);
-  Application->ProcessMessages();
+  TfrmReportDesigner* d = ShownDesigner(2);
   ASSERT_FALSE(d->Modified());
   TfrmSQL* e = d->QueryEditor();
   QAbstractItemView* roles = qt_test::ItemViewOf(*e->grdReportRoles);
@@ -396,6 +401,64 @@ TEST_F(ReportDesignerOnScreen, ADoubleClickOnARoleEditsItsRow) {
     EXPECT_TRUE(d->Modified());
   }
   Keep(qtui::Grab(*main_), "designer-roles-double-click.png");
+}
+
+// A query text the server refuses after it took the template's row: the box names what is not stored,
+// the designer keeps the typed text, and the next save stores it.
+TEST_F(ReportDesignerOnScreen, ARefusedQueryTextIsSaidKeptAndStoredByTheNextSave) {
+  // The demo's template goes back as it was for the tests after this one.
+  struct TKeptTemplate {
+    const char* tables[4] = {"LM_TEMPLATES", "LM_TEMPLATE_SQLS", "LM_TEMPLATE_PARAMETERS", "TEMPLATES_ROLES"};
+    TKeptTemplate() {
+      for (const char* t : tables)
+        Demo().db.Exec(std::string("DROP TABLE IF EXISTS temp.refused_") + t + "; CREATE TEMP TABLE refused_" + t +
+                       " AS SELECT * FROM " + t + " WHERE LM_TEMPLATE_ID = 2");
+    }
+    ~TKeptTemplate() {
+      for (const char* t : tables)
+        Demo().db.Exec(std::string("DELETE FROM ") + t + " WHERE LM_TEMPLATE_ID = 2; INSERT INTO " + t +
+                       " SELECT * FROM refused_" + t);
+    }
+  } kept;
+  TfrmReportDesigner* d = ShownDesigner(2);
+  TDataSet* queries = d->Model()->mdTemplateSQLs;
+  ASSERT_FALSE(queries->IsEmpty());
+  queries->First();
+  const std::string body = "SELECT CAST(BODY AS TEXT) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 2 AND SQL_NAME = '" +
+                           rtl::StringToUtf8(queries->FieldByName(u"SQL_Name")->AsString()) + "'";
+  const auto stored = [&body] {
+    serverdb::Statement st(Demo().db, body);
+    return st.Step() ? st.Text(0) : std::string("(нет)");
+  };
+  const std::string before = stored();
+  auto* scintilla = dynamic_cast<QsciScintilla*>(qtui::WidgetOf(*d->QueryEditor()->sedSystemTriggerBody));
+  ASSERT_NE(scintilla, nullptr);
+  QTest::mouseClick(scintilla->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
+  QTest::keyClick(scintilla, Qt::Key_End, Qt::ControlModifier);
+  qt_test::TypeText(scintilla, QStringLiteral(" -- проверено"));
+  Application->ProcessMessages();
+  ASSERT_TRUE(d->Modified());
+
+  Demo().double_->ScriptNext(server::Service::Dynoforms, "SetBlob",
+                             server::Answer::Raise({server::RemoteError::Kind::Database, 0, "отказ", 20001}));
+  QStringList said;
+  {
+    qt_test::TEveryMessageBox boxes(qt_test::Q(u"ОК"));
+    qt_test::ClickOn(*d->btnSave);
+    said = boxes.Said();
+  }
+  ASSERT_FALSE(said.isEmpty());
+  EXPECT_TRUE(said.last().contains(QStringLiteral("сохранен не полностью, не сохранены: запросы"))) << said.join(" | ").toStdString();
+  EXPECT_TRUE(d->Modified()) << "the designer keeps what was typed";
+  EXPECT_EQ(stored(), before) << "the text was not stored";
+  EXPECT_NE(scintilla->text().indexOf(QStringLiteral("-- проверено")), -1);
+
+  qt_test::TNextMessageBox none;
+  qt_test::ClickOn(*d->btnSave);
+  EXPECT_TRUE(none.Said().isEmpty()) << none.Said().toStdString();
+  EXPECT_FALSE(d->Modified());
+  EXPECT_NE(stored().find("-- проверено"), std::string::npos);
+  delete d;
 }
 
 // A template made with the mouse: "+" over the queries adds one, named in its cell and typed in the
