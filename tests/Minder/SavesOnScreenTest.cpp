@@ -1,7 +1,8 @@
 // Saves walked as a user makes them, with Qt's mouse and keys on the running windows, and what the
 // double stores read back from its database afterwards: a claim saved through its case keeps its
 // stored document, an empty stored document is said to be so, an operator is offered only what her
-// rights allow and a refused save names what was refused, a record form opens with the parts the
+// rights allow and a refused save names what was refused and gives back what it would have deleted,
+// in the form's own grids and in a child form's, a record form opens with the parts the
 // user may read, the same-field question of two users, and an amount under its field's least value.
 
 #include "LinksFixture.h"
@@ -129,6 +130,18 @@ class SavesOnScreen : public LinksFixture {
     return WindowsMan->Count() > before ? Docked(WindowsMan->Count() - 1) : nullptr;
   }
   static TControl* Button(TComponent* form, const String& name) { return Part<TControl>(form, name); }
+  // The case's window and the claim's, opened from the case's grid; nulls where one did not open.
+  std::pair<TCustomForm*, TCustomForm*> OpenClaimOfCase(double caseId, double claimId) {
+    TCustomForm* caseForm = OpenDocked(demo::kInsuranceCases, caseId);
+    EXPECT_NE(caseForm, nullptr);
+    if (caseForm == nullptr) return {nullptr, nullptr};
+    return {caseForm, OpenRow(caseForm, demo::kInsuranceCases, demo::kClaims, u"CLAIM_ID", claimId)};
+  }
+  // The window brought up with its button on the windows' strip.
+  void BringUp(const TCustomForm* form) {
+    for (int i = 0; i < WindowsMan->Count(); ++i)
+      if (WindowsMan->Items(i)->Form == form) Click(WindowsMan->Items(i)->Edit);
+  }
 
   // The table's list as the menu opens it.
   TCustomForm* Browse(double tableId) {
@@ -193,9 +206,7 @@ TEST_F(SavesOnScreen, AClaimSavedThroughItsCaseKeepsItsStoredDocument) {
   qt_test::ShowActive(*main_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TCustomForm* caseForm = OpenDocked(demo::kInsuranceCases, kCase);
-    ASSERT_NE(caseForm, nullptr);
-    TCustomForm* claim = OpenRow(caseForm, demo::kInsuranceCases, demo::kClaims, u"CLAIM_ID", kClaim);
+    auto [caseForm, claim] = OpenClaimOfCase(kCase, kClaim);
     ASSERT_NE(claim, nullptr);
     ASSERT_EQ(MinderOf(claim)->TableID(), demo::kClaims);
     if (c.payout) {
@@ -479,6 +490,82 @@ TEST_F(SavesOnScreen, RowsWhoseDeletionIsRefusedComeBackToTheirGrids) {
   // Nothing is left to save: the case saves as stored, and the claim stays.
   Click(Button(caseForm, u"btnSave"));
   EXPECT_EQ(Number("SELECT count(*) FROM CLAIMS WHERE CLAIM_ID = 9003"), 1);
+}
+
+// A payout deleted in a claim opened from its case's grid travels in the case's save, and the claim's
+// window closes with it. When the server refuses that save, for the user's rights or for a check of
+// the database, nothing is deleted and the claim opened again shows the payout, whether the claim was
+// left open or saved into its case first; the case then saves as stored.
+TEST_F(SavesOnScreen, PayoutsWhoseDeletionInAChildFormIsRefusedComeBackToIt) {
+  constexpr double kCase = 3001, kClaim = 9001, kPayout = 9501;
+  const std::string payoutRow = "FROM PAYMENT_ORDERS WHERE PAYMENT_ORDER_ID = 9501";
+  ASSERT_EQ(Number("SELECT CLAIM_ID " + payoutRow), kClaim);
+  const server::RemoteError rights{server::RemoteError::Kind::Security, 105, "Нет прав", 0};
+  const server::RemoteError check{server::RemoteError::Kind::Database, 20001, "Выплата проведена", 0};
+  const struct {
+    const char* what;
+    server::RemoteError refusal;
+    const char* told;
+    bool claimSavedFirst;
+  } cases[] = {
+      {"rights, the claim left open", rights, "Нет прав", false},
+      {"a database check, the claim left open", check, "Выплата проведена", false},
+      {"rights, the claim saved first", rights, "Нет прав", true},
+      {"a database check, the claim saved first", check, "Выплата проведена", true},
+  };
+  qt_test::ShowActive(*main_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [caseForm, claim] = OpenClaimOfCase(kCase, kClaim);
+    ASSERT_NE(claim, nullptr);
+    TcxGrid* grid = ChildGrid(claim, demo::kClaims, demo::kPaymentOrders);
+    ASSERT_NE(grid, nullptr);
+    ShowPageOf(*grid);
+    TDataSet* payouts = dynamic_cast<TcxGridTableView*>(grid->Views(0))->DataController()->DataSet();
+    const int shown = payouts->RecordCount();
+    ASSERT_TRUE(payouts->Locate(u"PAYMENT_ORDER_ID", kPayout, TLocateOptions()));
+    const Currency paid = payouts->FieldByName(u"PAID_AMOUNT")->AsCurrency();
+    qt_test::HoverOver(*grid);
+    TControl* remove = Button(claim, u"btn" + grid->Name() + u"DelButton");
+    ASSERT_NE(remove, nullptr);
+    QString asked;
+    qt_test::AnswerNextBox(qt_test::Q(u"Да"), asked);
+    Click(remove);
+    ASSERT_EQ(payouts->RecordCount(), shown - 1) << asked.toStdString();
+    if (c.claimSavedFirst) {
+      qt_test::TNextMessageBox none;
+      Click(Button(claim, u"btnSave"));
+      EXPECT_TRUE(none.Said().isEmpty()) << none.Said().toStdString();
+    } else {
+      BringUp(caseForm);
+    }
+
+    Demo().double_->ScriptNext(server::Service::Dynoforms, "SetTableRecords", server::Answer::Raise(c.refusal));
+    QString said;
+    qt_test::AnswerNextBox(qt_test::Q(u"ОК"), said);
+    Click(Button(caseForm, u"btnSave"));
+    EXPECT_TRUE(said.contains(QString::fromUtf8(c.told))) << said.toStdString();
+    EXPECT_EQ(Number("SELECT count(*) " + payoutRow), 1) << "nothing is deleted";
+    ASSERT_TRUE(IsOpen(caseForm));
+    if (!IsOpen(claim)) {
+      claim = OpenRow(caseForm, demo::kInsuranceCases, demo::kClaims, u"CLAIM_ID", kClaim);
+      ASSERT_NE(claim, nullptr);
+      grid = ChildGrid(claim, demo::kClaims, demo::kPaymentOrders);
+      ASSERT_NE(grid, nullptr);
+      payouts = dynamic_cast<TcxGridTableView*>(grid->Views(0))->DataController()->DataSet();
+    }
+    EXPECT_EQ(payouts->RecordCount(), shown) << "the payout is back in the claim";
+    ASSERT_TRUE(payouts->Locate(u"PAYMENT_ORDER_ID", kPayout, TLocateOptions()));
+    EXPECT_EQ(payouts->FieldByName(u"PAID_AMOUNT")->AsCurrency(), paid);
+
+    // Nothing is left to delete: the case saves as stored, and the payout stays.
+    qt_test::TNextMessageBox none;
+    BringUp(caseForm);
+    Click(Button(caseForm, u"btnSave"));
+    EXPECT_TRUE(none.Said().isEmpty()) << none.Said().toStdString();
+    EXPECT_EQ(Number("SELECT count(*) " + payoutRow), 1) << "the payout stays stored";
+    CloseAll();
+  }
 }
 
 // A role that may only view contracts opens one: the form shows the contract, read-only, without a
