@@ -3,6 +3,7 @@
 // docks it, and worked as the user works it: clicks on the rights, the tabs and the buttons, text
 // typed into its boxes.
 
+#include "AdminPictures.h"
 #include "RoleEditorSupport.h"
 
 #include "../Qt/QtTestSupport.h"
@@ -28,14 +29,7 @@ class RoleEditorOnScreen : public RoleEditorFixture {
     qt_.reset();
   }
 
-  static void Compare(const QImage& picture, const std::string& name) {
-    if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
-      picture.save(QString::fromUtf8(keep) + "/" + QString::fromStdString(name));
-    const char* root = std::getenv("VESK_TEST_FIXTURES");
-    const std::string path = std::string(root != nullptr ? root : "tests/fixtures") + "/Admin/" + name;
-    const qtui::TImageComparison c = qtui::CompareWithReference(picture, QString::fromStdString(path));
-    EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
-  }
+  static void Compare(const QImage& picture, const std::string& name) { ExpectAdminPicture(picture, name); }
 
   std::unique_ptr<qt_test::TQtSession> qt_;
 };

@@ -22,13 +22,7 @@ class SystemTriggerOnScreen : public SystemTriggerFixture {
     qt_.reset();
   }
 
-  static void Compare(const QImage& picture, const std::string& name) {
-    if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
-      picture.save(QString::fromUtf8(keep) + "/" + QString::fromStdString(name));
-    const qtui::TImageComparison c =
-        qtui::CompareWithReference(picture, QString::fromStdString(AdminFixturePath(name).string()));
-    EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
-  }
+  static void Compare(const QImage& picture, const std::string& name) { ExpectAdminPicture(picture, name); }
 
   std::unique_ptr<qt_test::TQtSession> qt_;
 };

@@ -5,6 +5,7 @@
 // after every test.
 
 #include "../Minder/SaveFixture.h"
+#include "AdminPictures.h"
 
 #include "Admin/AdminForms.h"
 #include "Admin/SystemTriggerForm.h"
@@ -131,11 +132,6 @@ class SystemTriggerFixture : public SaveFixture {
 
   std::unique_ptr<TMessageUtils> messages_;
 };
-
-inline std::filesystem::path AdminFixturePath(const std::string& name) {
-  const char* root = std::getenv("VESK_TEST_FIXTURES");
-  return std::filesystem::path(root != nullptr ? root : "tests/fixtures") / "Admin" / name;
-}
 
 // Compares bytes with their golden file in the administration's fixtures; VESK_UPDATE_DUMPS rewrites it.
 inline void ExpectTriggerGolden(const std::string& actual, const std::string& name) {

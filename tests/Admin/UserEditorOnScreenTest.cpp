@@ -2,6 +2,7 @@
 // with the role pick list open below its button; each picture is compared with its reference
 // (VESK_UPDATE_PICTURES=1 writes it anew, VESK_KEEP_PICTURES=<folder> keeps what was drawn).
 
+#include "AdminPictures.h"
 #include "UserEditorSupport.h"
 
 #include "../Qt/QtTestSupport.h"
@@ -28,14 +29,7 @@ class UserEditorOnScreen : public UserEditorFixture {
     qt_.reset();
   }
 
-  static void Compare(const QImage& picture, const std::string& name) {
-    if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
-      picture.save(QString::fromUtf8(keep) + "/" + QString::fromStdString(name));
-    const char* root = std::getenv("VESK_TEST_FIXTURES");
-    const std::string path = std::string(root != nullptr ? root : "tests/fixtures") + "/Admin/" + name;
-    const qtui::TImageComparison c = qtui::CompareWithReference(picture, QString::fromStdString(path));
-    EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
-  }
+  static void Compare(const QImage& picture, const std::string& name) { ExpectAdminPicture(picture, name); }
 
   // The editor of that user in a main window of the size users have, in front.
   TfrmUser* OpenShown(double id) {

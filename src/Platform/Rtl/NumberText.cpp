@@ -37,17 +37,17 @@ String FormatAmount(std::u16string_view pattern, Currency value, const TFormatSe
     return Format(pattern, {static_cast<long long>(whole)}, fs);
   }
   if (type != u'f' && type != u'n') return Format(pattern, {value.ToDouble()}, fs);
-  // The spec's precision names the decimals; the exact digits then take the place of a text.
-  std::u16string_view spec = pattern.substr(start, letter - start);
+  // The format item's precision names the decimals; the exact digits then take the place of a text.
+  std::u16string_view item = pattern.substr(start, letter - start);
   int decimals = 2;
-  String kept(spec);
-  if (const std::size_t point = spec.find(u'.'); point != std::u16string_view::npos) {
+  String kept(item);
+  if (const std::size_t point = item.find(u'.'); point != std::u16string_view::npos) {
     decimals = 0;
-    for (std::size_t i = point + 1; i < spec.size() && spec[i] >= u'0' && spec[i] <= u'9'; ++i) {
-      decimals = decimals * 10 + (spec[i] - u'0');
+    for (std::size_t i = point + 1; i < item.size() && item[i] >= u'0' && item[i] <= u'9'; ++i) {
+      decimals = decimals * 10 + (item[i] - u'0');
       if (decimals > kMaxFormatWidth) return Format(pattern, {value.ToDouble()}, fs);  // refused as Format refuses it
     }
-    kept = String(spec.substr(0, point));
+    kept = String(item.substr(0, point));
   }
   const String digits = String(type == u'n' ? u",0" : u"0") +
                         (decimals > 0 ? u"." + String(static_cast<std::size_t>(decimals), u'0') : String());
