@@ -9,7 +9,7 @@
 #include <string_view>
 
 namespace rtl {
-// Format's first conversion of the pattern: where its spec starts (after the "%") and where its
+// Format's first conversion of the pattern: where its format item starts (after the "%") and where its
 // letter stands; false when there is none.
 bool FindFormatConversion(std::u16string_view pattern, std::size_t& start, std::size_t& letter);
 }  // namespace rtl
