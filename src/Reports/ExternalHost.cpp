@@ -285,7 +285,8 @@ class THostRun {
   void Cancel() {
     if (cancelled_ || done_) return;
     cancelled_ = true;
-    text_->SetCaption(u"Отмена отчета…");
+    // Said with its bound: a library that does not answer is ended, and the user knows when.
+    text_->SetCaption(u"Отмена отчета: библиотека будет остановлена, если не ответит за " + Seconds(g_grace) + u"…");
     cancel_->SetEnabled(false);
     if (waiting_) {
       // The library's read does not wait for the server any longer: the server's answer is dropped.

@@ -35,6 +35,7 @@ class ExternalReportsOnScreen : public ExternalReports {
     String Said;               // the one message shown; empty for none
     long Longest = -1;         // the longest a Qt event posted to the window's thread waited, ms
     bool Cancelled = false;    // «Отмена» was on the screen, enabled, and clicked
+    QString AfterCancel;       // what the call's window said once «Отмена» was clicked
     bool EditKept = false;     // the typed name is still in the open record form
     bool CallEnded = false;    // the call's window is gone
   };
@@ -76,6 +77,8 @@ class ExternalReportsOnScreen : public ExternalReports {
       press.stop();
       seen.Cancelled = button->isEnabled();
       QTest::mouseClick(button, Qt::LeftButton);
+      auto* text = dynamic_cast<TControl*>(call->FindComponent(u"lblText"));
+      if (QWidget* label = text != nullptr ? qtui::WidgetOf(*text) : nullptr) seen.AfterCancel = label->property("text").toString();
     });
     press.start(5);
     TMainThreadWatch watch(
@@ -316,6 +319,10 @@ TEST_F(ExternalReportsOnScreen, CancelClickedOnTheCallsWindowEndsAWorkingAgainst
     gate.reset();
     EXPECT_EQ(LibraryCalls(), c.calls);
     EXPECT_EQ(seen.Cancelled, c.cancel);
+    // The user learns how long the library has to answer the cancel.
+    if (c.cancel) {
+      EXPECT_EQ(seen.AfterCancel.toStdString(), "Отмена отчета: библиотека будет остановлена, если не ответит за 1 с…");
+    }
     if (c.said == nullptr) {
       EXPECT_EQ(seen.Said, u"");
     } else {
