@@ -285,7 +285,8 @@ class THostRun {
   void Cancel() {
     if (cancelled_ || done_) return;
     cancelled_ = true;
-    text_->SetCaption(u"Отмена отчета…");
+    // Said with its bound: a library that does not answer is ended, and the user knows when.
+    text_->SetCaption(u"Отмена отчета: библиотека будет остановлена, если не ответит за " + Seconds(g_grace) + u"…");
     cancel_->SetEnabled(false);
     if (waiting_) {
       // The library's read does not wait for the server any longer: the server's answer is dropped.
@@ -348,10 +349,6 @@ class THostRun {
       case host::TMessage::Loaded:
         if (phase_ != TPhase::Loading) return Breach();
         phase_ = TPhase::Calling;
-        return;
-      case host::TMessage::LoadFailed:
-        if (phase_ != TPhase::Loading) return Breach();
-        Answered(THostOutcome::LoadFailed, r.Text(), r);
         return;
       case host::TMessage::FunctionNotFound:
         if (phase_ != TPhase::Calling) return Breach();
@@ -633,6 +630,13 @@ class THostRun {
       WriteLog(kLogTitle, u"Вывод библиотеки отчета " + library + u" (" + IntToStr(static_cast<std::int64_t>(output_.size() + outputDropped_)) +
                               u" байт):\n" + LibraryText(output_, kKeptOutput, false), llInformation);
     const bool clean = reaped_ && signal_ == 0 && exitCode_ == 0;
+    // The loader's refusal is known from the host's end alone; its words are in the log, with the
+    // rest of what the process wrote, never in the message.
+    if (!ended_ && !gaveUp_ && !violated_ && reaped_ && signal_ == 0 && exitCode_ == host::kLoadFailedExit &&
+        phase_ == TPhase::Loading) {
+      outcome_.Kind = THostOutcome::LoadFailed;
+      return;
+    }
     if (!ended_ && !gaveUp_ && !violated_ && phase_ == TPhase::Exiting && answer_ &&
         (clean || *answer_ != THostOutcome::Called)) {
       outcome_.Kind = *answer_;
@@ -647,8 +651,9 @@ class THostRun {
       text += u" была остановлена, но ее процесс " + IntToStr(static_cast<int>(pid_)) +
               u" не завершился и после этого: программа его больше не ждет.";
     } else if (violated_) {
-      text += stopped ? u" нарушила обмен с программой и была остановлена." + String()
-                      : u" нарушила обмен с программой и завершилась (" + EndText() + u").";
+      text += u" нарушила обмен с программой" +
+              String((ended_ ? endPhase_ : phase_) == TPhase::Loading ? u" при загрузке" : u"") +
+              (stopped ? u" и была остановлена." : u" и завершилась (" + EndText() + u").");
     } else if (stopped) {
       const String bound = Seconds(endedAfter_);
       if (endPhase_ == TPhase::Exiting)

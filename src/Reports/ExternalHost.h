@@ -38,7 +38,7 @@ struct THostCall {
 
 struct THostOutcome {
   enum TKind {
-    LoadFailed,        // Text: the loader's reason
+    LoadFailed,        // the loader refused the library (its words are in the log)
     FunctionNotFound,
     Called,
     Failed,            // an exception left the library; Text: its message

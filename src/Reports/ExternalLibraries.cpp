@@ -184,7 +184,8 @@ TExternalCallResult CallExternalLibrary(const TExternalCall& call, TExternalCall
   out.HostPid = outcome.Pid;
   switch (outcome.Kind) {
     case THostOutcome::LoadFailed:
-      out.Refusal.Reason = u"файл не является библиотекой: " + outcome.Text;
+      out.Refusal.Reason = u"файл не является библиотекой, которую может загрузить программа (слова загрузчика записаны в журнал программы " +
+                           GetLogFileName() + u")";
       WriteLog(kExternalLogTitle, u"Библиотека \"" + path + u"\" не загружена: " + out.Refusal.Reason, llWarning);
       return TExternalCallResult::LibraryNotFound;
     case THostOutcome::FunctionNotFound:

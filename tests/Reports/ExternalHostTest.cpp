@@ -397,35 +397,7 @@ namespace {
 // «Отмена» ends the wait: the library gets VESK_ERROR_CANCELLED at once, and the server's late
 // answer is dropped.
 TEST_F(ExternalHost, CancelEndsAWaitForTheServerOnALibrarysBehalf) {
-  struct TGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool armed = false, open = false;
-    int held = 0;
-  };
-  auto gate = std::make_shared<TGate>();
-  Demo().double_->SetResponder([gate](const server::Request& r) -> std::optional<server::Answer> {
-    if (r.service != server::Service::Dynoforms) return std::nullopt;
-    std::unique_lock lock(gate->mutex);
-    if (!gate->armed) return std::nullopt;
-    ++gate->held;
-    gate->changed.notify_all();
-    // Held until the test lets it go; the bound only keeps a client that waits on its window's
-    // thread from stopping the test for good.
-    gate->changed.wait_for(lock, std::chrono::seconds(5), [&] { return gate->open; });
-    return std::nullopt;
-  });
-  struct Release {
-    std::shared_ptr<TGate> gate;
-    ~Release() {
-      {
-        std::lock_guard lock(gate->mutex);
-        gate->open = true;
-      }
-      gate->changed.notify_all();
-      Demo().double_->SetResponder({});
-    }
-  } release{gate};
+  TServerGate gate(*Demo().double_);
   SetEntry(u"misbehaving.so", u"ServerGoneReport", u"");
   TfrmExternalReports* window = Open();
   TCustomForm* form = nullptr;
@@ -434,15 +406,11 @@ TEST_F(ExternalHost, CancelEndsAWaitForTheServerOnALibrarysBehalf) {
   long longestWhileHeld = -1;
   vcl::TUiScript ui;
   ui.OnModal([&](TCustomForm& call) {
-    {
-      std::lock_guard lock(gate->mutex);
-      gate->armed = true;
-    }
+    gate.Arm();
     TMainThreadWatch watch;
     for (int i = 0; i < 2000 && !held; ++i) {
       Application->ProcessMessages();
-      std::unique_lock lock(gate->mutex);
-      held = gate->changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return gate->held > 0; });
+      held = gate.Held(std::chrono::milliseconds(5));
     }
     // The server holds the read: the window's thread still serves what is queued to it.
     for (int i = 0; i < 20; ++i) {
@@ -483,6 +451,54 @@ TEST_F(ExternalHost, AHandleKeptFromAnEarlierCallIsRefusedInTheNext) {
   ::unsetenv("MISBEHAVING_KEPT");
   EXPECT_TRUE(ui.Shown().empty()) << Utf8Of(ui.Texts().front());
   EXPECT_EQ(LibraryCalls(), (Lines{"kept", "kept handle 2, kept set 2"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Code of a library that runs while it is loaded (a constructor, a dependency's resolver) writes
+// its own text to its output, its error and the host's channel, then ends its process or has the
+// loader refuse it: the user reads what happened, never the library's text, and a process that
+// ended by itself is no library that was not found.
+TEST_F(ExternalHost, TextALibraryWritesWhileLoadingNeverBecomesTheLoadersRefusal) {
+  Install("writing.so");
+  Install("refused-helper.so");
+  Install("refused.so");
+  struct Case {
+    const char* what;
+    const char16_t* library;
+    const char* channel;    // the constructor writes into the channel
+    const char* exitCode;   // and ends its process so
+    const char16_t* said;
+  };
+  const std::vector<Case> cases = {
+      {"a message of refusal, then exit(0)", u"writing.so", "1", "0", u"нарушила обмен с программой при загрузке"},
+      {"a message of refusal, then the loader's code", u"writing.so", "1", "127", u"нарушила обмен с программой при загрузке"},
+      {"its outputs only, then exit(5)", u"writing.so", "0", "5", u"завершила свой процесс (exit) с кодом 5 при загрузке"},
+      {"a message of refusal, then refused by the loader", u"refused.so", "0", "0",
+       u"нарушила обмен с программой при загрузке"},
+  };
+  reports::SetExternalHostGrace(200);
+  reports::SetExternalHostExitBound(200);
+  TfrmExternalReports* window = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::setenv("MISBEHAVING_LOAD_CHANNEL", c.channel, 1);
+    ::setenv("MISBEHAVING_LOAD_EXIT", c.exitCode, 1);
+    SetEntry(c.library, u"BuildLossReport", u"");
+    const TSeen seen = BoundedClick(window, false);
+    ::unsetenv("MISBEHAVING_LOAD_CHANNEL");
+    ::unsetenv("MISBEHAVING_LOAD_EXIT");
+    EXPECT_EQ(seen.Run.End, bounded::TEnd::Returned) << bounded::Name(seen.Run.End) << ": " << seen.Run.Message;
+    if (seen.Run.End != bounded::TEnd::Returned) continue;
+    EXPECT_TRUE(seen.Said.starts_with("Библиотека отчета «" + Utf8Of(c.library) + "» ")) << seen.Said;
+    EXPECT_NE(seen.Said.find(Utf8Of(c.said)), std::string::npos) << seen.Said;
+    EXPECT_EQ(seen.Said.find("Текст самой библиотеки"), std::string::npos) << seen.Said;
+    EXPECT_EQ(seen.Output.find("Текст самой библиотеки"), std::string::npos) << "the library's output reached the client's";
+    EXPECT_TRUE(seen.EditKept);
+    EXPECT_TRUE(seen.CallEnded);
+  }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -107,6 +108,57 @@ class TMainThreadWatch {
   TPost post_;
   std::shared_ptr<TState> state_;
   std::thread thread_;
+};
+
+// Holds the double's answers to the Dynoforms reads once armed, until it opens: a server that takes
+// its time over a library's read. The hold is bounded (5 s) only so that a client that waits on its
+// window's thread cannot stop the test for good.
+class TServerGate {
+ public:
+  explicit TServerGate(server::ServerDouble& server) : server_(server), state_(std::make_shared<TState>()) {
+    server_.SetResponder([state = state_](const server::Request& r) -> std::optional<server::Answer> {
+      if (r.service != server::Service::Dynoforms) return std::nullopt;
+      std::unique_lock lock(state->mutex);
+      if (!state->armed) return std::nullopt;
+      ++state->held;
+      state->changed.notify_all();
+      state->changed.wait_for(lock, std::chrono::seconds(5), [&] { return state->open; });
+      return std::nullopt;
+    });
+  }
+  ~TServerGate() {
+    Open();
+    server_.SetResponder({});
+  }
+  TServerGate(const TServerGate&) = delete;
+  TServerGate& operator=(const TServerGate&) = delete;
+
+  void Arm() {
+    std::lock_guard lock(state_->mutex);
+    state_->armed = true;
+  }
+  void Open() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->open = true;
+    }
+    state_->changed.notify_all();
+  }
+  // Whether a read is held now or was, waiting for one at most that long.
+  bool Held(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, wait, [&] { return state_->held > 0; });
+  }
+
+ private:
+  struct TState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false, open = false;
+    int held = 0;
+  };
+  server::ServerDouble& server_;
+  std::shared_ptr<TState> state_;
 };
 
 class ExternalReports : public MinderFixture {

@@ -28,6 +28,78 @@ class ExternalReportsOnScreen : public ExternalReports {
     qt_.reset();
   }
   std::unique_ptr<qt_test::TQtSession> qt_;
+
+  // What the user went through in one click of «Отчет» with the mouse, made while the entry's record
+  // form holds a name typed and not saved.
+  struct TClick {
+    String Said;               // the one message shown; empty for none
+    long Longest = -1;         // the longest a Qt event posted to the window's thread waited, ms
+    bool Cancelled = false;    // «Отмена» was on the screen, enabled, and clicked
+    QString AfterCancel;       // what the call's window said once «Отмена» was clicked
+    bool EditKept = false;     // the typed name is still in the open record form
+    bool CallEnded = false;    // the call's window is gone
+  };
+
+  // The click, and a click with the mouse on the call window's «Отмена» once inCall says the library
+  // is inside its call (none without inCall); atCall runs once when the call's window is up.
+  TClick ClickReport(TfrmExternalReports* window, const std::function<bool()>& inCall,
+                     const std::function<void()>& atCall = {}) {
+    TClick seen;
+    qt_test::ClickOn(*window->btnEdit);
+    EXPECT_EQ(WindowsMan->Count(), 2);
+    TCustomForm* form = Docked(1);
+    auto* name = dynamic_cast<TcxTextEdit*>(form->FindComponent(u"edtREPORT_NAME"));
+    if (name == nullptr) {
+      ADD_FAILURE() << "no name on the entry's form";
+      return seen;
+    }
+    qt_test::ClickOn(*name);
+    QWidget* line = qt_test::FocusWidgetOf(*name);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    qt_test::TypeText(line, QStringLiteral("Убытки, еще не сохранено"));
+    // The list again, with its button on the windows' strip.
+    for (int i = 0; i < WindowsMan->Count(); ++i)
+      if (WindowsMan->Items(i)->Form == window) qt_test::ClickOn(*WindowsMan->Items(i)->Edit);
+
+    vcl::TUiScript ui;
+    bool called = false;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+      TForm* call = reports::ExternalCallWindow();
+      if (call == nullptr) return;
+      if (!called && atCall) atCall();
+      called = true;
+      if (!inCall) return press.stop();
+      if (!inCall()) return;
+      auto* cancel = dynamic_cast<TControl*>(call->FindComponent(u"btnCancel"));
+      QWidget* button = cancel != nullptr ? qtui::WidgetOf(*cancel) : nullptr;
+      if (button == nullptr || !button->isVisible()) return;
+      press.stop();
+      seen.Cancelled = button->isEnabled();
+      QTest::mouseClick(button, Qt::LeftButton);
+      auto* text = dynamic_cast<TControl*>(call->FindComponent(u"lblText"));
+      if (QWidget* label = text != nullptr ? qtui::WidgetOf(*text) : nullptr) seen.AfterCancel = label->property("text").toString();
+    });
+    press.start(5);
+    TMainThreadWatch watch(
+        [](std::function<void()> mark) { QMetaObject::invokeMethod(qApp, std::move(mark), Qt::QueuedConnection); });
+    qt_test::ClickOn(*window->btnReport);
+    watch.Stop();
+    press.stop();
+    seen.Longest = watch.Longest().count();
+    if (ui.Shown().size() == 1) seen.Said = ui.Shown()[0].Request.Text;
+    EXPECT_LE(ui.Shown().size(), 1u);
+    seen.EditKept = IsOpen(form) && name->Text() == u"Убытки, еще не сохранено";
+    seen.CallEnded = reports::ExternalCallWindow() == nullptr;
+    if (IsOpen(form)) {
+      // Closed without saving, for the next case.
+      vcl::TUiScript closing;
+      closing.Answer(IDNO);
+      form->Close();
+      Application->ProcessMessages();
+    }
+    return seen;
+  }
 };
 
 // The main path with the mouse: the report and its settings run from the buttons, the entry is
@@ -201,6 +273,67 @@ TEST_F(ExternalReportsOnScreen, ALibrarysLongMessageScrollsInABoxThatFitsTheScre
   EXPECT_FALSE(button.isNull());
   EXPECT_LE(button.bottom(), box.height()) << "the box's button is on it";
   EXPECT_EQ(LibraryCalls(), (std::vector<std::string>{"long message 0"}));
+}
+
+// A library that leaves the process group the client made for it, or floods or forges its
+// channel, or waits for a server that takes its time: the user clicks «Отмена» with the mouse where
+// there is a call to cancel, the library is ended or told, the window's thread answers a posted
+// event within a second throughout, and the typed name of the open record form stays, unsaved.
+TEST_F(ExternalReportsOnScreen, CancelClickedOnTheCallsWindowEndsAWorkingAgainstLibraryWhileTheWindowAnswers) {
+  Install("misbehaving.so");
+  std::unique_ptr<TServerGate> gate;
+  struct Case {
+    const char* what;
+    const char16_t* function;
+    bool cancel;          // «Отмена» once the library is in its call
+    bool server;          // the server holds the library's read until then
+    const char16_t* said; // within the message; null: none
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"leaves its group", u"LeaveGroupReport", true, false,
+       u"не ответила на отмену за 1 с и была остановлена (сигнал 9 (SIGKILL))", {"left its group yes"}},
+      {"leaves its group and closes its channel", u"LeaveGroupAndCloseReport", false, false,
+       u"прервала обмен с программой, не вернувшись из функции отчета, и была остановлена (сигнал 9 (SIGKILL))",
+       {"left its group yes"}},
+      {"never reads the answers", u"FloodReport", false, false, u"нарушила обмен с программой и была остановлена",
+       {"flooding"}},
+      {"a length of 500 MB", u"ForgedLengthReport", false, false, u"нарушила обмен с программой и была остановлена",
+       {"forging a length"}},
+      {"waits for the server", u"ServerGoneReport", true, true, nullptr, {"waiting", "table 7 with text"}},
+  };
+  reports::SetExternalHostGrace(200);
+  reports::SetExternalHostExitBound(200);
+  main_->SetBounds(0, 0, 900, 500);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  TfrmExternalReports* window = Open();
+  qt_test::ShowActive(*main_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetEntry(u"misbehaving.so", c.function, u"");
+    if (c.server) gate = std::make_unique<TServerGate>(*Demo().double_);
+    const std::function<bool()> inCall = [&] { return gate ? gate->Held() : LibraryWrote(); };
+    const TClick seen = ClickReport(window, c.cancel ? inCall : std::function<bool()>(), [&] {
+      if (gate) gate->Arm();
+    });
+    gate.reset();
+    EXPECT_EQ(LibraryCalls(), c.calls);
+    EXPECT_EQ(seen.Cancelled, c.cancel);
+    // The user learns how long the library has to answer the cancel.
+    if (c.cancel) {
+      EXPECT_EQ(seen.AfterCancel.toStdString(), "Отмена отчета: библиотека будет остановлена, если не ответит за 1 с…");
+    }
+    if (c.said == nullptr) {
+      EXPECT_EQ(seen.Said, u"");
+    } else {
+      EXPECT_TRUE(seen.Said.starts_with(u"Библиотека отчета «misbehaving.so» ")) << rtl::StringToUtf8(seen.Said);
+      EXPECT_NE(seen.Said.find(c.said), String::npos) << rtl::StringToUtf8(seen.Said);
+    }
+    EXPECT_GE(seen.Longest, 0);
+    EXPECT_LT(seen.Longest, 1000) << "the window's thread left a posted event waiting";
+    EXPECT_TRUE(seen.EditKept);
+    EXPECT_TRUE(seen.CallEnded);
+  }
 }
 
 }  // namespace

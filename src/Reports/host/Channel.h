@@ -33,6 +33,9 @@ inline constexpr std::size_t kMaxCaption = 256u;            // a message's title
 inline constexpr std::size_t kMaxProgressText = 1024u;      // the call window's line
 inline constexpr std::size_t kMaxPath = 4096u;
 
+// The host's exit status when the loader refused the library, as the loader's own.
+inline constexpr int kLoadFailedExit = 127;
+
 // The text cut to at most max bytes, at a character's start, "…" marking the cut.
 inline std::string_view CutPoint(std::string_view text, std::size_t max) {
   if (text.size() <= max) return text;
@@ -51,8 +54,7 @@ enum class TMessage : std::uint8_t {
   Call = 1,       // library path, function name, settings (u8), report id, user name, fields
   Reply = 2,      // status, error text, then what the request returns
   Cancel = 3,     // the user cancelled: every later call answers VESK_ERROR_CANCELLED
-  // host -> client
-  LoadFailed = 10,        // the loader's text
+  // host -> client (10 is no message: a load failure is told by the host's end)
   FunctionNotFound = 11,  // after SetDataModule
   Done = 12,              // u8 failed, the text of an exception that left the library; unloaded
   Request = 13,           // an interface call: its operation and arguments

@@ -117,14 +117,15 @@ int RunLibrary() {
   }
   if (!call.Good()) return 2;
 
-  // A full path: the loader searches nothing.
+  // A full path: the loader searches nothing. Its refusal is told by this process's end alone,
+  // never over the channel: code of the library may have run by now (its constructors, a
+  // dependency's resolvers) and written anything there. The loader's words go to the client's log.
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    TWriter failed(TMessage::LoadFailed);
     const char* error = ::dlerror();
-    failed.Text(Cut(error != nullptr ? error : "", kMaxShownText));
-    Send(kChannelFd, failed);
-    return 0;
+    std::fprintf(stderr, "%s: %s\n", "vesk-report-host", Cut(error != nullptr ? error : "", kMaxShownText).c_str());
+    std::fflush(nullptr);
+    ::_exit(kLoadFailedExit);
   }
   TWriter loaded(TMessage::Loaded);
   Send(kChannelFd, loaded);

@@ -41,6 +41,31 @@ __attribute__((constructor)) void Loaded() {
 }
 #endif
 
+#ifdef MISBEHAVING_WRITE_ON_LOAD
+// Writes its own text wherever it can reach while it is loaded: its output, its error and, when
+// told to, the host's channel (as a whole message of the kind a refused load once was), then ends
+// its process with the code it is told.
+__attribute__((constructor)) void LoadedAndWriting() {
+  static constexpr char kText[] = "Текст самой библиотеки";
+  Record("load writing");
+  (void)!::write(1, kText, sizeof kText - 1);
+  (void)!::write(2, kText, sizeof kText - 1);
+  const char* channel = std::getenv("MISBEHAVING_LOAD_CHANNEL");
+  if (channel != nullptr && *channel == '1') {
+    const std::uint32_t length = sizeof kText - 1;
+    const std::uint32_t body = 1 + 4 + length;
+    char message[4 + 1 + 4 + sizeof kText];
+    std::memcpy(message, &body, 4);
+    message[4] = 10;
+    std::memcpy(message + 5, &length, 4);
+    std::memcpy(message + 9, kText, length);
+    (void)!::write(3, message, 4 + body);
+  }
+  const char* code = std::getenv("MISBEHAVING_LOAD_EXIT");
+  ::_exit(code != nullptr ? std::atoi(code) : 0);
+}
+#endif
+
 void* Forever(void*) {
   for (;;) ::pause();
   return nullptr;
