@@ -1043,9 +1043,10 @@ class TEngine final : public script::IScriptHost {
 
   // ---- cross-tabs
 
+  // Cells that show one value share its text: a long value in every group's cell is held once.
   struct TGridCell {
     int Row = 0, Col = 0, Rows = 1, Cols = 1;
-    String Text;
+    std::shared_ptr<const String> Text;
     const TfrxMemoView* Design = nullptr;
   };
   struct TCrossGrid {
@@ -1124,6 +1125,7 @@ class TEngine final : public script::IScriptHost {
       K = static_cast<int>(std::min<std::size_t>(cellNames.size(), 16));
     }
     if (K == 0) return g;
+    crossNeeds_.clear();
     TCrossMatrix m(R, C, K, d.Functions, d.RowSort, d.ColumnSort);
     if (db != nullptr) {
       const String setName = BoundSetName(cross);
@@ -1185,8 +1187,9 @@ class TEngine final : public script::IScriptHost {
     const int ncols = hc + static_cast<int>(columns.size()) * K;
     const int nrows = row + static_cast<int>(rows.size());
     auto add = [&g](int r, int c, int rs, int cs, String text, const TfrxMemoView* design) {
-      g.Cells.push_back({r, c, rs, cs, std::move(text), design});
+      g.Cells.push_back({r, c, rs, cs, std::make_shared<const String>(std::move(text)), design});
     };
+    std::map<std::pair<const void*, const TfrxMemoView*>, std::shared_ptr<const String>> shownValues;
     auto join = [](const std::vector<String>& names) {
       String out;
       for (const String& n : names) out += (out.empty() ? u"" : u", ") + n;
@@ -1258,8 +1261,15 @@ class TEngine final : public script::IScriptHost {
         for (int k = 0; k < K; ++k) {
           const TfrxMemoView* design = Pick(d.Cells, static_cast<std::size_t>(k + K * (ri + (R + 1) * ci)));
           if (design == nullptr) design = DefaultCrossMemo(true, ri != 0 || ci != 0);
-          add(g.HeaderRows + static_cast<int>(i), hc + static_cast<int>(j) * K + k, 1, 1,
-              CrossValueText(m.Value(rows[i], columns[j], k), *design), design);
+          const int at = g.HeaderRows + static_cast<int>(i), col = hc + static_cast<int>(j) * K + k;
+          const void* value = m.Shared(rows[i], columns[j], k);
+          if (value == nullptr) {
+            add(at, col, 1, 1, CrossValueText(m.Value(rows[i], columns[j], k), *design), design);
+            continue;
+          }
+          std::shared_ptr<const String>& text = shownValues[{value, design}];
+          if (!text) text = std::make_shared<const String>(CrossValueText(m.Value(rows[i], columns[j], k), *design));
+          g.Cells.push_back({at, col, 1, 1, text, design});
         }
       }
     // Sizes: the designer's in a cross-tab that does not size itself, else what the texts need.
@@ -1290,27 +1300,34 @@ class TEngine final : public script::IScriptHost {
       h = std::max(h, need);
     }
     for (double& h : g.Heights) h = std::max(h, 4 * kMm);
+    crossNeeds_.clear();
     return g;
   }
 
   // What a cell's text needs: its width on one line, and its height wrapped to the width given.
   std::pair<double, double> CrossNeed(const TGridCell& cell, double width) {
+    // A text shared by many cells is measured once for each width it is given.
+    const auto key = std::make_tuple(cell.Text.get(), cell.Design, width);
+    if (cell.Text.use_count() > 1)
+      if (const auto it = crossNeeds_.find(key); it != crossNeeds_.end()) return it->second;
     const TfrxMemoView& d = *cell.Design;
     const TFontEntry& font = FontOf(d.ParentFont ? cur_->Page->Font : d.Font);
     TMemoItem probe;
-    probe.Text = cell.Text.empty() ? String(u" ") : cell.Text;
+    probe.Text = cell.Text->empty() ? String(u" ") : *cell.Text;
     probe.GapX = d.GapX * kMm;
     probe.GapY = d.GapY * kMm;
     probe.LineSpacing = d.LineSpacing * kMm;
     probe.WordWrap = width > 0 && d.WordWrap;
     probe.Width = width > 0 ? width : 10000;
     const TTextLayout layout = LayoutText(probe, font.Spec, measurer_);
-    return {layout.NeededWidth, layout.NeededHeight};
+    const std::pair<double, double> need{layout.NeededWidth, layout.NeededHeight};
+    if (cell.Text.use_count() > 1) crossNeeds_.emplace(key, need);
+    return need;
   }
 
   void CrossMemo(const TGridCell& cell, double x, double y, double width, double height, TBuiltBand& built) {
     TfrxMemoView memo(*cell.Design);
-    memo.Text = cell.Text;
+    memo.Text = *cell.Text;
     memo.AllowExpressions = false;
     memo.DataField.clear();
     memo.HideZeros = false;
@@ -2525,6 +2542,8 @@ class TEngine final : public script::IScriptHost {
   std::deque<TFontEntry> fonts_;
   std::vector<TDisplayFormat> formats_;
   std::unique_ptr<TfrxMemoView> crossDefaults_[4];
+  // What the shared texts of the cross-tab being sized need, by text, look and width.
+  std::map<std::tuple<const String*, const TfrxMemoView*, double>, std::pair<double, double>> crossNeeds_;
   std::map<const TfrxComponent*, String> suppressed_;
   std::map<String, TDataSet*> sets_;
   String lastSetName_;

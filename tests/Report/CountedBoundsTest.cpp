@@ -1,0 +1,76 @@
+// Templates whose cost once grew with what was repeated, not with what the page shows: a value
+// shared by many cells, letters spaced one by one, rules ruled over and over. Each is printed by the
+// report component in a child process held to a memory budget, and the work it does is counted.
+#include "Platform/Report/PagePainter.h"
+#include "Platform/Report/frxClass.h"
+#include "Platform/Rtl/Strings.h"
+#include "BoundedRun.h"
+#include "ReportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace report_test;
+
+namespace counted_bounds {
+
+std::string CountedFr3(const std::string& script, const std::string& bands) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Version=\"6.0\" ScriptLanguage=\"PascalScript\" ScriptText.Text=\"" + script +
+         "\"><TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" PaperHeight=\"297\" LeftMargin=\"10\" RightMargin=\"10\" TopMargin=\"10\" "
+         "BottomMargin=\"10\">" +
+         bands + "</TfrxReportPage></TfrxReport>";
+}
+
+// The template printed by the report component within the budget: "printed: " and what the
+// painter was given (see count), or "refused: " and why.
+std::string PrintCounted(const TempDir& dir, const std::string& fr3, std::size_t budget,
+                         const std::function<std::string(const frx::TRecordingPainter&)>& count) {
+  const std::string file = dir.Path("t.fr3");
+  std::ofstream(file, std::ios::binary) << fr3;
+  const bounded::TResult result = bounded::Run(
+      [&file, &count] {
+        TDataModule module(nullptr);
+        auto* report = new TfrxReport(&module);
+        try {
+          report->LoadFromFile(rtl::Utf8ToString(file), true);
+          if (!report->PrepareReport()) return std::string("not printed");
+        } catch (const Exception& e) {
+          return "refused: " + rtl::StringToUtf8(e.Message());
+        }
+        frx::TRecordingPainter painter;
+        frx::PaintAll(report->PreviewPages()->Document(), painter);
+        return "printed: " + count(painter);
+      },
+      budget, 60);
+  EXPECT_EQ(result.End, bounded::TEnd::Returned) << bounded::Name(result.End) << " " << result.Message;
+  return result.Message;
+}
+
+}  // namespace counted_bounds
+
+using namespace counted_bounds;
+
+// One record's long text falls into the cell of every group of a cross-tab of sixteen levels each
+// way (289 cells): the cells share it, so the table takes the memory of one text, not of one a cell.
+TEST(Report, ACrossTabValueIsHeldOnceByTheCellsOfItsGroups) {
+  std::string levels = "[";
+  for (int i = 0; i < 16; ++i) levels += (i == 0 ? "'r" : ", 'r") + std::to_string(i) + "'";
+  levels += "]";
+  const std::string script = "procedure CrossOnBeforePrint(Sender: TfrxComponent);&#13;&#10;var s: String;&#13;&#10;begin&#13;&#10;"
+                             "  s := StringOfChar('x', 400000);&#13;&#10;  Cross1.AddValue(" +
+                             levels + ", " + levels + ", [s]);&#13;&#10;end;&#13;&#10;begin&#13;&#10;end.";
+  const std::string fr3 = CountedFr3(script,
+                                     "<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"120\" Width=\"700\"><TfrxCrossView Name=\"Cross1\" "
+                                     "Left=\"0\" Top=\"0\" Width=\"300\" Height=\"90\" RowLevels=\"16\" ColumnLevels=\"16\" CellLevels=\"1\" "
+                                     "OnBeforePrint=\"CrossOnBeforePrint\"/></TfrxReportTitle>");
+  TempDir dir;
+  const std::string printed = PrintCounted(dir, fr3, std::size_t{96} << 20, [](const frx::TRecordingPainter& painter) {
+    std::string texts;
+    for (const auto& page : painter.PageTexts())
+      for (const String& text : page) texts += rtl::StringToUtf8(text) + "\n";
+    return texts;
+  });
+  EXPECT_EQ(printed.rfind("printed: ", 0), 0u) << printed.substr(0, 300);
+  EXPECT_NE(printed.find("Общий итог"), std::string::npos) << printed.substr(0, 300);
+}
