@@ -2730,17 +2730,10 @@ String InRussian(const String& message) {
   static const std::pair<std::regex, const char*> kMessages[] = {
       {std::regex("Format '(.*)' invalid or incompatible with argument"), "формат «$1» не подходит к значению"},
       {std::regex("No argument for format '(.*)'"), "формату «$1» не хватает значений"},
-      {std::regex("Could not convert variant of type \\((\\w+)\\) into type \\((\\w+)\\)"),
-       "значение типа $1 нельзя превратить в $2"},
-      {std::regex("Overflow while converting variant of type \\((\\w+)\\) into type \\((\\w+)\\)"),
-       "значение типа $1 не помещается в $2"},
-      {std::regex("Invalid variant operation"), "недопустимая операция над значением"},
       {std::regex("Floating point overflow"), "переполнение при вычислении"},
       {std::regex("(Floating point division|Division) by zero"), "деление на ноль"},
       {std::regex("Invalid argument to date encode"), "неверная дата"},
       {std::regex("Invalid argument to time encode"), "неверное время"},
-      {std::regex("Variant or safe array index out of bounds"), "индекс вне границ массива"},
-      {std::regex("Variant is not an array"), "значение не массив"},
   };
   std::string text = rtl::StringToUtf8(message);
   bool changed = false;
