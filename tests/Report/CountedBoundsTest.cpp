@@ -74,3 +74,28 @@ TEST(Report, ACrossTabValueIsHeldOnceByTheCellsOfItsGroups) {
   EXPECT_EQ(printed.rfind("printed: ", 0), 0u) << printed.substr(0, 300);
   EXPECT_NE(printed.find("Общий итог"), std::string::npos) << printed.substr(0, 300);
 }
+
+// Long texts whose letters are spaced, each letter a run of its own: a memo that clips places the
+// letters its box shows, one that does not those a page of the largest size could show, so a page
+// of such memos paints some thousands of letters, not every letter of their texts.
+TEST(Report, SpacedLettersArePlacedOnlyWhereTheyCanShow) {
+  std::string memos;
+  for (int i = 0; i < 8; ++i)
+    memos += "<TfrxMemoView Name=\"M" + std::to_string(i) + "\" Left=\"0\" Top=\"" + std::to_string(i * 20) +
+             "\" Width=\"400\" Height=\"20\" CharSpacing=\"0.5\" WordWrap=\"False\" Clipped=\"" + (i % 2 == 0 ? "True" : "False") +
+             "\" Text=\"" + std::string(100000, 'a') + "\"/>";
+  TempDir dir;
+  const std::string printed = PrintCounted(dir, CountedFr3("", "<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"200\" Width=\"700\">" + memos +
+                                                                   "</TfrxReportTitle>"),
+                                           std::size_t{160} << 20, [](const frx::TRecordingPainter& painter) {
+                                             std::size_t letters = 0;
+                                             for (const auto& page : painter.PageTexts()) letters += page.size();
+                                             return std::to_string(letters);
+                                           });
+  ASSERT_EQ(printed.rfind("printed: ", 0), 0u) << printed;
+  const std::size_t letters = std::stoul(printed.substr(9));
+  // A clipping box of 400 pixels shows some 50 spaced letters, a page of the largest size some
+  // 1,500: far fewer than the 800,000 letters of the texts.
+  EXPECT_GT(letters, 8u * 40);
+  EXPECT_LT(letters, 8u * 2000);
+}
