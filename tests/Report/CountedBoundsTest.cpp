@@ -6,9 +6,11 @@
 #include "Platform/Rtl/Strings.h"
 #include "BoundedRun.h"
 #include "ReportTestSupport.h"
+#include "VeskReportRun.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace report_test;
@@ -98,4 +100,29 @@ TEST(Report, SpacedLettersArePlacedOnlyWhereTheyCanShow) {
   // 1,500: far fewer than the 800,000 letters of the texts.
   EXPECT_GT(letters, 8u * 40);
   EXPECT_LT(letters, 8u * 2000);
+}
+
+// A memo ruled with some thousand rules on every page of a register: the rules, drawn alike on each
+// page, are written once and placed by each page, so the PDF grows by a few hundred bytes a page,
+// not by the rules again.
+TEST(VeskReport, RulesDrawnAlikeOnEveryPageAreWrittenOnce) {
+  TempDir dir;
+  auto pdfBytes = [&dir](int pages) -> std::uintmax_t {
+    const std::string name = "r" + std::to_string(pages);
+    HostilePut(dir.Path(name + ".fr3"),
+               CountedFr3("", "<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"1000\" Width=\"700\" RowCount=\"" + std::to_string(pages) +
+                                  "\"><TfrxMemoView Name=\"M\" Left=\"0\" Top=\"0\" Width=\"700\" Height=\"1000\" Underlines=\"True\" "
+                                  "LineSpacing=\"-14.5\" Text=\"x\"/></TfrxMasterData>"));
+    const TBoundedRun run = RunBounded(dir, {"render", dir.Path(name + ".fr3"), "--pdf", dir.Path(name + ".pdf")}, 60);
+    EXPECT_TRUE(run.InTime);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    int status = 0;
+    const std::string check = Shell("qpdf --check " + dir.Path(name + ".pdf"), &status);
+    EXPECT_EQ(status, 0) << check;
+    return std::filesystem::exists(dir.Path(name + ".pdf")) ? std::filesystem::file_size(dir.Path(name + ".pdf")) : 0;
+  };
+  const std::uintmax_t few = pdfBytes(20), many = pdfBytes(160);
+  ASSERT_GT(few, 0u);
+  ASSERT_GT(many, few);
+  EXPECT_LT((many - few) / 140, 1000u) << few << " " << many;
 }
