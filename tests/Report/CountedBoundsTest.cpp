@@ -1,6 +1,7 @@
 // Templates whose cost once grew with what was repeated, not with what the page shows: a value
 // shared by many cells, letters spaced one by one, rules ruled over and over. Each is printed by the
 // report component in a child process held to a memory budget, and the work it does is counted.
+#include "App/ReportTool/CsvTable.h"
 #include "Platform/Report/PagePainter.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Rtl/Strings.h"
@@ -125,4 +126,28 @@ TEST(VeskReport, RulesDrawnAlikeOnEveryPageAreWrittenOnce) {
   ASSERT_GT(few, 0u);
   ASSERT_GT(many, few);
   EXPECT_LT((many - few) / 140, 1000u) << few << " " << many;
+}
+
+// A cross-tab of rows a page tall runs over as many pages: each page lays out the cells of its own
+// rows, so the table is printed in time that grows with its records, not with its records times its
+// pages.
+TEST(Report, ACrossTabOverManyPagesIsLaidOutInTimeOfItsCells) {
+  auto prepare = [](std::size_t n) {
+    std::string csv = "R;C;V\n";
+    for (std::size_t i = 0; i < n; ++i) csv += std::to_string(i) + ";" + std::to_string(i % 3) + ";1\n";
+    auto module = std::make_shared<TDataModule>(nullptr);
+    auto* wrapper = new TfrxDBDataset(module.get());
+    wrapper->SetUserName(u"Rows");
+    wrapper->SetDataSet(reporttool::CsvTable(csv, module.get()));
+    auto* report = new TfrxReport(module.get());
+    report->LoadFromString(
+        "<TfrxReport Version=\"6.9.3\"><Datasets><item DataSetName=\"Rows\"/></Datasets><TfrxReportPage Name=\"Page1\">"
+        "<TfrxReportTitle Name=\"Title\" Height=\"40\"><TfrxDBCrossView Name=\"Cross\" Width=\"100\" Height=\"40\" DefHeight=\"900\" DataSetName=\"Rows\" "
+        "RowFields.Text=\"R\" ColumnFields.Text=\"C\" CellFields.Text=\"V\"/></TfrxReportTitle></TfrxReportPage></TfrxReport>");
+    return [module, report, n] {
+      ASSERT_TRUE(report->PrepareReport());
+      EXPECT_GT(report->PreviewPages()->Count(), static_cast<int>(n / 2));
+    };
+  };
+  EXPECT_LT(EightfoldGrowth(prepare, 500), kLinearGrowthBound);
 }

@@ -12,6 +12,7 @@
 #include "Platform/Rtl/NumberText.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -1378,30 +1379,54 @@ class TEngine final : public script::IScriptHost {
       while (e < nrows && (e == from || y + g.Heights[static_cast<std::size_t>(e)] <= limit_ + kEps)) y += g.Heights[static_cast<std::size_t>(e++)];
       return e;
     };
+    // Where each row and column starts from the first (one more than the lines).
+    std::vector<double> rowAt(static_cast<std::size_t>(nrows) + 1, 0), colAt(static_cast<std::size_t>(ncols) + 1, 0);
+    for (int r = 0; r < nrows; ++r) rowAt[static_cast<std::size_t>(r) + 1] = rowAt[static_cast<std::size_t>(r)] + g.Heights[static_cast<std::size_t>(r)];
+    for (int c = 0; c < ncols; ++c) colAt[static_cast<std::size_t>(c) + 1] = colAt[static_cast<std::size_t>(c)] + g.Widths[static_cast<std::size_t>(c)];
+    // Where the lines from..from+count of a cell stand in a piece that shows the header lines (when
+    // heads) and the lines lo..hi: the first shown one's offset and the size of those shown; -1
+    // when none shows.
+    auto shownOf = [](const std::vector<double>& at, int from, int count, bool heads, int headCount, int lo, int hi) {
+      const auto p = [&at](int i) { return at[static_cast<std::size_t>(i)]; };
+      double first = -1, size = 0;
+      if (heads && from < std::min(from + count, headCount)) {
+        first = p(from);
+        size = p(std::min(from + count, headCount)) - p(from);
+      }
+      const int a = std::max({from, lo, headCount}), b = std::min(from + count, hi);
+      if (a < b) {
+        if (first < 0) first = (heads ? p(headCount) : 0) + p(a) - p(lo);
+        size += p(b) - p(a);
+      }
+      return std::pair{first, size};
+    };
+    // The cells by the row they start on, and those over several rows by their column: a piece
+    // looks at the cells of its own rows only, so a table over many pages is laid out in time that
+    // grows with its cells, not with its cells times its pages.
+    std::vector<std::size_t> byRow(g.Cells.size());
+    std::iota(byRow.begin(), byRow.end(), std::size_t{0});
+    std::stable_sort(byRow.begin(), byRow.end(), [&g](std::size_t a, std::size_t b) { return g.Cells[a].Row < g.Cells[b].Row; });
+    const auto rowOf = [&g](std::size_t i, int row) { return g.Cells[i].Row < row; };
+    std::map<int, std::vector<std::size_t>> tall;
+    for (std::size_t i : byRow)
+      if (g.Cells[i].Rows > 1 && g.Cells[i].Row >= g.HeaderRows) tall[g.Cells[i].Col].push_back(i);
+    auto startingAt = [&](int row) { return std::lower_bound(byRow.begin(), byRow.end(), row, rowOf); };
     auto piece = [&](int r0, int r1, std::pair<int, int> cols, bool headRows, bool headCols, double x, double y) {
-      std::vector<double> ys(static_cast<std::size_t>(nrows), -1), xs(static_cast<std::size_t>(ncols), -1);
-      double at = 0;
-      if (headRows)
-        for (int r = 0; r < g.HeaderRows; ++r) ys[static_cast<std::size_t>(r)] = at, at += g.Heights[static_cast<std::size_t>(r)];
-      for (int r = r0; r < r1; ++r) ys[static_cast<std::size_t>(r)] = at, at += g.Heights[static_cast<std::size_t>(r)];
-      const double height = at;
-      at = 0;
-      if (headCols)
-        for (int c = 0; c < g.HeaderCols; ++c) xs[static_cast<std::size_t>(c)] = at, at += g.Widths[static_cast<std::size_t>(c)];
-      for (int c = cols.first; c < cols.second; ++c) xs[static_cast<std::size_t>(c)] = at, at += g.Widths[static_cast<std::size_t>(c)];
+      const double height = (headRows ? rowAt[static_cast<std::size_t>(g.HeaderRows)] : 0) + rowAt[static_cast<std::size_t>(r1)] -
+                            rowAt[static_cast<std::size_t>(r0)];
+      std::vector<std::size_t> cells;
+      if (headRows) cells.assign(byRow.begin(), startingAt(g.HeaderRows));
+      for (const auto& [col, list] : tall) {
+        const auto after = std::lower_bound(list.begin(), list.end(), r0, rowOf);
+        if (after != list.begin() && g.Cells[*std::prev(after)].Row + g.Cells[*std::prev(after)].Rows > r0) cells.push_back(*std::prev(after));
+      }
+      cells.insert(cells.end(), startingAt(r0), startingAt(r1));
+      std::sort(cells.begin(), cells.end());  // in the order they were made: shared edges overlap as before
       TBuiltBand built;
-      for (const TGridCell& cell : g.Cells) {
-        double top = -1, h = 0, left = -1, w = 0;
-        for (int r = cell.Row; r < cell.Row + cell.Rows; ++r)
-          if (ys[static_cast<std::size_t>(r)] >= 0) {
-            if (top < 0) top = ys[static_cast<std::size_t>(r)];
-            h += g.Heights[static_cast<std::size_t>(r)];
-          }
-        for (int c = cell.Col; c < cell.Col + cell.Cols; ++c)
-          if (xs[static_cast<std::size_t>(c)] >= 0) {
-            if (left < 0) left = xs[static_cast<std::size_t>(c)];
-            w += g.Widths[static_cast<std::size_t>(c)];
-          }
+      for (std::size_t i : cells) {
+        const TGridCell& cell = g.Cells[i];
+        const auto [top, h] = shownOf(rowAt, cell.Row, cell.Rows, headRows, g.HeaderRows, r0, r1);
+        const auto [left, w] = shownOf(colAt, cell.Col, cell.Cols, headCols, g.HeaderCols, cols.first, cols.second);
         if (top >= 0 && left >= 0) CrossMemo(cell, left, top, w, h, built);
       }
       Place(built, x, y);
