@@ -2,6 +2,7 @@
 // shared by many cells, letters spaced one by one, rules ruled over and over. Each is printed by the
 // report component in a child process held to a memory budget, and the work it does is counted.
 #include "App/ReportTool/CsvTable.h"
+#include "App/ReportTool/ReportTool.h"
 #include "Platform/Report/PagePainter.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Rtl/Strings.h"
@@ -150,4 +151,21 @@ TEST(Report, ACrossTabOverManyPagesIsLaidOutInTimeOfItsCells) {
     };
   };
   EXPECT_LT(EightfoldGrowth(prepare, 500), kLinearGrowthBound);
+}
+
+// A template that names a data set more than any report reads, each of which the program binds to a
+// table of its own: refused with the count before the tables are made, within a bounded memory.
+TEST(VeskReport, ATemplateOfCountlessDataSetNamesIsRefusedBeforeItsTablesAreMade) {
+  std::string items;
+  for (int i = 0; i < 70000; ++i) items += "<item DataSetName=\"D" + std::to_string(i) + "\"/>";
+  TempDir dir;
+  HostilePut(dir.Path("t.fr3"), "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Version=\"6.9.3\"><Datasets>" + items +
+                                    "</Datasets><TfrxReportPage Name=\"Page1\"><TfrxReportTitle Name=\"T\" Height=\"40\"><TfrxMemoView "
+                                    "Name=\"M\" Width=\"100\" Height=\"20\" Text=\"a\"/></TfrxReportTitle></TfrxReportPage></TfrxReport>");
+  const TBoundedRun run = RunBounded(dir, {"render", dir.Path("t.fr3"), "--pdf", dir.Path("t.pdf")}, 60);
+  ASSERT_TRUE(run.InTime);
+  EXPECT_EQ(run.Status, reporttool::kExitFailed) << run.Err;
+  EXPECT_TRUE(HostileHas(run.Err, u"Шаблон называет больше 65536 наборов данных (70000)")) << run.Err;
+  EXPECT_LT(run.PeakMb, kAddressSanitizer ? 600 : 120);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("t.pdf")));
 }
