@@ -32,21 +32,7 @@ std::string PrintCounted(const TempDir& dir, const std::string& fr3, std::size_t
                          const std::function<std::string(const frx::TRecordingPainter&)>& count) {
   const std::string file = dir.Path("t.fr3");
   std::ofstream(file, std::ios::binary) << fr3;
-  const bounded::TResult result = bounded::Run(
-      [&file, &count] {
-        TDataModule module(nullptr);
-        auto* report = new TfrxReport(&module);
-        try {
-          report->LoadFromFile(rtl::Utf8ToString(file), true);
-          if (!report->PrepareReport()) return std::string("not printed");
-        } catch (const Exception& e) {
-          return "refused: " + rtl::StringToUtf8(e.Message());
-        }
-        frx::TRecordingPainter painter;
-        frx::PaintAll(report->PreviewPages()->Document(), painter);
-        return "printed: " + count(painter);
-      },
-      budget, 60);
+  const bounded::TResult result = bounded::Run([&file, &count] { return PrintTemplateFile(file, count); }, budget, 60);
   EXPECT_EQ(result.End, bounded::TEnd::Returned) << bounded::Name(result.End) << " " << result.Message;
   return result.Message;
 }

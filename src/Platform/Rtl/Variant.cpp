@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace rtl {
 
@@ -32,27 +33,16 @@ bool IsIntegral(Kind k) { return k == kInt32 || k == kInt64; }
 // A type as the user reads it in a message: the client speaks Russian wherever a conversion fails.
 String TypeName(TVarType type) {
   if (type & varArray) return u"массив";
-  switch (type) {
-    case varEmpty: return u"пустое значение";
-    case varNull: return u"Null";
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64: return u"целое число";
-    case varSingle:
-    case varDouble: return u"число";
-    case varCurrency: return u"денежная сумма";
-    case varDate: return u"дата";
-    case varOleStr:
-    case varString:
-    case varUString: return u"текст";
-    case varBoolean: return u"логическое значение";
-    case varVariant: return u"значение";
-    default: return u"значение типа $" + IntToHex(type, 4);
-  }
+  static const std::pair<TVarType, const char16_t*> kWords[] = {
+      {varEmpty, u"пустое значение"}, {varNull, u"Null"},           {varBoolean, u"логическое значение"}, {varVariant, u"значение"},
+      {varSmallint, u"целое число"},  {varInteger, u"целое число"}, {varShortInt, u"целое число"},        {varByte, u"целое число"},
+      {varWord, u"целое число"},      {varLongWord, u"целое число"}, {varInt64, u"целое число"},          {varSingle, u"число"},
+      {varDouble, u"число"},          {varCurrency, u"денежная сумма"}, {varDate, u"дата"},               {varOleStr, u"текст"},
+      {varString, u"текст"},          {varUString, u"текст"},
+  };
+  for (const auto& [kind, word] : kWords)
+    if (kind == type) return word;
+  return u"значение типа $" + IntToHex(type, 4);
 }
 
 String Text(const Variant& v) {
