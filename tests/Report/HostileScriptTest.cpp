@@ -160,17 +160,8 @@ TEST(ScriptLimits, HostileTemplatesArePrintedOrRefusedByTheReportComponent) {
           // The time bound is a setting: a second here for what never ends, so the test does not
           // wait the default's five; ten minutes for the rest, whose own limits must stop them.
           script::DefaultLimits().MaxMilliseconds = c.Endless ? 1000 : 600000;
-          TDataModule module(nullptr);
-          auto* report = new TfrxReport(&module);
-          try {
-            report->LoadFromFile(rtl::Utf8ToString(file), true);
-            if (!report->PrepareReport()) return std::string("not printed");
-          } catch (const Exception& e) {
-            return "refused: " + rtl::StringToUtf8(e.Message());
-          }
-          frx::TRecordingPainter painter;
-          frx::PaintAll(report->PreviewPages()->Document(), painter);
-          return "printed: " + script_limits::Joined(painter.PageTexts());
+          return report_test::PrintTemplateFile(
+              file, [](const frx::TRecordingPainter& painter) { return script_limits::Joined(painter.PageTexts()); });
         },
         std::size_t{512} << 20, 120);
     ASSERT_EQ(result.End, bounded::TEnd::Returned) << bounded::Name(result.End) << " " << result.Message;

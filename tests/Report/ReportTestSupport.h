@@ -1,6 +1,7 @@
 #pragma once
 // Memory tables, a scratch folder and command output for the report engine's tests.
 
+#include "Platform/Report/PagePainter.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Vcl/DataModule.h"
 #include "Utils/Data/MemData.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -102,6 +104,22 @@ inline std::string Shell(const std::string& command, int* status = nullptr) {
   const int rc = pclose(pipe);
   if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return out;
+}
+
+// A template file printed by the report component as the client prints it: "printed: " and what
+// the painter was given (as told gives it), "refused: " and why, or "not printed".
+inline std::string PrintTemplateFile(const std::string& file, const std::function<std::string(const frx::TRecordingPainter&)>& told) {
+  TDataModule module(nullptr);
+  auto* report = new TfrxReport(&module);
+  try {
+    report->LoadFromFile(rtl::Utf8ToString(file), true);
+    if (!report->PrepareReport()) return "not printed";
+  } catch (const Exception& e) {
+    return "refused: " + rtl::StringToUtf8(e.Message());
+  }
+  frx::TRecordingPainter painter;
+  frx::PaintAll(report->PreviewPages()->Document(), painter);
+  return "printed: " + told(painter);
 }
 
 }  // namespace report_test

@@ -125,27 +125,27 @@ TEST(Rtl, VariantConversionErrors) {
     int target;  // 0 Integer, 1 Int64, 2 Double, 3 Boolean, 4 String, 5 AnsiString, 6 Date, 7 Currency
     const char16_t* message;
   } cases[] = {
-      {Null, 2, u"Could not convert variant of type (Null) into type (Double)"},
-      {Null, 0, u"Could not convert variant of type (Null) into type (Integer)"},
-      {Null, 1, u"Could not convert variant of type (Null) into type (Int64)"},
-      {Null, 3, u"Could not convert variant of type (Null) into type (Boolean)"},
-      {Null, 4, u"Could not convert variant of type (Null) into type (UnicodeString)"},
-      {Null, 5, u"Could not convert variant of type (Null) into type (String)"},
-      {Null, 6, u"Could not convert variant of type (Null) into type (Date)"},
-      {Null, 7, u"Could not convert variant of type (Null) into type (Currency)"},
-      {u"abc", 0, u"Could not convert variant of type (UnicodeString) into type (Integer)"},
-      {u"1.5", 2, u"Could not convert variant of type (UnicodeString) into type (Double)"},
-      {u"", 2, u"Could not convert variant of type (UnicodeString) into type (Double)"},
-      {u"да", 3, u"Could not convert variant of type (UnicodeString) into type (Boolean)"},
-      {u"31.02.2024", 6, u"Could not convert variant of type (UnicodeString) into type (Date)"},
-      {u"1,2,3", 7, u"Could not convert variant of type (UnicodeString) into type (Currency)"},
-      {AnsiString("x"), 2, u"Could not convert variant of type (String) into type (Double)"},
-      {array, 4, u"Could not convert variant of type (Array Variant) into type (UnicodeString)"},
-      {3e9, 0, u"Overflow while converting variant of type (Double) into type (Integer)"},
-      {std::int64_t{1} << 40, 0, u"Overflow while converting variant of type (Int64) into type (Integer)"},
-      {u"3000000000", 0, u"Overflow while converting variant of type (UnicodeString) into type (Integer)"},
-      {1e300, 1, u"Overflow while converting variant of type (Double) into type (Int64)"},
-      {1e300, 7, u"Overflow while converting variant of type (Double) into type (Currency)"},
+      {Null, 2, u"значение (Null) нельзя преобразовать в число"},
+      {Null, 0, u"значение (Null) нельзя преобразовать в целое число"},
+      {Null, 1, u"значение (Null) нельзя преобразовать в целое число"},
+      {Null, 3, u"значение (Null) нельзя преобразовать в логическое значение"},
+      {Null, 4, u"значение (Null) нельзя преобразовать в текст"},
+      {Null, 5, u"значение (Null) нельзя преобразовать в текст"},
+      {Null, 6, u"значение (Null) нельзя преобразовать в дата"},
+      {Null, 7, u"значение (Null) нельзя преобразовать в денежная сумма"},
+      {u"abc", 0, u"значение (текст) нельзя преобразовать в целое число"},
+      {u"1.5", 2, u"значение (текст) нельзя преобразовать в число"},
+      {u"", 2, u"значение (текст) нельзя преобразовать в число"},
+      {u"да", 3, u"значение (текст) нельзя преобразовать в логическое значение"},
+      {u"31.02.2024", 6, u"значение (текст) нельзя преобразовать в дата"},
+      {u"1,2,3", 7, u"значение (текст) нельзя преобразовать в денежная сумма"},
+      {AnsiString("x"), 2, u"значение (текст) нельзя преобразовать в число"},
+      {array, 4, u"значение (массив) нельзя преобразовать в текст"},
+      {3e9, 0, u"значение (число) не помещается в целое число"},
+      {std::int64_t{1} << 40, 0, u"значение (целое число) не помещается в целое число"},
+      {u"3000000000", 0, u"значение (текст) не помещается в целое число"},
+      {1e300, 1, u"значение (число) не помещается в целое число"},
+      {1e300, 7, u"значение (число) не помещается в денежная сумма"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
@@ -201,12 +201,12 @@ TEST(Rtl, VariantArrays) {
       EXPECT_EQ(e.Message(), message);
     }
   };
-  expectError([&] { (void)a[0]; }, u"Variant or safe array index out of bounds");
-  expectError([&] { (void)a[4]; }, u"Variant or safe array index out of bounds");
-  expectError([&] { (void)VarArrayHighBound(a, 2); }, u"Variant or safe array index out of bounds");
-  expectError([] { (void)Variant(1)[0]; }, u"Variant is not an array");
-  expectError([] { (void)VarArrayLowBound(Null, 1); }, u"Variant is not an array");
-  expectError([] { (void)VarArrayCreate(0, -2); }, u"Error creating variant or safe array");
+  expectError([&] { (void)a[0]; }, u"индекс вне границ массива");
+  expectError([&] { (void)a[4]; }, u"индекс вне границ массива");
+  expectError([&] { (void)VarArrayHighBound(a, 2); }, u"индекс вне границ массива");
+  expectError([] { (void)Variant(1)[0]; }, u"значение не является массивом");
+  expectError([] { (void)VarArrayLowBound(Null, 1); }, u"значение не является массивом");
+  expectError([] { (void)VarArrayCreate(0, -2); }, u"массив такого размера не создается");
 }
 
 TEST(Rtl, VarCompareValueTable) {

@@ -196,6 +196,7 @@ class TStretchHashes {
   std::vector<std::uint64_t> prefix_, power_;
 };
 
+constexpr std::size_t kMaxTemplateDataSets = 65536;
 constexpr const char16_t* kEmptyReport = u"Отчет пуст: данных нет, а шаблон не печатает отчет без данных. PDF не записан.";
 
 int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& err) {
@@ -234,6 +235,11 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
 
   TDataModule module(nullptr);
   std::vector<TTemplateDataSet> wanted = TemplateDataSets(*model);
+  // Each data set is bound to a table of its own: a template that names more than any report reads
+  // is refused before they are made, not given gigabytes of empty tables.
+  if (wanted.size() > kMaxTemplateDataSets)
+    throw Exception(u"Шаблон называет больше " + IntToStr(static_cast<std::int64_t>(kMaxTemplateDataSets)) + u" наборов данных (" +
+                    IntToStr(static_cast<std::int64_t>(wanted.size())) + u"): такой шаблон не печатается.");
   // By upper-case name: tens of thousands of data sets are each found at once.
   std::unordered_map<String, std::size_t> wantedIndex;
   for (std::size_t i = 0; i < wanted.size(); ++i) wantedIndex.emplace(AnsiUpperCase(wanted[i].Name), i);

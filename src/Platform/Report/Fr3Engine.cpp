@@ -12,6 +12,7 @@
 #include "Platform/Rtl/NumberText.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -1043,9 +1044,10 @@ class TEngine final : public script::IScriptHost {
 
   // ---- cross-tabs
 
+  // Cells that show one value share its text: a long value in every group's cell is held once.
   struct TGridCell {
     int Row = 0, Col = 0, Rows = 1, Cols = 1;
-    String Text;
+    std::shared_ptr<const String> Text;
     const TfrxMemoView* Design = nullptr;
   };
   struct TCrossGrid {
@@ -1124,6 +1126,7 @@ class TEngine final : public script::IScriptHost {
       K = static_cast<int>(std::min<std::size_t>(cellNames.size(), 16));
     }
     if (K == 0) return g;
+    crossNeeds_.clear();
     TCrossMatrix m(R, C, K, d.Functions, d.RowSort, d.ColumnSort);
     if (db != nullptr) {
       const String setName = BoundSetName(cross);
@@ -1185,8 +1188,9 @@ class TEngine final : public script::IScriptHost {
     const int ncols = hc + static_cast<int>(columns.size()) * K;
     const int nrows = row + static_cast<int>(rows.size());
     auto add = [&g](int r, int c, int rs, int cs, String text, const TfrxMemoView* design) {
-      g.Cells.push_back({r, c, rs, cs, std::move(text), design});
+      g.Cells.push_back({r, c, rs, cs, std::make_shared<const String>(std::move(text)), design});
     };
+    std::map<std::pair<const void*, const TfrxMemoView*>, std::shared_ptr<const String>> shownValues;
     auto join = [](const std::vector<String>& names) {
       String out;
       for (const String& n : names) out += (out.empty() ? u"" : u", ") + n;
@@ -1258,8 +1262,15 @@ class TEngine final : public script::IScriptHost {
         for (int k = 0; k < K; ++k) {
           const TfrxMemoView* design = Pick(d.Cells, static_cast<std::size_t>(k + K * (ri + (R + 1) * ci)));
           if (design == nullptr) design = DefaultCrossMemo(true, ri != 0 || ci != 0);
-          add(g.HeaderRows + static_cast<int>(i), hc + static_cast<int>(j) * K + k, 1, 1,
-              CrossValueText(m.Value(rows[i], columns[j], k), *design), design);
+          const int at = g.HeaderRows + static_cast<int>(i), col = hc + static_cast<int>(j) * K + k;
+          const void* value = m.Shared(rows[i], columns[j], k);
+          if (value == nullptr) {
+            add(at, col, 1, 1, CrossValueText(m.Value(rows[i], columns[j], k), *design), design);
+            continue;
+          }
+          std::shared_ptr<const String>& text = shownValues[{value, design}];
+          if (!text) text = std::make_shared<const String>(CrossValueText(m.Value(rows[i], columns[j], k), *design));
+          g.Cells.push_back({at, col, 1, 1, text, design});
         }
       }
     // Sizes: the designer's in a cross-tab that does not size itself, else what the texts need.
@@ -1290,27 +1301,34 @@ class TEngine final : public script::IScriptHost {
       h = std::max(h, need);
     }
     for (double& h : g.Heights) h = std::max(h, 4 * kMm);
+    crossNeeds_.clear();
     return g;
   }
 
   // What a cell's text needs: its width on one line, and its height wrapped to the width given.
   std::pair<double, double> CrossNeed(const TGridCell& cell, double width) {
+    // A text shared by many cells is measured once for each width it is given.
+    const auto key = std::make_tuple(cell.Text.get(), cell.Design, width);
+    if (cell.Text.use_count() > 1)
+      if (const auto it = crossNeeds_.find(key); it != crossNeeds_.end()) return it->second;
     const TfrxMemoView& d = *cell.Design;
     const TFontEntry& font = FontOf(d.ParentFont ? cur_->Page->Font : d.Font);
     TMemoItem probe;
-    probe.Text = cell.Text.empty() ? String(u" ") : cell.Text;
+    probe.Text = cell.Text->empty() ? String(u" ") : *cell.Text;
     probe.GapX = d.GapX * kMm;
     probe.GapY = d.GapY * kMm;
     probe.LineSpacing = d.LineSpacing * kMm;
     probe.WordWrap = width > 0 && d.WordWrap;
     probe.Width = width > 0 ? width : 10000;
     const TTextLayout layout = LayoutText(probe, font.Spec, measurer_);
-    return {layout.NeededWidth, layout.NeededHeight};
+    const std::pair<double, double> need{layout.NeededWidth, layout.NeededHeight};
+    if (cell.Text.use_count() > 1) crossNeeds_.emplace(key, need);
+    return need;
   }
 
   void CrossMemo(const TGridCell& cell, double x, double y, double width, double height, TBuiltBand& built) {
     TfrxMemoView memo(*cell.Design);
-    memo.Text = cell.Text;
+    memo.Text = *cell.Text;
     memo.AllowExpressions = false;
     memo.DataField.clear();
     memo.HideZeros = false;
@@ -1361,30 +1379,54 @@ class TEngine final : public script::IScriptHost {
       while (e < nrows && (e == from || y + g.Heights[static_cast<std::size_t>(e)] <= limit_ + kEps)) y += g.Heights[static_cast<std::size_t>(e++)];
       return e;
     };
+    // Where each row and column starts from the first (one more than the lines).
+    std::vector<double> rowAt(static_cast<std::size_t>(nrows) + 1, 0), colAt(static_cast<std::size_t>(ncols) + 1, 0);
+    for (int r = 0; r < nrows; ++r) rowAt[static_cast<std::size_t>(r) + 1] = rowAt[static_cast<std::size_t>(r)] + g.Heights[static_cast<std::size_t>(r)];
+    for (int c = 0; c < ncols; ++c) colAt[static_cast<std::size_t>(c) + 1] = colAt[static_cast<std::size_t>(c)] + g.Widths[static_cast<std::size_t>(c)];
+    // Where the lines from..from+count of a cell stand in a piece that shows the header lines (when
+    // heads) and the lines lo..hi: the first shown one's offset and the size of those shown; -1
+    // when none shows.
+    auto shownOf = [](const std::vector<double>& at, int from, int count, bool heads, int headCount, int lo, int hi) {
+      const auto p = [&at](int i) { return at[static_cast<std::size_t>(i)]; };
+      double first = -1, size = 0;
+      if (heads && from < std::min(from + count, headCount)) {
+        first = p(from);
+        size = p(std::min(from + count, headCount)) - p(from);
+      }
+      const int a = std::max({from, lo, headCount}), b = std::min(from + count, hi);
+      if (a < b) {
+        if (first < 0) first = (heads ? p(headCount) : 0) + p(a) - p(lo);
+        size += p(b) - p(a);
+      }
+      return std::pair{first, size};
+    };
+    // The cells by the row they start on, and those over several rows by their column: a piece
+    // looks at the cells of its own rows only, so a table over many pages is laid out in time that
+    // grows with its cells, not with its cells times its pages.
+    std::vector<std::size_t> byRow(g.Cells.size());
+    std::iota(byRow.begin(), byRow.end(), std::size_t{0});
+    std::stable_sort(byRow.begin(), byRow.end(), [&g](std::size_t a, std::size_t b) { return g.Cells[a].Row < g.Cells[b].Row; });
+    const auto rowOf = [&g](std::size_t i, int row) { return g.Cells[i].Row < row; };
+    std::map<int, std::vector<std::size_t>> tall;
+    for (std::size_t i : byRow)
+      if (g.Cells[i].Rows > 1 && g.Cells[i].Row >= g.HeaderRows) tall[g.Cells[i].Col].push_back(i);
+    auto startingAt = [&](int row) { return std::lower_bound(byRow.begin(), byRow.end(), row, rowOf); };
     auto piece = [&](int r0, int r1, std::pair<int, int> cols, bool headRows, bool headCols, double x, double y) {
-      std::vector<double> ys(static_cast<std::size_t>(nrows), -1), xs(static_cast<std::size_t>(ncols), -1);
-      double at = 0;
-      if (headRows)
-        for (int r = 0; r < g.HeaderRows; ++r) ys[static_cast<std::size_t>(r)] = at, at += g.Heights[static_cast<std::size_t>(r)];
-      for (int r = r0; r < r1; ++r) ys[static_cast<std::size_t>(r)] = at, at += g.Heights[static_cast<std::size_t>(r)];
-      const double height = at;
-      at = 0;
-      if (headCols)
-        for (int c = 0; c < g.HeaderCols; ++c) xs[static_cast<std::size_t>(c)] = at, at += g.Widths[static_cast<std::size_t>(c)];
-      for (int c = cols.first; c < cols.second; ++c) xs[static_cast<std::size_t>(c)] = at, at += g.Widths[static_cast<std::size_t>(c)];
+      const double height = (headRows ? rowAt[static_cast<std::size_t>(g.HeaderRows)] : 0) + rowAt[static_cast<std::size_t>(r1)] -
+                            rowAt[static_cast<std::size_t>(r0)];
+      std::vector<std::size_t> cells;
+      if (headRows) cells.assign(byRow.begin(), startingAt(g.HeaderRows));
+      for (const auto& [col, list] : tall) {
+        const auto after = std::lower_bound(list.begin(), list.end(), r0, rowOf);
+        if (after != list.begin() && g.Cells[*std::prev(after)].Row + g.Cells[*std::prev(after)].Rows > r0) cells.push_back(*std::prev(after));
+      }
+      cells.insert(cells.end(), startingAt(r0), startingAt(r1));
+      std::sort(cells.begin(), cells.end());  // in the order they were made: shared edges overlap as before
       TBuiltBand built;
-      for (const TGridCell& cell : g.Cells) {
-        double top = -1, h = 0, left = -1, w = 0;
-        for (int r = cell.Row; r < cell.Row + cell.Rows; ++r)
-          if (ys[static_cast<std::size_t>(r)] >= 0) {
-            if (top < 0) top = ys[static_cast<std::size_t>(r)];
-            h += g.Heights[static_cast<std::size_t>(r)];
-          }
-        for (int c = cell.Col; c < cell.Col + cell.Cols; ++c)
-          if (xs[static_cast<std::size_t>(c)] >= 0) {
-            if (left < 0) left = xs[static_cast<std::size_t>(c)];
-            w += g.Widths[static_cast<std::size_t>(c)];
-          }
+      for (std::size_t i : cells) {
+        const TGridCell& cell = g.Cells[i];
+        const auto [top, h] = shownOf(rowAt, cell.Row, cell.Rows, headRows, g.HeaderRows, r0, r1);
+        const auto [left, w] = shownOf(colAt, cell.Col, cell.Cols, headCols, g.HeaderCols, cols.first, cols.second);
         if (top >= 0 && left >= 0) CrossMemo(cell, left, top, w, h, built);
       }
       Place(built, x, y);
@@ -2525,6 +2567,8 @@ class TEngine final : public script::IScriptHost {
   std::deque<TFontEntry> fonts_;
   std::vector<TDisplayFormat> formats_;
   std::unique_ptr<TfrxMemoView> crossDefaults_[4];
+  // What the shared texts of the cross-tab being sized need, by text, look and width.
+  std::map<std::tuple<const String*, const TfrxMemoView*, double>, std::pair<double, double>> crossNeeds_;
   std::map<const TfrxComponent*, String> suppressed_;
   std::map<String, TDataSet*> sets_;
   String lastSetName_;
@@ -2711,17 +2755,10 @@ String InRussian(const String& message) {
   static const std::pair<std::regex, const char*> kMessages[] = {
       {std::regex("Format '(.*)' invalid or incompatible with argument"), "формат «$1» не подходит к значению"},
       {std::regex("No argument for format '(.*)'"), "формату «$1» не хватает значений"},
-      {std::regex("Could not convert variant of type \\((\\w+)\\) into type \\((\\w+)\\)"),
-       "значение типа $1 нельзя превратить в $2"},
-      {std::regex("Overflow while converting variant of type \\((\\w+)\\) into type \\((\\w+)\\)"),
-       "значение типа $1 не помещается в $2"},
-      {std::regex("Invalid variant operation"), "недопустимая операция над значением"},
       {std::regex("Floating point overflow"), "переполнение при вычислении"},
       {std::regex("(Floating point division|Division) by zero"), "деление на ноль"},
       {std::regex("Invalid argument to date encode"), "неверная дата"},
       {std::regex("Invalid argument to time encode"), "неверное время"},
-      {std::regex("Variant or safe array index out of bounds"), "индекс вне границ массива"},
-      {std::regex("Variant is not an array"), "значение не массив"},
   };
   std::string text = rtl::StringToUtf8(message);
   bool changed = false;

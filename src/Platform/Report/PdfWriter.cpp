@@ -288,9 +288,75 @@ bool TPdfWriter::StrokePen(const TPenSpec& pen) {
   return true;
 }
 
+// Strokes of one pen drawn together, from so many on, are drawn as a form that every page drawing
+// them alike shares: a page of a thousand rules repeated on a hundred thousand pages costs the file
+// one form and a line a page. The forms kept are bounded, in number and in size.
+constexpr std::size_t kFormStrokes = 64, kMaxFormStrokes = 4096, kMaxStrokeForms = 64;
+
+bool TPdfWriter::FlushShared() {
+  if (pending_.size() < kFormStrokes || pending_.size() > kMaxFormStrokes || pendingPen_.Width <= 0 || pendingPen_.Color == kNoColor)
+    return false;
+  const double x0 = pending_.front().X1, y0 = pending_.front().Y1;
+  std::string path;
+  double low[2] = {0, 0}, high[2] = {0, 0};
+  auto point = [&](double x, double y) {
+    const double p[2] = {Pt(x - x0), Pt(y - y0)};
+    for (int i = 0; i < 2; ++i) {
+      low[i] = std::min(low[i], p[i]);
+      high[i] = std::max(high[i], p[i]);
+      AppendFixed(path, p[i], 2);
+      path += ' ';
+    }
+  };
+  for (const TLineItem& l : pending_) {
+    point(l.X1, l.Y1);
+    path += "m ";
+    point(l.X2, l.Y2);
+    path += "l\n";
+  }
+  // The pen goes into the form with the path, whatever state the page is in when it is placed; the
+  // page's own state stays as it was.
+  std::string pen;
+  std::swap(pen, content_);
+  const auto saved = std::make_tuple(stroke_, width_, dashed_);
+  stroke_ = 0xFFFFFFFFu;
+  width_ = -1;
+  dashed_ = true;  // the form takes the page's dash as well: it sets its own
+  StrokePen(pendingPen_);
+  std::swap(pen, content_);
+  std::tie(stroke_, width_, dashed_) = saved;
+  std::string key = pen + path;
+  auto it = strokeForms_.find(key);
+  if (it == strokeForms_.end()) {
+    if (strokeForms_.size() >= kMaxStrokeForms) return false;
+    const double reach = Pt(pendingPen_.Width) * 4 + 1;
+    std::string entries = "/Type/XObject/Subtype/Form/BBox[";
+    for (double v : {low[0] - reach, low[1] - reach, high[0] + reach, high[1] + reach}) {
+      AppendFixed(entries, v, 2);
+      entries += ' ';
+    }
+    entries += "]/Resources<<>>";
+    const int object = NewObject();
+    StreamObject(object, entries, key + "S\n");
+    const int name = static_cast<int>(strokeForms_.size()) + 1;
+    it = strokeForms_.emplace(std::move(key), std::make_pair(name, object)).first;
+  }
+  content_ += "q 1 0 0 1 ";
+  Num(Pt(x0));
+  Num(Pt(y0));
+  content_ += "cm /S";
+  content_ += std::to_string(it->second.first);
+  content_ += " Do Q\n";
+  return true;
+}
+
 void TPdfWriter::Flush() {
   if (pending_.empty()) return;
   CloseText();
+  if (FlushShared()) {
+    pending_.clear();
+    return;
+  }
   if (StrokePen(pendingPen_)) {
     for (const TLineItem& l : pending_) {
       Num(Pt(l.X1));
@@ -895,6 +961,7 @@ void TPdfWriter::Finish() {
   for (auto& font : fonts_) resources += "/F" + std::to_string(font->number) + " " + std::to_string(WriteFont(*font)) + " 0 R";
   resources += ">>/XObject<<";
   for (const auto& [picture, image] : images_) resources += "/Im" + std::to_string(image.first) + " " + std::to_string(image.second) + " 0 R";
+  for (const auto& [path, form] : strokeForms_) resources += "/S" + std::to_string(form.first) + " " + std::to_string(form.second) + " 0 R";
   resources += ">>/Pattern<<";
   for (const auto& [key, pattern] : patterns_) resources += "/P" + std::to_string(pattern.first) + " " + std::to_string(pattern.second) + " 0 R";
   resources += ">>/Shading<<";

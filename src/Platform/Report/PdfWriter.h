@@ -72,6 +72,7 @@ class TPdfWriter final : public IPagePainter {
   void Dash(TLineStyle style, double width);
   void CloseText();
   void Flush();
+  bool FlushShared();
   void Forget();
 
   std::function<bool(std::string_view)> sink_;
@@ -96,6 +97,9 @@ class TPdfWriter final : public IPagePainter {
   // By style, colour and the page's height, which the pattern's space starts from: name number, object.
   std::map<std::tuple<THatch, std::uint32_t, double>, std::pair<int, int>> patterns_;
   std::vector<int> shadings_;  // objects, named by their place from 1
+  // Many strokes of one pen drawn alike on many pages (a memo's rules on every page of a register):
+  // by their path from the first stroke's start and their pen, as a form each page places.
+  std::map<std::string, std::pair<int, int>> strokeForms_;  // name number, object
 
   // What the page's graphics state holds; forgotten on leaving a clip.
   Font* currentFont_ = nullptr;

@@ -77,6 +77,18 @@ void TCrossMatrix::Add(const std::vector<Variant>& rows, const std::vector<Varia
   for (int p = 0; p <= columns_.Levels; ++p)
     columnIds.push_back(Id(columns_, TKey(ck.begin(), ck.begin() + p), std::vector<Variant>(c.begin(), c.begin() + p)));
   ++records_;
+  // Each value read once, however many groups' cells it falls into.
+  struct TRead {
+    std::shared_ptr<const Variant> Value;
+    bool Number = false;
+    double Read = 0;
+  };
+  std::vector<TRead> read(static_cast<std::size_t>(cellLevels_));
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    if (k >= cells.size() || cells[k].IsNull() || cells[k].IsEmpty()) continue;
+    read[k].Value = std::make_shared<const Variant>(cells[k]);
+    read[k].Number = CrossNumber(cells[k], read[k].Read);
+  }
   for (int ri : rowIds)
     for (int ci : columnIds) {
       auto [it, fresh] = cells_.try_emplace({ri, ci});
@@ -85,16 +97,16 @@ void TCrossMatrix::Add(const std::vector<Variant>& rows, const std::vector<Varia
           throw EfrxError(u"в кросс-таблице больше " + IntToStr(static_cast<std::int64_t>(kMaxCrossCells)) + u" ячеек.");
         it->second.resize(static_cast<std::size_t>(cellLevels_));
       }
-      for (int k = 0; k < cellLevels_; ++k) {
-        const Variant& v = static_cast<std::size_t>(k) < cells.size() ? cells[static_cast<std::size_t>(k)] : Variant();
-        if (v.IsNull() || v.IsEmpty()) continue;
-        TAcc& a = it->second[static_cast<std::size_t>(k)];
+      for (std::size_t k = 0; k < read.size(); ++k) {
+        if (!read[k].Value) continue;
+        TAcc& a = it->second[k];
         ++a.Count;
-        a.Last = v;
-        double d = 0;
-        if (!CrossNumber(v, d)) continue;
-        if (a.Numbers == 0 || NumberLess(v, d, a.Min, a.MinNumber)) a.Min = v, a.MinNumber = d;
-        if (a.Numbers == 0 || NumberLess(a.Max, a.MaxNumber, v, d)) a.Max = v, a.MaxNumber = d;
+        a.Last = read[k].Value;
+        if (!read[k].Number) continue;
+        const Variant& v = *read[k].Value;
+        const double d = read[k].Read;
+        if (a.Numbers == 0 || NumberLess(v, d, a.Min, a.MinNumber)) a.Min = NumberOf(v, d), a.MinNumber = d;
+        if (a.Numbers == 0 || NumberLess(a.Max, a.MaxNumber, v, d)) a.Max = NumberOf(v, d), a.MaxNumber = d;
         a.Sum.Add(v, d);
         ++a.Numbers;
       }
@@ -142,19 +154,33 @@ std::vector<TCrossLine> TCrossMatrix::Lines(const TAxis& axis, const std::vector
   return out;
 }
 
-Variant TCrossMatrix::Value(const TCrossLine& row, const TCrossLine& column, int cell) const {
+const TCrossMatrix::TAcc* TCrossMatrix::Acc(const TCrossLine& row, const TCrossLine& column, int cell) const {
   const auto r = rows_.Ids.find(KeyOf(row.Key));
   const auto c = columns_.Ids.find(KeyOf(column.Key));
-  if (r == rows_.Ids.end() || c == columns_.Ids.end() || cell < 0 || cell >= cellLevels_) return Variant(Null);
+  if (r == rows_.Ids.end() || c == columns_.Ids.end() || cell < 0 || cell >= cellLevels_) return nullptr;
   const auto it = cells_.find({r->second, c->second});
-  if (it == cells_.end()) return Variant(Null);
-  const TAcc& a = it->second[static_cast<std::size_t>(cell)];
-  const int function = static_cast<std::size_t>(cell) < functions_.size() ? functions_[static_cast<std::size_t>(cell)] : cfSum;
-  switch (function) {
-    case cfNone: return a.Count == 0 ? Variant(Null) : a.Last;
+  return it == cells_.end() ? nullptr : &it->second[static_cast<std::size_t>(cell)];
+}
+
+int TCrossMatrix::Function(int cell) const {
+  return cell >= 0 && static_cast<std::size_t>(cell) < functions_.size() ? functions_[static_cast<std::size_t>(cell)] : cfSum;
+}
+
+const void* TCrossMatrix::Shared(const TCrossLine& row, const TCrossLine& column, int cell) const {
+  if (Function(cell) != cfNone) return nullptr;
+  const TAcc* a = Acc(row, column, cell);
+  return a == nullptr ? nullptr : a->Last.get();
+}
+
+Variant TCrossMatrix::Value(const TCrossLine& row, const TCrossLine& column, int cell) const {
+  const TAcc* found = Acc(row, column, cell);
+  if (found == nullptr) return Variant(Null);
+  const TAcc& a = *found;
+  switch (Function(cell)) {
+    case cfNone: return a.Count == 0 ? Variant(Null) : *a.Last;
     case cfCount: return Variant(static_cast<int>(std::min<std::size_t>(a.Count, INT32_MAX)));
-    case cfMin: return a.Numbers == 0 ? Variant(Null) : NumberOf(a.Min, a.MinNumber);
-    case cfMax: return a.Numbers == 0 ? Variant(Null) : NumberOf(a.Max, a.MaxNumber);
+    case cfMin: return a.Numbers == 0 ? Variant(Null) : a.Min;
+    case cfMax: return a.Numbers == 0 ? Variant(Null) : a.Max;
     case cfAvg: return a.Numbers == 0 ? Variant(Null) : a.Sum.Average(a.Numbers);
     default: return a.Numbers == 0 ? Variant(Null) : a.Sum.Sum();
   }

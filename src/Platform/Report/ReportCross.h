@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace frx::fr3 {
@@ -40,6 +41,9 @@ class TCrossMatrix {
   }
   // The aggregate of the cell level where the row and the column meet; Null where nothing fell.
   Variant Value(const TCrossLine& row, const TCrossLine& column, int cell) const;
+  // The value Value gives, as one record's value shared by the cells it fell into, so that they
+  // may share what is made of it; nullptr where the cell shows an aggregate.
+  const void* Shared(const TCrossLine& row, const TCrossLine& column, int cell) const;
 
  private:
   // A value as it orders: empty ones first, then numbers (numeric texts too), then texts.
@@ -60,18 +64,22 @@ class TCrossMatrix {
     std::vector<std::vector<Variant>> Shown;  // by id: the values as they came first
     std::vector<std::size_t> FirstSeen;       // by id
   };
+  // Min and Max keep the number (an amount as itself), Last the value as it came: one record's value
+  // falls into a cell of every group it belongs to, and all of them share it.
   struct TAcc {
     TNumberSum Sum;
     Variant Min, Max;
     double MinNumber = 0, MaxNumber = 0;
     std::size_t Count = 0, Numbers = 0;
-    Variant Last;
+    std::shared_ptr<const Variant> Last;
   };
 
   static TPart PartOf(const Variant& v);
   int Id(TAxis& axis, const TKey& key, const std::vector<Variant>& shown);
   std::vector<TCrossLine> Lines(const TAxis& axis, const std::vector<int>& sort, const std::vector<bool>& subtotal, bool grand) const;
   static TKey KeyOf(const std::vector<Variant>& values);
+  const TAcc* Acc(const TCrossLine& row, const TCrossLine& column, int cell) const;
+  int Function(int cell) const;
 
   int cellLevels_;
   std::vector<int> functions_, rowSort_, columnSort_;

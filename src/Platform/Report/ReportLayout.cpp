@@ -618,6 +618,17 @@ std::vector<THtmlSpan> ParseHtmlText(const String& text, const TFontSpec& base, 
   return out;
 }
 
+namespace {
+
+// Whether a page coordinate may lie on a page, a letter of the largest face reaching in from beyond
+// its edge included.
+bool OnSomePage(double mm) {
+  constexpr double kReach = kMaxFontSize / kPointsPerMm;
+  return mm >= -kReach && mm <= kMaxPageSide + kReach;
+}
+
+}  // namespace
+
 TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasurer& measurer) {
   if (memo.Html) return LayoutHtml(memo, font, measurer);
   TTextLayout layout;
@@ -676,6 +687,7 @@ TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasur
   else if (memo.VAlign == TVertAlign::vaCenter) top = (boxHeight - total) / 2;
 
   const double angle = frame.Angle;
+  std::size_t spaced = 0;
   auto place = [&](double along, double baseline, String run, double width, double scale = 1) {
     const bool rtl = memo.RightToLeft || ReadsRightToLeft(run);
     if (rtl) run = VisualOrder(run, memo.RightToLeft);
@@ -685,13 +697,26 @@ TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasur
       layout.Runs.push_back(std::move(r));
       return;
     }
-    // Spaced letters stand each at its own place (letters that join are not spaced).
+    // Spaced letters stand each at its own place (letters that join are not spaced). Only those
+    // that can show are placed: in the box when it clips, else on a page of the largest size, and
+    // no more than kMaxSpacedLetters, so a long text spaced out gives no more runs than a page holds.
     const String text = std::move(r.Text);
-    for (std::size_t i = 0; i < text.size();) {
+    bool shown = false;
+    for (std::size_t i = 0; i < text.size() && spaced < kMaxSpacedLetters;) {
       const std::size_t next = NextChar(text, i);
       String letter = text.substr(i, next - i);
       const double w = measurer.Width(font, letter);
-      if (letter != u" ") layout.Runs.push_back({frame.X(along, baseline), frame.Y(along, baseline), memo.Font, std::move(letter), angle, scale});
+      const double x = frame.X(along, baseline), y = frame.Y(along, baseline);
+      const bool visible = memo.Clip ? along + w * scale >= 0 && along <= boxWidth : OnSomePage(x) && OnSomePage(y);
+      if (visible) {
+        shown = true;
+        if (letter != u" ") {
+          layout.Runs.push_back({x, y, memo.Font, std::move(letter), angle, scale});
+          ++spaced;
+        }
+      } else if (shown && memo.CharSpacing >= 0) {
+        break;  // past the far edge, and the letters only go on away from it
+      }
       along += (w + memo.CharSpacing) * scale;
       i = next;
     }

@@ -45,6 +45,10 @@ struct THtmlSpan {
 inline constexpr std::size_t kMaxUnknownTags = 32;
 std::vector<THtmlSpan> ParseHtmlText(const String& text, const TFontSpec& base, std::vector<String>* unknown = nullptr);
 
+// The most letters of a memo's text placed one by one when its letters are spaced: more than a
+// page of the largest size shows legibly.
+inline constexpr std::size_t kMaxSpacedLetters = 65536;
+
 // Lays the memo's text out with this font (the document's font memo.Font). Lines wholly outside
 // a clipping box are left out. Raises EfrxError for a font that is not installed.
 TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasurer& measurer);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace rtl {
 
@@ -29,29 +30,19 @@ Kind KindOf(const Variant& v) { return static_cast<Kind>(Access::Of(v).index());
 bool IsText(Kind k) { return k == kUString || k == kAString; }
 bool IsIntegral(Kind k) { return k == kInt32 || k == kInt64; }
 
+// A type as the user reads it in a message: the client speaks Russian wherever a conversion fails.
 String TypeName(TVarType type) {
-  if (type & varArray) return u"Array " + TypeName(type & varTypeMask);
-  switch (type) {
-    case varEmpty: return u"Empty";
-    case varNull: return u"Null";
-    case varSmallint: return u"Smallint";
-    case varInteger: return u"Integer";
-    case varSingle: return u"Single";
-    case varDouble: return u"Double";
-    case varCurrency: return u"Currency";
-    case varDate: return u"Date";
-    case varOleStr: return u"OleStr";
-    case varBoolean: return u"Boolean";
-    case varVariant: return u"Variant";
-    case varShortInt: return u"ShortInt";
-    case varByte: return u"Byte";
-    case varWord: return u"Word";
-    case varLongWord: return u"LongWord";
-    case varInt64: return u"Int64";
-    case varString: return u"String";
-    case varUString: return u"UnicodeString";
-    default: return u"$" + IntToHex(type, 4);
-  }
+  if (type & varArray) return u"массив";
+  static const std::pair<TVarType, const char16_t*> kWords[] = {
+      {varEmpty, u"пустое значение"}, {varNull, u"Null"},           {varBoolean, u"логическое значение"}, {varVariant, u"значение"},
+      {varSmallint, u"целое число"},  {varInteger, u"целое число"}, {varShortInt, u"целое число"},        {varByte, u"целое число"},
+      {varWord, u"целое число"},      {varLongWord, u"целое число"}, {varInt64, u"целое число"},          {varSingle, u"число"},
+      {varDouble, u"число"},          {varCurrency, u"денежная сумма"}, {varDate, u"дата"},               {varOleStr, u"текст"},
+      {varString, u"текст"},          {varUString, u"текст"},
+  };
+  for (const auto& [kind, word] : kWords)
+    if (kind == type) return word;
+  return u"значение типа $" + IntToHex(type, 4);
 }
 
 String Text(const Variant& v) {
@@ -135,13 +126,11 @@ TVarType Variant::VarType() const {
 }
 
 void Variant::CannotConvert(TVarType target) const {
-  throw EVariantError(u"Could not convert variant of type (" + TypeName(VarType()) + u") into type (" +
-                      TypeName(target) + u")");
+  throw EVariantError(u"значение (" + TypeName(VarType()) + u") нельзя преобразовать в " + TypeName(target));
 }
 
 void Variant::Overflow(TVarType target) const {
-  throw EVariantError(u"Overflow while converting variant of type (" + TypeName(VarType()) + u") into type (" +
-                      TypeName(target) + u")");
+  throw EVariantError(u"значение (" + TypeName(VarType()) + u") не помещается в " + TypeName(target));
 }
 
 namespace {
@@ -294,10 +283,10 @@ Currency Variant::AsCurrency() const {
 
 const Variant& Variant::Element(int index) const {
   const auto* array = std::get_if<ArrayValue>(&value_);
-  if (!array) throw EVariantError(u"Variant is not an array");
+  if (!array) throw EVariantError(u"значение не является массивом");
   const auto offset = static_cast<std::int64_t>(index) - array->low;
   if (offset < 0 || offset >= static_cast<std::int64_t>(array->items.size()))
-    throw EVariantError(u"Variant or safe array index out of bounds");
+    throw EVariantError(u"индекс вне границ массива");
   return array->items[static_cast<std::size_t>(offset)];
 }
 
@@ -324,7 +313,7 @@ String VarToStrDef(const Variant& v, const String& fallback) { return v.IsNull()
 
 Variant VarArrayCreate(int low, int high) {
   if (static_cast<std::int64_t>(high) < static_cast<std::int64_t>(low) - 1)
-    throw EVariantError(u"Error creating variant or safe array");
+    throw EVariantError(u"массив такого размера не создается");
   Variant v;
   Access::ArrayValue array;
   array.low = low;
@@ -343,8 +332,8 @@ namespace {
 
 const Access::ArrayValue& ArrayOf(const Variant& v, int dim) {
   const auto* array = std::get_if<Access::ArrayValue>(&Access::Of(v));
-  if (!array) throw EVariantError(u"Variant is not an array");
-  if (dim != 1) throw EVariantError(u"Variant or safe array index out of bounds");
+  if (!array) throw EVariantError(u"значение не является массивом");
+  if (dim != 1) throw EVariantError(u"индекс вне границ массива");
   return *array;
 }
 
@@ -362,7 +351,7 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b) {
   if (ka == kEmpty) return kb == kEmpty ? vrEqual : vrNotEqual;
   if (ka == kNull) return kb == kNull ? vrEqual : vrNotEqual;
   if (kb == kEmpty || kb == kNull) return vrNotEqual;
-  if (ka == kArray || kb == kArray) throw EVariantError(u"Invalid variant operation");
+  if (ka == kArray || kb == kArray) throw EVariantError(u"операция неприменима к этим значениям");
   if (IsText(ka) && IsText(kb)) {
     if (ka == kUString && kb == kUString)
       return Relation(AnsiCompareStr(std::get<String>(Access::Of(a)), std::get<String>(Access::Of(b))));

@@ -100,9 +100,9 @@ class Variant {
   bool IsNull() const { return std::holds_alternative<NullValue>(value_); }
   bool IsArray() const { return std::holds_alternative<ArrayValue>(value_); }
 
-  // Conversions by the original's rules; each raises EVariantError when the value does not convert
-  // ("Could not convert variant of type (Null) into type (Double)") or does not fit ("Overflow while
-  // converting ..."). Unassigned gives 0, false or empty text; Null raises. True is -1 as a number.
+  // Conversions by the original's rules; each raises EVariantError, in the user's words, when the
+  // value does not convert ("значение (Null) нельзя преобразовать в число") or does not fit
+  // ("значение (число) не помещается в целое число"). Unassigned gives 0, false or empty text; Null raises. True is -1 as a number.
   // Texts are read with the process's FormatSettings; reals become integers by rounding, halves to even.
   int AsInteger() const;
   std::int64_t AsInt64() const;

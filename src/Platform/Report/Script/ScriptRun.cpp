@@ -158,26 +158,7 @@ Value Logical(Machine& m, Sym op, const Value& a, const Value& b, SrcPos pos) {
 
 namespace {
 
-// The variant's English name of a type, as a user reads it.
-String TypeWord(const String& name) {
-  static const struct {
-    const char16_t* english;
-    const char16_t* russian;
-  } kWords[] = {
-      {u"Empty", u"пустое значение"},   {u"Null", u"Null"},           {u"Smallint", u"целое число"},
-      {u"Integer", u"целое число"},      {u"ShortInt", u"целое число"}, {u"Byte", u"целое число"},
-      {u"Word", u"целое число"},         {u"LongWord", u"целое число"}, {u"Int64", u"целое число"},
-      {u"Single", u"число"},             {u"Double", u"число"},         {u"Currency", u"денежная сумма"},
-      {u"Date", u"дата"},                {u"OleStr", u"текст"},         {u"String", u"текст"},
-      {u"UnicodeString", u"текст"},      {u"Boolean", u"логическое значение"}, {u"Variant", u"значение"},
-  };
-  for (const auto& w : kWords)
-    if (name == w.english) return w.russian;
-  if (name.starts_with(u"Array")) return u"массив";
-  return name;
-}
-
-// What stands between two marks of an English message ("… type (Double) into …").
+// What stands between two marks of an English message ("format '%d' invalid").
 String Between(const String& text, const String& open, const String& close, std::size_t from = 0) {
   const std::size_t a = text.find(open, from);
   if (a == String::npos) return {};
@@ -195,18 +176,6 @@ String ReasonOf(const Exception& e) {
   const String text = e.Message();
   if (HasCyrillic(text)) return text;
   auto has = [&](const char16_t* part) { return text.find(part) != String::npos; };
-  auto typesOf = [&](const char16_t* lead) {
-    const std::size_t at = text.find(lead);
-    return std::pair{TypeWord(Between(text, u"(", u")", at)), TypeWord(Between(text, u"into type (", u")", at))};
-  };
-  if (has(u"Could not convert variant of type")) {
-    const auto [from, to] = typesOf(u"Could not convert");
-    return u"значение (" + from + u") нельзя преобразовать в " + to;
-  }
-  if (has(u"Overflow while converting variant")) {
-    const auto [from, to] = typesOf(u"Overflow while");
-    return u"значение (" + from + u") не помещается в " + to;
-  }
   if (has(u"is not a valid")) {
     const String value = text.size() > 1 && text[0] == u'\'' ? text.substr(1, text.rfind(u"' is not") - 1) : String();
     const String shown = value.size() > 40 ? value.substr(0, 40) + u"…" : value;
@@ -222,10 +191,7 @@ String ReasonOf(const Exception& e) {
     return u"формат «" + Between(text, u"'", u"' invalid") + u"» неверен или не подходит к значению";
   if (has(u"date encode")) return u"такой даты нет";
   if (has(u"time encode")) return u"такого времени нет";
-  if (has(u"Variant is not an array")) return u"значение не является массивом";
   if (has(u"index out of bounds")) return u"индекс вне границ массива";
-  if (has(u"Error creating variant or safe array")) return u"массив такого размера не создается";
-  if (has(u"Invalid variant operation")) return u"операция неприменима к этим значениям";
   if (has(u"division by zero")) return u"деление на ноль";
   if (has(u"overflow")) return u"переполнение";
   if (has(u"Operation aborted")) return u"операция прервана";
