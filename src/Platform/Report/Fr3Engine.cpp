@@ -2271,9 +2271,21 @@ class TEngine final : public script::IScriptHost {
     node.OpenGroups = from;
   }
 
+  // A band under this one that walks the same data set moves the one cursor they share: when its
+  // rows are done, the data set stands at its end and this band's rows end with it. So an invoice
+  // whose head and lines are bands over one data set prints its head once, its lines under it.
+  bool SharesCursor(const TDataNode& node, const TDataSet* set) {
+    for (const TDataNode* child : node.Children) {
+      const String name = child->Band->DataSetName.empty() ? child->Band->DataSet : child->Band->DataSetName;
+      if ((!name.empty() && FindSet(name) == set) || SharesCursor(*child, set)) return true;
+    }
+    return false;
+  }
+
   void RunNode(TDataNode& node) {
     TRows rows = Rows(node);
     if (rows.Size() == 0) return;
+    const bool sharedCursor = rows.Set != nullptr && SharesCursor(node, rows.Set);
     const int savedLine = line_;
     active_.push_back(&node);
     struct TPop {
@@ -2376,11 +2388,14 @@ class TEngine final : public script::IScriptHost {
         line_ = line;
       }
       line_ = line;
-      if (i + 1 == rows.Size()) {
+      const bool last = i + 1 == rows.Size() || sharedCursor;
+      if (last) {
         if (const std::size_t broke = keptGroupBroke(0); broke < groups) {
           moveGroup(broke);
           i = starts[broke] - 1;
+          continue;
         }
+        break;
       }
     }
     Go(rows, rows.Size() - 1);
