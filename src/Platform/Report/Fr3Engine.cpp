@@ -477,9 +477,15 @@ class TEngine final : public script::IScriptHost {
       value = Variant(Null);
       return true;
     }
+    // A data set with no rows has no values to miss: every object prints its fields empty, as a
+    // memo does, whether the data set names the field or not.
+    if (!set->Active() || set->IsEmpty()) {
+      value = Variant(Null);
+      return true;
+    }
     TField* f = set->FindField(field);
     if (f == nullptr) throw EfrxError(u"поле \"" + field + u"\" не найдено в наборе данных \"" + dataSet + u"\".");
-    value = !set->Active() || set->IsEmpty() ? Variant(Null) : f->Value();
+    value = f->Value();
     return true;
   }
 
