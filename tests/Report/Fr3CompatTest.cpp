@@ -2,6 +2,7 @@
 // small template is printed by the report component and by vesk-report, and read back from the PDF.
 #include "App/ReportTool/CsvTable.h"
 #include "Platform/Report/Fp3.h"
+#include "Platform/Report/ReportBarcodes.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxExportPDF.h"
 #include "ReportTestSupport.h"
@@ -437,15 +438,22 @@ struct TCompatPage {
   }
 };
 
-TCompatPage CompatRender(const std::string& pdf, const TempDir& dir, const std::string& name) {
+// At a finer resolution, only the page's top left part (width and height in mm) is drawn.
+TCompatPage CompatRender(const std::string& pdf, const TempDir& dir, const std::string& name, int dpi = 150,
+                         std::pair<double, double> part = {0, 0}) {
   int status = -1;
   // VESK_REPORT_PICTURES keeps the page to look at.
   const char* keep = std::getenv("VESK_REPORT_PICTURES");
   const std::string stem = keep != nullptr ? std::string(keep) + "/" + name : dir.Path(name);
-  Shell("pdftoppm -png -r 150 -f 1 -l 1 -singlefile " + CompatQuote(pdf) + " " + CompatQuote(stem), &status);
+  std::string crop;
+  if (part.first > 0)
+    crop = " -x 0 -y 0 -W " + std::to_string(static_cast<int>(part.first / 25.4 * dpi)) + " -H " +
+           std::to_string(static_cast<int>(part.second / 25.4 * dpi));
+  Shell("pdftoppm -png -r " + std::to_string(dpi) + crop + " -f 1 -l 1 -singlefile " + CompatQuote(pdf) + " " + CompatQuote(stem), &status);
   EXPECT_EQ(status, 0);
   TCompatPage page;
   page.Picture = frx::TPicture::Decode(CompatBytes(stem + ".png"));
+  page.Dpi = dpi;
   return page;
 }
 
@@ -660,10 +668,17 @@ TEST(Fr3Compat, ArialNarrowColumnsPrintInTheNarrowFaceAndWhole) {
 
 namespace {
 
-// Prints a template without data as the component does (компонент.pdf), from its prepared report
-// saved and read (готовый.pdf) and by vesk-report (программа.pdf, its messages in `messages`).
-void CompatPrintThreeWays(const std::string& fixture, const TempDir& dir, std::string& messages) {
+// Prints a template as the component does (компонент.pdf), from its prepared report saved and read
+// (готовый.pdf) and by vesk-report (программа.pdf), over the data sets given (CSV files beside it);
+// `messages` gets the component's notices, then vesk-report's messages.
+void CompatPrintThreeWays(const std::string& fixture, const TempDir& dir, std::string& messages,
+                          const std::vector<std::pair<const char16_t*, const char*>>& data = {}) {
   TDataModule module(nullptr);
+  for (const auto& [name, file] : data) {
+    auto* wrapper = new TfrxDBDataset(&module);
+    wrapper->SetUserName(name);
+    wrapper->SetDataSet(reporttool::CsvTable(CompatBytes(CompatRoot() + file), &module));
+  }
   auto* report = new TfrxReport(&module);
   report->LoadFromFile(rtl::Utf8ToString(fixture));
   ASSERT_TRUE(report->PrepareReport());
@@ -673,11 +688,14 @@ void CompatPrintThreeWays(const std::string& fixture, const TempDir& dir, std::s
   ASSERT_TRUE(report->Export(&pdf));
   report->PreviewPages()->SaveToFile(rtl::Utf8ToString(dir.Path("готовый.fp3")));
   ASSERT_TRUE(frx::PreparedFileToPdf(rtl::Utf8ToString(dir.Path("готовый.fp3")), rtl::Utf8ToString(dir.Path("готовый.pdf"))).empty());
+  messages.clear();
+  for (const String& notice : report->Notices()) messages += CompatU8(notice) + "\n";
+  std::string command = CompatQuote(VESK_REPORT_PROGRAM) + " render " + CompatQuote(fixture);
+  for (const auto& [name, file] : data) command += " --data " + CompatQuote(CompatU8(name) + "=" + CompatRoot() + file);
   int status = -1;
-  messages = Shell(CompatQuote(VESK_REPORT_PROGRAM) + " render " + CompatQuote(fixture) + " --pdf " +
-                       CompatQuote(dir.Path("программа.pdf")) + " 2>&1",
-                   &status);
-  ASSERT_EQ(status, 0) << messages;
+  const std::string printed = Shell(command + " --pdf " + CompatQuote(dir.Path("программа.pdf")) + " 2>&1", &status);
+  messages += printed;
+  ASSERT_EQ(status, 0) << printed;
 }
 
 }  // namespace
@@ -763,5 +781,53 @@ TEST(Fr3Compat, SystemAndFireMonkeyColoursPrintAsTheirComponentsPaintThem) {
           EXPECT_NEAR(static_cast<int>(rgb >> shift & 0xFF), static_cast<int>(s.rgb >> shift & 0xFF), 3) << std::hex << rgb;
       }
     }
+  }
+}
+
+// A code whose data is longer than its design text keeps the bars the designer saw and grows along
+// them; one held to its box (AutoSize off) that its data would squeeze past what a scanner reads is
+// named and left out. On paper from the component, its prepared report and vesk-report.
+TEST(Fr3Compat, LongBarCodesGrowWithTheirDataAndSqueezedOnesAreNamed) {
+  TempDir dir;
+  std::string messages;
+  ASSERT_NO_FATAL_FAILURE(CompatPrintThreeWays(CompatRoot() + "barcode-long.fr3", dir, messages, {{u"Parcels", "parcels.csv"}}));
+  const std::string squeezed = CompatU8(u"Штрихкод «Squeezed» не напечатан");
+  std::size_t named = 0;
+  for (std::size_t at = messages.find(squeezed); at != std::string::npos; at = messages.find(squeezed, at + 1)) ++named;
+  EXPECT_EQ(named, 2u) << "by the component and by vesk-report\n" << messages;
+  EXPECT_EQ(messages.find("«Long»"), std::string::npos) << messages;
+
+  const String data = u"1234567890123456789012345678901234567890";
+  const frx::TBarcodeSymbol design = frx::EncodeBarcode(u"bcCode_2_5_interleaved", u"12345678");
+  const frx::TBarcodeSymbol symbol = frx::EncodeBarcode(u"bcCode_2_5_interleaved", data);
+  ASSERT_TRUE(design.Error.empty() && symbol.Error.empty());
+  const double mm = 25.4 / 96, left = 10, top = 10, module = 64 * mm / design.Width;
+  for (const char* name : {"компонент", "готовый", "программа"}) {
+    SCOPED_TRACE(name);
+    const std::string text = CompatPdf(dir.Path(std::string(name) + ".pdf"));
+    EXPECT_NE(text.find(CompatU8(data)), std::string::npos) << text;
+    const TCompatPage page = CompatRender(dir.Path(std::string(name) + ".pdf"), dir, std::string("codes-") + name, 600, {200, 80});
+    ASSERT_TRUE(page.Picture && page.Picture->Valid());
+    // The bars span what the data needs at the designer's module, not the 64 units of the design.
+    const double barsTop = top + 45 * mm, barsBottom = top + 75 * mm;
+    const auto span = page.InkSpan(left - 1, 200, barsTop, barsBottom);
+    ASSERT_GT(span.first, 0);
+    EXPECT_NEAR(span.second - span.first, symbol.Width * module, 1.0);
+    // Each bar and each gap between bars at least the narrowest a printer draws.
+    const double step = 25.4 / page.Dpi;
+    double run = 0, narrowest = 1e9;
+    bool dark = TCompatPage::Dark(page.At(span.first, barsTop + 5));
+    for (double x = span.first; x <= span.second + step; x += step) {
+      const bool d = TCompatPage::Dark(page.At(x, barsTop + 5));
+      if (d != dark) {
+        narrowest = std::min(narrowest, run);
+        run = 0;
+        dark = d;
+      }
+      run += step;
+    }
+    EXPECT_GE(narrowest + step, frx::kMinBarcodeModule) << narrowest;
+    // Nothing of the squeezed code.
+    EXPECT_EQ(page.Ink(left, top + 140 * mm, 150, 60 * mm, 0, 0, 1, 1), 0);
   }
 }

@@ -992,9 +992,9 @@ class TEngine final : public script::IScriptHost {
       }
       built.Items.push_back(std::move(p));
     } else if (auto* code = dynamic_cast<TfrxBarCodeView*>(&view)) {
-      Barcode(view, code->BarType, code->Text, code->Expression, code->ShowText, code->Rotation, band, box, built);
+      Barcode(view, code->BarType, code->Text, code->Expression, code->ShowText, code->Rotation, code->AutoSize, band, box, built);
     } else if (auto* code2 = dynamic_cast<TfrxBarcode2DView*>(&view)) {
-      Barcode(view, code2->BarType, code2->Text, code2->Expression, code2->ShowText, code2->Rotation, band, box, built);
+      Barcode(view, code2->BarType, code2->Text, code2->Expression, code2->ShowText, code2->Rotation, false, band, box, built);
     } else if (auto* sub = dynamic_cast<TfrxSubreport*>(&view)) {
       built.Subreports.push_back(sub);
     } else if (auto* check = dynamic_cast<TfrxCheckBoxView*>(&view)) {
@@ -1580,7 +1580,7 @@ class TEngine final : public script::IScriptHost {
   }
 
   void Barcode(TfrxView& view, const String& kind, const String& text, const String& expression, bool showText,
-               int rotation, const TfrxBand* band, const TBoxItem& box, TBuiltBand& built) {
+               int rotation, bool autoSize, const TfrxBand* band, const TBoxItem& box, TBuiltBand& built) {
     TBarcodeItem b;
     static_cast<TBoxItem&>(b) = box;
     b.Kind = kind;
@@ -1601,8 +1601,30 @@ class TEngine final : public script::IScriptHost {
       const TBarcodeSymbol symbol = EncodeBarcode(b.Kind, b.Data);
       if (!symbol.Error.empty())
         Notice(u"Штрихкод «" + view.Name + u"» не напечатан: " + symbol.Error);
+      else
+        FitBarcode(view, text, autoSize, symbol, b);
     }
     built.Items.push_back(std::move(b));
+  }
+
+  // The designer sized a code for its design text: with AutoSize its bars keep that width and the
+  // code grows or shrinks along them with its data. A code whose bars come out narrower than a
+  // printer draws and a scanner reads is named and left out, never printed unreadable.
+  void FitBarcode(const TfrxView& view, const String& text, bool autoSize, const TBarcodeSymbol& symbol, TBarcodeItem& b) {
+    const bool upright = b.Rotation < 45 || (b.Rotation >= 135 && b.Rotation < 225) || b.Rotation >= 315;
+    double& along = upright ? b.Width : b.Height;
+    if (autoSize && !symbol.TwoD && symbol.Width > 0 && b.Data != text) {
+      const TBarcodeSymbol design = EncodeBarcode(b.Kind, text);
+      const double module = design.Error.empty() && design.Width > 0 ? along / design.Width : kMmPerPixel;
+      along = std::min(symbol.Width * module, kMaxCoordinate);
+    }
+    const double side = symbol.TwoD ? std::min(b.Width, b.Height) : along;
+    const double module = side / std::max(symbol.TwoD ? std::max(symbol.Width, symbol.Height) : symbol.Width, 1.0);
+    if (module + kEps >= kMinBarcodeModule) return;
+    Notice(u"Штрихкод «" + view.Name + u"» не напечатан: его данные не помещаются в рамку шириной " + FormatFloat(u"0.#", side) +
+           u" мм — штрихи вышли бы шириной " + FormatFloat(u"0.##", module) + u" мм (меньше " +
+           FormatFloat(u"0.##", kMinBarcodeModule) + u" мм), и сканер их не прочтет");
+    b.Data.clear();
   }
 
   // ---- bands
