@@ -184,6 +184,13 @@ const std::vector<TCompatCase>& Cases() {
        {},
        {},
        {u"не найдено"}},
+      {"the engine's page sizes in the script, and bracketed variables and expressions inside an expression",
+       "script-model.fr3",
+       {},
+       {u"Поле страницы 718 на 1047, колонка 1, отступ 0", u"Год документа 2024, отчета после 2000: да", u"Семь: 7, в наборе"},
+       {},
+       {},
+       {}},
       {"inline format tags of expressions: dates, numbers with their decimal separator, booleans",
        "inline-formats.fr3",
        {{u"Head", "head.csv"}},
@@ -829,5 +836,26 @@ TEST(Fr3Compat, LongBarCodesGrowWithTheirDataAndSqueezedOnesAreNamed) {
     EXPECT_GE(narrowest + step, frx::kMinBarcodeModule) << narrowest;
     // Nothing of the squeezed code.
     EXPECT_EQ(page.Ink(left, top + 140 * mm, 150, 60 * mm, 0, 0, 1, 1), 0);
+  }
+}
+
+// A variable the template does not declare is named alike whether the script reads it bare or
+// through Report.Variables: the author looks for one mistake, not two.
+TEST(Fr3Compat, AnUndeclaredVariableIsNamedAlikeHoweverTheScriptReadsIt) {
+  for (const char* read : {"Missing", "Report.Variables['Missing']"}) {
+    SCOPED_TRACE(read);
+    TDataModule module(nullptr);
+    auto* report = new TfrxReport(&module);
+    report->LoadFromString(std::string("<TfrxReport Version=\"6.9.3\" ScriptLanguage=\"PascalScript\" ScriptText.Text=\"") +
+                           "procedure NoteOnBeforePrint(Sender: TfrxComponent);&#13;&#10;begin&#13;&#10;  Note.Text := " + read +
+                           ";&#13;&#10;end;&#13;&#10;&#13;&#10;begin&#13;&#10;end.\"><TfrxReportPage Name=\"Page1\">"
+                           "<TfrxReportTitle Name=\"Title\" Height=\"40\"><TfrxMemoView Name=\"Note\" Width=\"100\" Height=\"20\" "
+                           "OnBeforePrint=\"NoteOnBeforePrint\"/></TfrxReportTitle></TfrxReportPage></TfrxReport>");
+    try {
+      report->PrepareReport();
+      ADD_FAILURE() << "printed with a variable nobody declared";
+    } catch (const EfrxError& e) {
+      EXPECT_NE(CompatU8(e.Message()).find(CompatU8(u"неизвестный идентификатор «Missing»")), std::string::npos) << CompatU8(e.Message());
+    }
   }
 }

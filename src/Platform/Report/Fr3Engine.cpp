@@ -2525,6 +2525,16 @@ class TEngine final : public script::IScriptHost {
     int PageNo() override { return e_.pageNo_; }
     double CurY() override { return e_.y_ / kMm; }
     double FreeSpace() override { return std::max(e_.limit_ - e_.y_, 0.0) / kMm; }
+    double PageWidth() override {
+      const TfrxReportPage* p = Page();
+      return p == nullptr ? 0 : std::max(p->PaperWidth - p->LeftMargin - p->RightMargin, 0.0) / kMm;
+    }
+    double PageHeight() override {
+      const TfrxReportPage* p = Page();
+      return p == nullptr ? 0 : std::max(p->PaperHeight - p->TopMargin - p->BottomMargin, 0.0) / kMm;
+    }
+    double CurX() override { return e_.pageLayout_ == nullptr ? 0 : (e_.ColumnX() - e_.pageLayout_->Page->LeftMargin) / kMm; }
+    int CurColumn() override { return e_.colIndex_ + 1; }
     void ShowBand(TfrxBand& band) override {
       // A band shows only on a page, and one whose handler shows it again would never end.
       if (!e_.pageOpen_) throw EfrxError(u"Бэнд «" + band.Name + u"» нельзя вывести из сценария до начала страницы");
@@ -2550,6 +2560,13 @@ class TEngine final : public script::IScriptHost {
     TDataSet* FindDataSet(const String& userName) override { return e_.FindSet(userName); }
 
    private:
+    // The page being printed; before the first, the first the report prints.
+    const TfrxReportPage* Page() const {
+      if (e_.pageLayout_ != nullptr) return e_.pageLayout_->Page;
+      for (const auto& layout : e_.layouts_)
+        if (!layout->IsSubreport && layout->Page->Visible) return layout->Page;
+      return nullptr;
+    }
     static constexpr int kMaxShowDepth = 32;
     TEngine& e_;
     int depth_ = 0;
@@ -2611,9 +2628,16 @@ String ScriptExpression(const String& e) {
   String out;
   std::size_t i = 0;
   bool inAngle = false;
+  std::vector<std::size_t> closers;  // where the brackets of nested expressions close
   while (i < e.size()) {
     if (CopyQuoted(e, i, out)) continue;
     const char16_t c = e[i];
+    if (!closers.empty() && i == closers.back()) {
+      out += u')';
+      closers.pop_back();
+      ++i;
+      continue;
+    }
     if (c == u'<') {
       // A name in angle brackets (<ds."F">, <Page#>) rather than "less than".
       std::size_t j = i + 1;
@@ -2621,6 +2645,47 @@ String ScriptExpression(const String& e) {
       inAngle = j < e.size() && IsNameChar(e[j]) && e.find(u'>', j) != String::npos;
     }
     if (c == u'>') inAngle = false;
+    if (!inAngle && c == u'[') {
+      // A bracketed name or expression inside an expression ([Date] in YearOf([Date])) is its
+      // value, as in a memo's text; brackets after a value index it, and with commas make a set.
+      std::size_t back = out.size();
+      while (back > 0 && out[back - 1] == u' ') --back;
+      const char16_t before = back > 0 ? out[back - 1] : u'\0';
+      std::size_t word = back;
+      while (word > 0 && IsNameChar(out[word - 1])) --word;
+      const bool value = before != u')' && before != u']' && before != u'>' && before != u'#' &&
+                         (!IsNameChar(before) || IsOperatorWord(out.substr(word, back - word)));
+      const std::size_t close = value ? ExpressionClose(e, i + 1, u"]") : String::npos;
+      if (close < e.size() && !SameText(out.substr(word, back - word), u"in")) {
+        const String inner = Trim(e.substr(i + 1, close - i - 1));
+        bool name = !inner.empty(), comma = false;
+        for (char16_t k : inner) name = name && (IsNameChar(k) || k == u'#');
+        for (std::size_t k = 0, depth = 0; k < inner.size(); ++k) {
+          const char16_t ch = inner[k];
+          if (ch == u'\'' || ch == u'"') {
+            const std::size_t end = inner.find(ch, k + 1);
+            k = end == String::npos ? inner.size() : end;
+          } else if (ch == u'(' || ch == u'[') {
+            ++depth;
+          } else if ((ch == u')' || ch == u']') && depth > 0) {
+            --depth;
+          } else if (ch == u',' && depth == 0) {
+            comma = true;
+          }
+        }
+        if (name) {
+          out += u"<" + inner + u">";
+          i = close + 1;
+          continue;
+        }
+        if (!inner.empty() && !comma) {
+          out += u'(';
+          closers.push_back(close);
+          ++i;
+          continue;
+        }
+      }
+    }
     if (!inAngle && IsNameChar(c) && (i == 0 || !IsNameChar(e[i - 1]))) {
       std::size_t end = i;
       while (end < e.size() && IsNameChar(e[end])) ++end;
