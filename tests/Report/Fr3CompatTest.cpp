@@ -144,13 +144,6 @@ const std::vector<TCompatCase>& Cases() {
        {u"Служебная страница", u"лист 4"},
        {},
        {}},
-      {"a report bound to a data set with no records prints once, its fields empty",
-       "per-record.fr3",
-       {{u"Policies", "policies-empty.csv"}},
-       {u"на сумму , лист 1"},
-       {u"Служебная страница", u"лист 2"},
-       {},
-       {}},
       {"a bar code bound to a field of a data set with no rows prints its design text",
        "barcode-empty.fr3",
        {{u"Labels", "labels-empty.csv"}},
@@ -858,4 +851,27 @@ TEST(Fr3Compat, AnUndeclaredVariableIsNamedAlikeHoweverTheScriptReadsIt) {
       EXPECT_NE(CompatU8(e.Message()).find(CompatU8(u"неизвестный идентификатор «Missing»")), std::string::npos) << CompatU8(e.Message());
     }
   }
+}
+
+// A report bound to a data set runs once for each of its records: with none it prints no page, as
+// the component prints none, and vesk-report says the report is empty rather than write a PDF.
+TEST(Fr3Compat, AReportBoundToAnEmptyDataSetPrintsNoPage) {
+  const std::string fixture = CompatRoot() + "per-record.fr3", data = CompatRoot() + "policies-empty.csv";
+  TDataModule module(nullptr);
+  auto* wrapper = new TfrxDBDataset(&module);
+  wrapper->SetUserName(u"Policies");
+  wrapper->SetDataSet(reporttool::CsvTable(CompatBytes(data), &module));
+  auto* report = new TfrxReport(&module);
+  report->LoadFromFile(rtl::Utf8ToString(fixture));
+  report->PrepareReport();
+  EXPECT_TRUE(report->PreparedEmpty());
+  EXPECT_TRUE(report->PreviewPages()->Document().Pages.empty());
+  TempDir dir;
+  int status = -1;
+  const std::string messages = Shell(CompatQuote(VESK_REPORT_PROGRAM) + " render " + CompatQuote(fixture) + " --data " +
+                                         CompatQuote("Policies=" + data) + " --pdf " + CompatQuote(dir.Path("отчет.pdf")) + " 2>&1",
+                                     &status);
+  EXPECT_NE(status, 0) << messages;
+  EXPECT_NE(messages.find(CompatU8(u"Отчет пуст")), std::string::npos) << messages;
+  EXPECT_FALSE(std::ifstream(dir.Path("отчет.pdf")).good());
 }

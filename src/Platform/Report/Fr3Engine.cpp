@@ -2113,8 +2113,7 @@ class TEngine final : public script::IScriptHost {
     if (set == nullptr || !set->Active()) return runAll();
     std::vector<TBookmark> records;
     for (set->First(); !set->Eof(); set->Next()) records.push_back(set->GetBookmark());
-    // With no records the report prints as laid out, its fields empty, as its memos do.
-    if (records.empty()) return runAll();
+    // Once for each record, as a page over a data set runs: with no records, no page at all.
     for (const TBookmark& record : records) {
       set->GotoBookmark(record);
       runAll();
