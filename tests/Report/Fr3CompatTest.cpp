@@ -875,3 +875,18 @@ TEST(Fr3Compat, AReportBoundToAnEmptyDataSetPrintsNoPage) {
   EXPECT_NE(messages.find(CompatU8(u"Отчет пуст")), std::string::npos) << messages;
   EXPECT_FALSE(std::ifstream(dir.Path("отчет.pdf")).good());
 }
+
+// A template a program saved under its own subclass of the component's report is named as such,
+// not as a file of no report at all.
+TEST(Fr3Compat, ATemplateOfAHostProgramsReportClassIsNamedAsSuch) {
+  TDataModule module(nullptr);
+  auto* report = new TfrxReport(&module);
+  try {
+    report->LoadFromString("<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxInvoiceReport Version=\"6.9.3\" ScriptLanguage=\"PascalScript\">"
+                           "<TfrxReportPage Name=\"Page1\"><TfrxReportTitle Name=\"Title\" Height=\"40\"/></TfrxReportPage></TfrxInvoiceReport>");
+    ADD_FAILURE() << "read as a template of the component";
+  } catch (const EfrxError& e) {
+    const std::string message = CompatU8(e.Message());
+    EXPECT_NE(message.find(CompatU8(u"собственным классом отчета «TfrxInvoiceReport»")), std::string::npos) << message;
+  }
+}
