@@ -45,6 +45,13 @@ std::string CompatPdf(const std::string& file) {
 
 std::string CompatU8(std::u16string_view s) { return rtl::StringToUtf8(s); }
 
+// Gives the module a data set of this user name over a CSV file (a path, or a file beside the templates).
+void CompatBind(TDataModule& module, const char16_t* name, const std::string& file) {
+  auto* wrapper = new TfrxDBDataset(&module);
+  wrapper->SetUserName(name);
+  wrapper->SetDataSet(reporttool::CsvTable(CompatBytes(file.find('/') == std::string::npos ? CompatRoot() + file : file), &module));
+}
+
 struct TCompatCase {
   const char* what;
   const char* fixture;
@@ -277,11 +284,7 @@ TEST(Fr3Compat, TemplatesOfTheWindowsClientPrintThroughTheComponent) {
   for (const TCompatCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     TDataModule module(nullptr);
-    for (const auto& [name, file] : c.data) {
-      auto* wrapper = new TfrxDBDataset(&module);
-      wrapper->SetUserName(name);
-      wrapper->SetDataSet(reporttool::CsvTable(CompatBytes(CompatRoot() + file), &module));
-    }
+    for (const auto& [name, file] : c.data) CompatBind(module, name, file);
     auto* report = new TfrxReport(&module);
     report->LoadFromFile(rtl::Utf8ToString(CompatRoot() + c.fixture));  // an inherited one over its parent beside it
     try {
@@ -477,9 +480,7 @@ TEST(Fr3Compat, CheckBoxesAndGradientsArePrintedAsTheirPropertiesSay) {
   TempDir dir;
   const std::string fixture = CompatRoot() + "checks-gradients.fr3", data = CompatRoot() + "flags.csv";
   TDataModule module(nullptr);
-  auto* wrapper = new TfrxDBDataset(&module);
-  wrapper->SetUserName(u"Flags");
-  wrapper->SetDataSet(reporttool::CsvTable(CompatBytes(data), &module));
+  CompatBind(module, u"Flags", data);
   auto* report = new TfrxReport(&module);
   report->LoadFromFile(rtl::Utf8ToString(fixture));
   ASSERT_TRUE(report->PrepareReport());
@@ -674,11 +675,7 @@ namespace {
 void CompatPrintThreeWays(const std::string& fixture, const TempDir& dir, std::string& messages,
                           const std::vector<std::pair<const char16_t*, const char*>>& data = {}) {
   TDataModule module(nullptr);
-  for (const auto& [name, file] : data) {
-    auto* wrapper = new TfrxDBDataset(&module);
-    wrapper->SetUserName(name);
-    wrapper->SetDataSet(reporttool::CsvTable(CompatBytes(CompatRoot() + file), &module));
-  }
+  for (const auto& [name, file] : data) CompatBind(module, name, file);
   auto* report = new TfrxReport(&module);
   report->LoadFromFile(rtl::Utf8ToString(fixture));
   ASSERT_TRUE(report->PrepareReport());
@@ -858,9 +855,7 @@ TEST(Fr3Compat, AnUndeclaredVariableIsNamedAlikeHoweverTheScriptReadsIt) {
 TEST(Fr3Compat, AReportBoundToAnEmptyDataSetPrintsNoPage) {
   const std::string fixture = CompatRoot() + "per-record.fr3", data = CompatRoot() + "policies-empty.csv";
   TDataModule module(nullptr);
-  auto* wrapper = new TfrxDBDataset(&module);
-  wrapper->SetUserName(u"Policies");
-  wrapper->SetDataSet(reporttool::CsvTable(CompatBytes(data), &module));
+  CompatBind(module, u"Policies", data);
   auto* report = new TfrxReport(&module);
   report->LoadFromFile(rtl::Utf8ToString(fixture));
   report->PrepareReport();
