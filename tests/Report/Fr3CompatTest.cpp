@@ -187,7 +187,7 @@ const std::vector<TCompatCase>& Cases() {
       {"the engine's page sizes in the script, and bracketed variables and expressions inside an expression",
        "script-model.fr3",
        {},
-       {u"Поле страницы 718 на 1047, колонка 1, отступ 0", u"Год документа 2024, отчета после 2000: да", u"Семь: 7, в наборе"},
+       {u"Поле страницы 718 на 1047, колонка 1, отступ 0, лист 1, бумага 297", u"Год документа 2024, отчета после 2000: да", u"Семь: 7, в наборе"},
        {},
        {},
        {}},

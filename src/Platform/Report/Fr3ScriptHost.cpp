@@ -589,6 +589,11 @@ TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model
   options.Text(u"Author", model_.Author);
   options.Text(u"Description", model_.Description);
   report->Object(u"ReportOptions", &options);
+  // Pages prepared so far; a report that runs to its end was never terminated.
+  sh::TPropObject& preview = report->Part(u"PreviewPages", u"TfrxPreviewPages");
+  preview.Add(u"Count", [this] { return script::Value(Variant(engine_.PageNo())); });
+  report->Object(u"PreviewPages", &preview);
+  report->Add(u"Terminated", [] { return script::Value(Variant(false)); });
   report->Object(u"Engine", engineObject_);
   report->Method(u"GetDataset", [this](const std::vector<script::Value>& args) {
     if (args.size() != 1) sh::Refuse(u"GetDataset ждет одно имя");
