@@ -2,6 +2,7 @@
 // small template is printed by the report component and by vesk-report, and read back from the PDF.
 #include "App/ReportTool/CsvTable.h"
 #include "Platform/Report/Fp3.h"
+#include "Platform/Report/ReportBarcodes.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxExportPDF.h"
 #include "ReportTestSupport.h"
@@ -43,6 +44,13 @@ std::string CompatPdf(const std::string& file) {
 }
 
 std::string CompatU8(std::u16string_view s) { return rtl::StringToUtf8(s); }
+
+// Gives the module a data set of this user name over a CSV file (a path, or a file beside the templates).
+void CompatBind(TDataModule& module, const char16_t* name, const std::string& file) {
+  auto* wrapper = new TfrxDBDataset(&module);
+  wrapper->SetUserName(name);
+  wrapper->SetDataSet(reporttool::CsvTable(CompatBytes(file.find('/') == std::string::npos ? CompatRoot() + file : file), &module));
+}
 
 struct TCompatCase {
   const char* what;
@@ -143,13 +151,6 @@ const std::vector<TCompatCase>& Cases() {
        {u"Служебная страница", u"лист 4"},
        {},
        {}},
-      {"a report bound to a data set with no records prints once, its fields empty",
-       "per-record.fr3",
-       {{u"Policies", "policies-empty.csv"}},
-       {u"на сумму , лист 1"},
-       {u"Служебная страница", u"лист 2"},
-       {},
-       {}},
       {"a bar code bound to a field of a data set with no rows prints its design text",
        "barcode-empty.fr3",
        {{u"Labels", "labels-empty.csv"}},
@@ -162,6 +163,32 @@ const std::vector<TCompatCase>& Cases() {
        {{u"Labels", "labels.csv"}},
        {u"Этикетка: Коробка", u"К-1", u"987654321"},
        {u"12345678"},
+       {},
+       {}},
+      {"an invoice whose head and lines are bands over one data set prints its head once and each line once",
+       "invoice-one-set.fr3",
+       {{u"Invoice", "invoice-lines.csv"}},
+       {u"Счет № 1042 для Торговый дом Север", u"Позиция Бумага А4: 5 по 250", u"Позиция Картридж: 1 по 3100",
+        u"Позиция Папка: 12 по 40", u"Позиция Степлер: 2 по 380", u"Строк в счете: 4", u"Подпись продавца"},
+       {},
+       {},
+       {"^(?![\\s\\S]*Счет №[\\s\\S]*Счет №)", "^(?![\\s\\S]*Картридж[\\s\\S]*Картридж)",
+        "^(?![\\s\\S]*Наименование[\\s\\S]*Наименование)", "^(?![\\s\\S]*Подпись[\\s\\S]*Подпись)",
+        "Счет № 1042[^\\n]*\\n[\\s\\S]*Наименование[\\s\\S]*Бумага[\\s\\S]*Степлер[\\s\\S]*Строк в счете: 4[\\s\\S]*Подпись",
+        "^(?![\\s\\S]*\\f[\\s\\S]*\\S)"}},
+      {"rich text, check boxes, codes and pictures naming fields an empty data set lacks print them empty, as memos do",
+       "empty-fields.fr3",
+       {{u"Invoice", "invoice-empty.csv"}},
+       {u"печать объектов", u"Note:", u"Конец счета"},
+       {u"INV_TEXT"},
+       {},
+       {},
+       {u"не найдено"}},
+      {"the engine's page sizes in the script, and bracketed variables and expressions inside an expression",
+       "script-model.fr3",
+       {},
+       {u"Поле страницы 718 на 1047, колонка 1, отступ 0, лист 1, бумага 297", u"Год документа 2024, отчета после 2000: да", u"Семь: 7, в наборе"},
+       {},
        {},
        {}},
       {"inline format tags of expressions: dates, numbers with their decimal separator, booleans",
@@ -257,11 +284,7 @@ TEST(Fr3Compat, TemplatesOfTheWindowsClientPrintThroughTheComponent) {
   for (const TCompatCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     TDataModule module(nullptr);
-    for (const auto& [name, file] : c.data) {
-      auto* wrapper = new TfrxDBDataset(&module);
-      wrapper->SetUserName(name);
-      wrapper->SetDataSet(reporttool::CsvTable(CompatBytes(CompatRoot() + file), &module));
-    }
+    for (const auto& [name, file] : c.data) CompatBind(module, name, file);
     auto* report = new TfrxReport(&module);
     report->LoadFromFile(rtl::Utf8ToString(CompatRoot() + c.fixture));  // an inherited one over its parent beside it
     try {
@@ -418,15 +441,22 @@ struct TCompatPage {
   }
 };
 
-TCompatPage CompatRender(const std::string& pdf, const TempDir& dir, const std::string& name) {
+// At a finer resolution, only the page's top left part (width and height in mm) is drawn.
+TCompatPage CompatRender(const std::string& pdf, const TempDir& dir, const std::string& name, int dpi = 150,
+                         std::pair<double, double> part = {0, 0}) {
   int status = -1;
   // VESK_REPORT_PICTURES keeps the page to look at.
   const char* keep = std::getenv("VESK_REPORT_PICTURES");
   const std::string stem = keep != nullptr ? std::string(keep) + "/" + name : dir.Path(name);
-  Shell("pdftoppm -png -r 150 -f 1 -l 1 -singlefile " + CompatQuote(pdf) + " " + CompatQuote(stem), &status);
+  std::string crop;
+  if (part.first > 0)
+    crop = " -x 0 -y 0 -W " + std::to_string(static_cast<int>(part.first / 25.4 * dpi)) + " -H " +
+           std::to_string(static_cast<int>(part.second / 25.4 * dpi));
+  Shell("pdftoppm -png -r " + std::to_string(dpi) + crop + " -f 1 -l 1 -singlefile " + CompatQuote(pdf) + " " + CompatQuote(stem), &status);
   EXPECT_EQ(status, 0);
   TCompatPage page;
   page.Picture = frx::TPicture::Decode(CompatBytes(stem + ".png"));
+  page.Dpi = dpi;
   return page;
 }
 
@@ -450,9 +480,7 @@ TEST(Fr3Compat, CheckBoxesAndGradientsArePrintedAsTheirPropertiesSay) {
   TempDir dir;
   const std::string fixture = CompatRoot() + "checks-gradients.fr3", data = CompatRoot() + "flags.csv";
   TDataModule module(nullptr);
-  auto* wrapper = new TfrxDBDataset(&module);
-  wrapper->SetUserName(u"Flags");
-  wrapper->SetDataSet(reporttool::CsvTable(CompatBytes(data), &module));
+  CompatBind(module, u"Flags", data);
   auto* report = new TfrxReport(&module);
   report->LoadFromFile(rtl::Utf8ToString(fixture));
   ASSERT_TRUE(report->PrepareReport());
@@ -641,10 +669,13 @@ TEST(Fr3Compat, ArialNarrowColumnsPrintInTheNarrowFaceAndWhole) {
 
 namespace {
 
-// Prints a template without data as the component does (компонент.pdf), from its prepared report
-// saved and read (готовый.pdf) and by vesk-report (программа.pdf, its messages in `messages`).
-void CompatPrintThreeWays(const std::string& fixture, const TempDir& dir, std::string& messages) {
+// Prints a template as the component does (компонент.pdf), from its prepared report saved and read
+// (готовый.pdf) and by vesk-report (программа.pdf), over the data sets given (CSV files beside it);
+// `messages` gets the component's notices, then vesk-report's messages.
+void CompatPrintThreeWays(const std::string& fixture, const TempDir& dir, std::string& messages,
+                          const std::vector<std::pair<const char16_t*, const char*>>& data = {}) {
   TDataModule module(nullptr);
+  for (const auto& [name, file] : data) CompatBind(module, name, file);
   auto* report = new TfrxReport(&module);
   report->LoadFromFile(rtl::Utf8ToString(fixture));
   ASSERT_TRUE(report->PrepareReport());
@@ -654,11 +685,14 @@ void CompatPrintThreeWays(const std::string& fixture, const TempDir& dir, std::s
   ASSERT_TRUE(report->Export(&pdf));
   report->PreviewPages()->SaveToFile(rtl::Utf8ToString(dir.Path("готовый.fp3")));
   ASSERT_TRUE(frx::PreparedFileToPdf(rtl::Utf8ToString(dir.Path("готовый.fp3")), rtl::Utf8ToString(dir.Path("готовый.pdf"))).empty());
+  messages.clear();
+  for (const String& notice : report->Notices()) messages += CompatU8(notice) + "\n";
+  std::string command = CompatQuote(VESK_REPORT_PROGRAM) + " render " + CompatQuote(fixture);
+  for (const auto& [name, file] : data) command += " --data " + CompatQuote(CompatU8(name) + "=" + CompatRoot() + file);
   int status = -1;
-  messages = Shell(CompatQuote(VESK_REPORT_PROGRAM) + " render " + CompatQuote(fixture) + " --pdf " +
-                       CompatQuote(dir.Path("программа.pdf")) + " 2>&1",
-                   &status);
-  ASSERT_EQ(status, 0) << messages;
+  const std::string printed = Shell(command + " --pdf " + CompatQuote(dir.Path("программа.pdf")) + " 2>&1", &status);
+  messages += printed;
+  ASSERT_EQ(status, 0) << printed;
 }
 
 }  // namespace
@@ -744,5 +778,110 @@ TEST(Fr3Compat, SystemAndFireMonkeyColoursPrintAsTheirComponentsPaintThem) {
           EXPECT_NEAR(static_cast<int>(rgb >> shift & 0xFF), static_cast<int>(s.rgb >> shift & 0xFF), 3) << std::hex << rgb;
       }
     }
+  }
+}
+
+// A code whose data is longer than its design text keeps the bars the designer saw and grows along
+// them; one held to its box (AutoSize off) that its data would squeeze past what a scanner reads is
+// named and left out. On paper from the component, its prepared report and vesk-report.
+TEST(Fr3Compat, LongBarCodesGrowWithTheirDataAndSqueezedOnesAreNamed) {
+  TempDir dir;
+  std::string messages;
+  ASSERT_NO_FATAL_FAILURE(CompatPrintThreeWays(CompatRoot() + "barcode-long.fr3", dir, messages, {{u"Parcels", "parcels.csv"}}));
+  const std::string squeezed = CompatU8(u"Штрихкод «Squeezed» не напечатан");
+  std::size_t named = 0;
+  for (std::size_t at = messages.find(squeezed); at != std::string::npos; at = messages.find(squeezed, at + 1)) ++named;
+  EXPECT_EQ(named, 2u) << "by the component and by vesk-report\n" << messages;
+  EXPECT_EQ(messages.find("«Long»"), std::string::npos) << messages;
+
+  const String data = u"1234567890123456789012345678901234567890";
+  const frx::TBarcodeSymbol design = frx::EncodeBarcode(u"bcCode_2_5_interleaved", u"12345678");
+  const frx::TBarcodeSymbol symbol = frx::EncodeBarcode(u"bcCode_2_5_interleaved", data);
+  ASSERT_TRUE(design.Error.empty() && symbol.Error.empty());
+  const double mm = 25.4 / 96, left = 10, top = 10, module = 64 * mm / design.Width;
+  for (const char* name : {"компонент", "готовый", "программа"}) {
+    SCOPED_TRACE(name);
+    const std::string text = CompatPdf(dir.Path(std::string(name) + ".pdf"));
+    EXPECT_NE(text.find(CompatU8(data)), std::string::npos) << text;
+    const TCompatPage page = CompatRender(dir.Path(std::string(name) + ".pdf"), dir, std::string("codes-") + name, 600, {200, 80});
+    ASSERT_TRUE(page.Picture && page.Picture->Valid());
+    // The bars span what the data needs at the designer's module, not the 64 units of the design.
+    const double barsTop = top + 45 * mm, barsBottom = top + 75 * mm;
+    const auto span = page.InkSpan(left - 1, 200, barsTop, barsBottom);
+    ASSERT_GT(span.first, 0);
+    EXPECT_NEAR(span.second - span.first, symbol.Width * module, 1.0);
+    // Each bar and each gap between bars at least the narrowest a printer draws.
+    const double step = 25.4 / page.Dpi;
+    double run = 0, narrowest = 1e9;
+    bool dark = TCompatPage::Dark(page.At(span.first, barsTop + 5));
+    for (double x = span.first; x <= span.second + step; x += step) {
+      const bool d = TCompatPage::Dark(page.At(x, barsTop + 5));
+      if (d != dark) {
+        narrowest = std::min(narrowest, run);
+        run = 0;
+        dark = d;
+      }
+      run += step;
+    }
+    EXPECT_GE(narrowest + step, frx::kMinBarcodeModule) << narrowest;
+    // Nothing of the squeezed code.
+    EXPECT_EQ(page.Ink(left, top + 140 * mm, 150, 60 * mm, 0, 0, 1, 1), 0);
+  }
+}
+
+// A variable the template does not declare is named alike whether the script reads it bare or
+// through Report.Variables: the author looks for one mistake, not two.
+TEST(Fr3Compat, AnUndeclaredVariableIsNamedAlikeHoweverTheScriptReadsIt) {
+  for (const char* read : {"Missing", "Report.Variables['Missing']"}) {
+    SCOPED_TRACE(read);
+    TDataModule module(nullptr);
+    auto* report = new TfrxReport(&module);
+    report->LoadFromString(std::string("<TfrxReport Version=\"6.9.3\" ScriptLanguage=\"PascalScript\" ScriptText.Text=\"") +
+                           "procedure NoteOnBeforePrint(Sender: TfrxComponent);&#13;&#10;begin&#13;&#10;  Note.Text := " + read +
+                           ";&#13;&#10;end;&#13;&#10;&#13;&#10;begin&#13;&#10;end.\"><TfrxReportPage Name=\"Page1\">"
+                           "<TfrxReportTitle Name=\"Title\" Height=\"40\"><TfrxMemoView Name=\"Note\" Width=\"100\" Height=\"20\" "
+                           "OnBeforePrint=\"NoteOnBeforePrint\"/></TfrxReportTitle></TfrxReportPage></TfrxReport>");
+    try {
+      report->PrepareReport();
+      ADD_FAILURE() << "printed with a variable nobody declared";
+    } catch (const EfrxError& e) {
+      EXPECT_NE(CompatU8(e.Message()).find(CompatU8(u"неизвестный идентификатор «Missing»")), std::string::npos) << CompatU8(e.Message());
+    }
+  }
+}
+
+// A report bound to a data set runs once for each of its records: with none it prints no page, as
+// the component prints none, and vesk-report says the report is empty rather than write a PDF.
+TEST(Fr3Compat, AReportBoundToAnEmptyDataSetPrintsNoPage) {
+  const std::string fixture = CompatRoot() + "per-record.fr3", data = CompatRoot() + "policies-empty.csv";
+  TDataModule module(nullptr);
+  CompatBind(module, u"Policies", data);
+  auto* report = new TfrxReport(&module);
+  report->LoadFromFile(rtl::Utf8ToString(fixture));
+  report->PrepareReport();
+  EXPECT_TRUE(report->PreparedEmpty());
+  EXPECT_TRUE(report->PreviewPages()->Document().Pages.empty());
+  TempDir dir;
+  int status = -1;
+  const std::string messages = Shell(CompatQuote(VESK_REPORT_PROGRAM) + " render " + CompatQuote(fixture) + " --data " +
+                                         CompatQuote("Policies=" + data) + " --pdf " + CompatQuote(dir.Path("отчет.pdf")) + " 2>&1",
+                                     &status);
+  EXPECT_NE(status, 0) << messages;
+  EXPECT_NE(messages.find(CompatU8(u"Отчет пуст")), std::string::npos) << messages;
+  EXPECT_FALSE(std::ifstream(dir.Path("отчет.pdf")).good());
+}
+
+// A template a program saved under its own subclass of the component's report is named as such,
+// not as a file of no report at all.
+TEST(Fr3Compat, ATemplateOfAHostProgramsReportClassIsNamedAsSuch) {
+  TDataModule module(nullptr);
+  auto* report = new TfrxReport(&module);
+  try {
+    report->LoadFromString("<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxInvoiceReport Version=\"6.9.3\" ScriptLanguage=\"PascalScript\">"
+                           "<TfrxReportPage Name=\"Page1\"><TfrxReportTitle Name=\"Title\" Height=\"40\"/></TfrxReportPage></TfrxInvoiceReport>");
+    ADD_FAILURE() << "read as a template of the component";
+  } catch (const EfrxError& e) {
+    const std::string message = CompatU8(e.Message());
+    EXPECT_NE(message.find(CompatU8(u"собственным классом отчета «TfrxInvoiceReport»")), std::string::npos) << message;
   }
 }

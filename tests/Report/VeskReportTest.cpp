@@ -169,8 +169,12 @@ TEST(VeskReport, PrintsEveryFixtureTemplateAndNamesWhatItLeavesOut) {
   for (const auto& path : templates) {
     const std::string pdf = dir.Path(path.parent_path().filename().string() + "-" + path.stem().string() + ".pdf");
     const TProgramRun run = RunProgram(dir, {"render", path.string(), "--pdf", pdf});
-    // A page that prints nothing without data leaves such a template with no report at all.
-    if (FileBytes(path.string()).find("PrintIfEmpty=\"False\"") != std::string::npos) {
+    // A page that prints nothing without data leaves such a template with no report at all, and so
+    // does a report that runs once for each record of a data set on its root.
+    const std::string bytes = FileBytes(path.string());
+    const std::size_t root = bytes.find("<TfrxReport ");
+    const std::string rootTag = root == std::string::npos ? std::string() : bytes.substr(root, bytes.find('>', root) - root);
+    if (bytes.find("PrintIfEmpty=\"False\"") != std::string::npos || rootTag.find(" DataSet=\"") != std::string::npos) {
       EXPECT_EQ(run.Status, reporttool::kExitFailed) << path << "\n" << run.Err;
       EXPECT_TRUE(HasText(run.Err, u"Отчет пуст")) << path << "\n" << run.Err;
       continue;

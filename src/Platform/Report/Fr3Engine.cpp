@@ -478,9 +478,15 @@ class TEngine final : public script::IScriptHost {
       value = Variant(Null);
       return true;
     }
+    // A data set with no rows has no values to miss: every object prints its fields empty, as a
+    // memo does, whether the data set names the field or not.
+    if (!set->Active() || set->IsEmpty()) {
+      value = Variant(Null);
+      return true;
+    }
     TField* f = set->FindField(field);
     if (f == nullptr) throw EfrxError(u"поле \"" + field + u"\" не найдено в наборе данных \"" + dataSet + u"\".");
-    value = !set->Active() || set->IsEmpty() ? Variant(Null) : f->Value();
+    value = f->Value();
     return true;
   }
 
@@ -987,9 +993,9 @@ class TEngine final : public script::IScriptHost {
       }
       built.Items.push_back(std::move(p));
     } else if (auto* code = dynamic_cast<TfrxBarCodeView*>(&view)) {
-      Barcode(view, code->BarType, code->Text, code->Expression, code->ShowText, code->Rotation, band, box, built);
+      Barcode(view, code->BarType, code->Text, code->Expression, code->ShowText, code->Rotation, code->AutoSize, band, box, built);
     } else if (auto* code2 = dynamic_cast<TfrxBarcode2DView*>(&view)) {
-      Barcode(view, code2->BarType, code2->Text, code2->Expression, code2->ShowText, code2->Rotation, band, box, built);
+      Barcode(view, code2->BarType, code2->Text, code2->Expression, code2->ShowText, code2->Rotation, false, band, box, built);
     } else if (auto* sub = dynamic_cast<TfrxSubreport*>(&view)) {
       built.Subreports.push_back(sub);
     } else if (auto* check = dynamic_cast<TfrxCheckBoxView*>(&view)) {
@@ -1616,7 +1622,7 @@ class TEngine final : public script::IScriptHost {
   }
 
   void Barcode(TfrxView& view, const String& kind, const String& text, const String& expression, bool showText,
-               int rotation, const TfrxBand* band, const TBoxItem& box, TBuiltBand& built) {
+               int rotation, bool autoSize, const TfrxBand* band, const TBoxItem& box, TBuiltBand& built) {
     TBarcodeItem b;
     static_cast<TBoxItem&>(b) = box;
     b.Kind = kind;
@@ -1637,8 +1643,30 @@ class TEngine final : public script::IScriptHost {
       const TBarcodeSymbol symbol = EncodeBarcode(b.Kind, b.Data);
       if (!symbol.Error.empty())
         Notice(u"Штрихкод «" + view.Name + u"» не напечатан: " + symbol.Error);
+      else
+        FitBarcode(view, text, autoSize, symbol, b);
     }
     built.Items.push_back(std::move(b));
+  }
+
+  // The designer sized a code for its design text: with AutoSize its bars keep that width and the
+  // code grows or shrinks along them with its data. A code whose bars come out narrower than a
+  // printer draws and a scanner reads is named and left out, never printed unreadable.
+  void FitBarcode(const TfrxView& view, const String& text, bool autoSize, const TBarcodeSymbol& symbol, TBarcodeItem& b) {
+    const bool upright = b.Rotation < 45 || (b.Rotation >= 135 && b.Rotation < 225) || b.Rotation >= 315;
+    double& along = upright ? b.Width : b.Height;
+    if (autoSize && !symbol.TwoD && symbol.Width > 0 && b.Data != text) {
+      const TBarcodeSymbol design = EncodeBarcode(b.Kind, text);
+      const double module = design.Error.empty() && design.Width > 0 ? along / design.Width : kMmPerPixel;
+      along = std::min(symbol.Width * module, kMaxCoordinate);
+    }
+    const double side = symbol.TwoD ? std::min(b.Width, b.Height) : along;
+    const double module = side / std::max(symbol.TwoD ? std::max(symbol.Width, symbol.Height) : symbol.Width, 1.0);
+    if (module + kEps >= kMinBarcodeModule) return;
+    Notice(u"Штрихкод «" + view.Name + u"» не напечатан: его данные не помещаются в рамку шириной " + FormatFloat(u"0.#", side) +
+           u" мм — штрихи вышли бы шириной " + FormatFloat(u"0.##", module) + u" мм (меньше " +
+           FormatFloat(u"0.##", kMinBarcodeModule) + u" мм), и сканер их не прочтет");
+    b.Data.clear();
   }
 
   // ---- bands
@@ -2127,8 +2155,7 @@ class TEngine final : public script::IScriptHost {
     if (set == nullptr || !set->Active()) return runAll();
     std::vector<TBookmark> records;
     for (set->First(); !set->Eof(); set->Next()) records.push_back(set->GetBookmark());
-    // With no records the report prints as laid out, its fields empty, as its memos do.
-    if (records.empty()) return runAll();
+    // Once for each record, as a page over a data set runs: with no records, no page at all.
     for (const TBookmark& record : records) {
       set->GotoBookmark(record);
       runAll();
@@ -2313,9 +2340,21 @@ class TEngine final : public script::IScriptHost {
     node.OpenGroups = from;
   }
 
+  // A band under this one that walks the same data set moves the one cursor they share: when its
+  // rows are done, the data set stands at its end and this band's rows end with it. So an invoice
+  // whose head and lines are bands over one data set prints its head once, its lines under it.
+  bool SharesCursor(const TDataNode& node, const TDataSet* set) {
+    for (const TDataNode* child : node.Children) {
+      const String name = child->Band->DataSetName.empty() ? child->Band->DataSet : child->Band->DataSetName;
+      if ((!name.empty() && FindSet(name) == set) || SharesCursor(*child, set)) return true;
+    }
+    return false;
+  }
+
   void RunNode(TDataNode& node) {
     TRows rows = Rows(node);
     if (rows.Size() == 0) return;
+    const bool sharedCursor = rows.Set != nullptr && SharesCursor(node, rows.Set);
     const int savedLine = line_;
     active_.push_back(&node);
     struct TPop {
@@ -2418,11 +2457,14 @@ class TEngine final : public script::IScriptHost {
         line_ = line;
       }
       line_ = line;
-      if (i + 1 == rows.Size()) {
+      const bool last = i + 1 == rows.Size() || sharedCursor;
+      if (last) {
         if (const std::size_t broke = keptGroupBroke(0); broke < groups) {
           moveGroup(broke);
           i = starts[broke] - 1;
+          continue;
         }
+        break;
       }
     }
     Go(rows, rows.Size() - 1);
@@ -2524,6 +2566,16 @@ class TEngine final : public script::IScriptHost {
     int PageNo() override { return e_.pageNo_; }
     double CurY() override { return e_.y_ / kMm; }
     double FreeSpace() override { return std::max(e_.limit_ - e_.y_, 0.0) / kMm; }
+    double PageWidth() override {
+      const TfrxReportPage* p = Page();
+      return p == nullptr ? 0 : std::max(p->PaperWidth - p->LeftMargin - p->RightMargin, 0.0) / kMm;
+    }
+    double PageHeight() override {
+      const TfrxReportPage* p = Page();
+      return p == nullptr ? 0 : std::max(p->PaperHeight - p->TopMargin - p->BottomMargin, 0.0) / kMm;
+    }
+    double CurX() override { return e_.pageLayout_ == nullptr ? 0 : (e_.ColumnX() - e_.pageLayout_->Page->LeftMargin) / kMm; }
+    int CurColumn() override { return e_.colIndex_ + 1; }
     void ShowBand(TfrxBand& band) override {
       // A band shows only on a page, and one whose handler shows it again would never end.
       if (!e_.pageOpen_) throw EfrxError(u"Бэнд «" + band.Name + u"» нельзя вывести из сценария до начала страницы");
@@ -2549,6 +2601,13 @@ class TEngine final : public script::IScriptHost {
     TDataSet* FindDataSet(const String& userName) override { return e_.FindSet(userName); }
 
    private:
+    // The page being printed; before the first, the first the report prints.
+    const TfrxReportPage* Page() const {
+      if (e_.pageLayout_ != nullptr) return e_.pageLayout_->Page;
+      for (const auto& layout : e_.layouts_)
+        if (!layout->IsSubreport && layout->Page->Visible) return layout->Page;
+      return nullptr;
+    }
     static constexpr int kMaxShowDepth = 32;
     TEngine& e_;
     int depth_ = 0;
@@ -2612,9 +2671,16 @@ String ScriptExpression(const String& e) {
   String out;
   std::size_t i = 0;
   bool inAngle = false;
+  std::vector<std::size_t> closers;  // where the brackets of nested expressions close
   while (i < e.size()) {
     if (CopyQuoted(e, i, out)) continue;
     const char16_t c = e[i];
+    if (!closers.empty() && i == closers.back()) {
+      out += u')';
+      closers.pop_back();
+      ++i;
+      continue;
+    }
     if (c == u'<') {
       // A name in angle brackets (<ds."F">, <Page#>) rather than "less than".
       std::size_t j = i + 1;
@@ -2622,6 +2688,47 @@ String ScriptExpression(const String& e) {
       inAngle = j < e.size() && IsNameChar(e[j]) && e.find(u'>', j) != String::npos;
     }
     if (c == u'>') inAngle = false;
+    if (!inAngle && c == u'[') {
+      // A bracketed name or expression inside an expression ([Date] in YearOf([Date])) is its
+      // value, as in a memo's text; brackets after a value index it, and with commas make a set.
+      std::size_t back = out.size();
+      while (back > 0 && out[back - 1] == u' ') --back;
+      const char16_t before = back > 0 ? out[back - 1] : u'\0';
+      std::size_t word = back;
+      while (word > 0 && IsNameChar(out[word - 1])) --word;
+      const bool value = before != u')' && before != u']' && before != u'>' && before != u'#' &&
+                         (!IsNameChar(before) || IsOperatorWord(out.substr(word, back - word)));
+      const std::size_t close = value ? ExpressionClose(e, i + 1, u"]") : String::npos;
+      if (close < e.size() && !SameText(out.substr(word, back - word), u"in")) {
+        const String inner = Trim(e.substr(i + 1, close - i - 1));
+        bool name = !inner.empty(), comma = false;
+        for (char16_t k : inner) name = name && (IsNameChar(k) || k == u'#');
+        for (std::size_t k = 0, depth = 0; k < inner.size(); ++k) {
+          const char16_t ch = inner[k];
+          if (ch == u'\'' || ch == u'"') {
+            const std::size_t end = inner.find(ch, k + 1);
+            k = end == String::npos ? inner.size() : end;
+          } else if (ch == u'(' || ch == u'[') {
+            ++depth;
+          } else if ((ch == u')' || ch == u']') && depth > 0) {
+            --depth;
+          } else if (ch == u',' && depth == 0) {
+            comma = true;
+          }
+        }
+        if (name) {
+          out += u"<" + inner + u">";
+          i = close + 1;
+          continue;
+        }
+        if (!inner.empty() && !comma) {
+          out += u'(';
+          closers.push_back(close);
+          ++i;
+          continue;
+        }
+      }
+    }
     if (!inAngle && IsNameChar(c) && (i == 0 || !IsNameChar(e[i - 1]))) {
       std::size_t end = i;
       while (end < e.size() && IsNameChar(e[end])) ++end;

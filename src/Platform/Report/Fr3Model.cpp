@@ -202,6 +202,7 @@ void TfrxPictureView::Properties(TPropertyVisitor& v) {
 
 void TfrxBarCodeView::Properties(TPropertyVisitor& v) {
   TfrxView::Properties(v);
+  v.Bool("AutoSize", AutoSize, true);
   v.Text("BarType", BarType);
   v.Bool("CalcCheckSum", CalcCheckSum, false);
   v.Text("Expression", Expression);

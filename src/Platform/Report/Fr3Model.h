@@ -326,7 +326,8 @@ class TfrxBarCodeView : public TfrxView {
   void Properties(TPropertyVisitor& v) override;
   String BarType = u"bcCode39", Text = u"12345678", Expression;
   std::int32_t Rotation = 0;
-  bool ShowText = true, CalcCheckSum = false;
+  // AutoSize: the code keeps the module the designer saw for Text, and its width follows the data.
+  bool ShowText = true, CalcCheckSum = false, AutoSize = true;
   double Zoom = 1;
 };
 

@@ -524,6 +524,12 @@ TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model
   e.Add(u"PageNo", [this] { return script::Value(Variant(engine_.PageNo())); });
   e.Add(u"CurY", [this] { return script::Value(Variant(engine_.CurY())); });
   e.Add(u"FreeSpace", [this] { return script::Value(Variant(engine_.FreeSpace())); });
+  e.Add(u"PageWidth", [this] { return script::Value(Variant(engine_.PageWidth())); });
+  e.Add(u"PageHeight", [this] { return script::Value(Variant(engine_.PageHeight())); });
+  e.Add(u"CurX", [this] { return script::Value(Variant(engine_.CurX())); });
+  e.Add(u"CurColumn", [this] { return script::Value(Variant(engine_.CurColumn())); });
+  // Handlers run once for each time a band prints here: never a second call.
+  e.Add(u"SecondScriptCall", [] { return script::Value(Variant(false)); });
   e.Add(u"FinalPass", [this] { return script::Value(Variant(engine_.FinalPass())); });
   e.Add(u"DoublePass", [this] { return script::Value(Variant(model_.DoublePass)); });
   // When the report was started: its [Date] and [Time].
@@ -561,7 +567,8 @@ TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model
       u"Variables",
       [this](const script::Value& index) {
         Variant v;
-        if (!GetVariable(sh::TextOf(index), v)) sh::Refuse(u"в отчете нет переменной " + sh::Quoted(sh::TextOf(index)));
+        // Named as the same name written bare in the script is: the author looks for one mistake.
+        if (!GetVariable(sh::TextOf(index), v)) sh::Refuse(u"неизвестный идентификатор " + sh::Quoted(sh::TextOf(index)));
         return script::Value(std::move(v));
       },
       [this](const script::Value& index, const script::Value& value) {
@@ -582,6 +589,11 @@ TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model
   options.Text(u"Author", model_.Author);
   options.Text(u"Description", model_.Description);
   report->Object(u"ReportOptions", &options);
+  // Pages prepared so far; a report that runs to its end was never terminated.
+  sh::TPropObject& preview = report->Part(u"PreviewPages", u"TfrxPreviewPages");
+  preview.Add(u"Count", [this] { return script::Value(Variant(engine_.PageNo())); });
+  report->Object(u"PreviewPages", &preview);
+  report->Add(u"Terminated", [] { return script::Value(Variant(false)); });
   report->Object(u"Engine", engineObject_);
   report->Method(u"GetDataset", [this](const std::vector<script::Value>& args) {
     if (args.size() != 1) sh::Refuse(u"GetDataset ждет одно имя");

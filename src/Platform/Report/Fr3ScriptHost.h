@@ -35,6 +35,12 @@ class IScriptEngine {
   // Engine.CurY and Engine.FreeSpace, in the model's units (96 to the inch).
   virtual double CurY() = 0;
   virtual double FreeSpace() = 0;
+  // Engine.PageWidth and Engine.PageHeight (the page inside its margins), Engine.CurX (where the
+  // current column starts) and Engine.CurColumn (from 1), in the same units.
+  virtual double PageWidth() { return 0; }
+  virtual double PageHeight() { return 0; }
+  virtual double CurX() { return 0; }
+  virtual int CurColumn() { return 1; }
   // Engine.ShowBand(Child1): prints the band now, at the current position.
   virtual void ShowBand(TfrxBand& band) = 0;
   // Engine.FinalPass: false in the first pass of a two-pass report (scripts count totals once).

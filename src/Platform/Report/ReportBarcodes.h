@@ -11,6 +11,9 @@ namespace frx {
 
 // Longer data is not encoded (UTF-8 bytes).
 inline constexpr std::size_t kMaxBarcodeData = 4096;
+// The narrowest bar printed, in mm: half a pixel of the template, the module of a code drawn at
+// half its designed size. Bars narrower than that a printer smears and a scanner does not read.
+inline constexpr double kMinBarcodeModule = kMmPerPixel / 2;
 
 // The bars of a code in modules, before they are fitted into a box.
 struct TBarcodeSymbol {

@@ -183,7 +183,15 @@ TReportTemplate ReadTemplate(std::string_view utf8Xml) {
   pugi::xml_node root = doc.document_element();
   if (std::string_view(root.name()) == "TfrxReport")
     throw EfrxError(u"Шаблон отчета создан в FastReport: в этой версии программы такие шаблоны не выполняются.");
-  if (std::string_view(root.name()) != kTemplateRoot) throw EfrxError(u"Файл не является шаблоном отчета.");
+  if (std::string_view(root.name()) != kTemplateRoot) {
+    // A program that subclasses the component's report saves its templates under its own class:
+    // the pages under it tell such a template from a file of another kind.
+    for (const char* page : {"TfrxReportPage", "TfrxDataPage", "TfrxDialogPage"})
+      if (root.child(page))
+        throw EfrxError(u"Шаблон сохранен программой, для которой он написан, под ее собственным классом отчета «" +
+                        rtl::Utf8ToString(root.name()) + u"», а не как отчет FastReport (TfrxReport): такой шаблон не печатается.");
+    throw EfrxError(u"Файл не является шаблоном отчета.");
+  }
   if (root.attribute("version").as_int(0) != 1)
     throw EfrxError(u"Шаблон отчета другой версии: " + rtl::Utf8ToString(root.attribute("version").value()) + u".");
   TReportTemplate report;
