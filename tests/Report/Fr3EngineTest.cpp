@@ -3,6 +3,7 @@
 #include "Platform/Report/Fr3Model.h"
 #include "Platform/Report/PagePainter.h"
 #include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/ReportFormat.h"
 #include "Platform/Report/frxExportPDF.h"
 #include "ReportTestSupport.h"
 
@@ -782,4 +783,38 @@ TEST(Fr3Engine, AFieldReadDirectlyPrintsWhatTheInterpreterGives) {
   for (const String& expected : {String(u"Страхователь 1"), String(u"1234,50"), String(u"09.12.2025"), Thousands(u"12 345,67"),
                                  String(u"-0,01")})
     EXPECT_TRUE(Shows(texts, expected)) << rtl::StringToUtf8(expected) << "\n" << ::testing::PrintToString(texts);
+}
+
+// The numbers and dates of a column that come again are formatted once in a run; a column of values
+// that mostly differ is formatted row by row: either way every row prints what the formatter gives.
+TEST(Fr3Engine, NumbersAndDatesOfAColumnPrintAsTheFormatterPrintsThem) {
+  TDataModule module(nullptr);
+  TdxMemData* rows = Table(&module, u"dsRows", {{u"F", ftFloat}, {u"D", ftDateTime}, {u"N", ftInteger}});
+  constexpr int kRows = 6000;
+  // Ten amounts over and over, then each its own; thirty days; each number its own.
+  auto amount = [](int i) { return i < 3000 ? (i % 10) * 1.25 - 3 : i * 0.01; };
+  for (int i = 0; i < kRows; ++i)
+    Add(rows, {{u"F", amount(i)}, {u"D", Variant::FromDateTime(45000 + i % 30 + 0.5)}, {u"N", i * 1000}});
+  const frx::TDisplayFormat formats[] = {{frx::TDisplayKind::dkNumeric, u"%2.2f"}, {frx::TDisplayKind::dkDateTime, u"dd.mm.yyyy"},
+                                         {frx::TDisplayKind::dkNumeric, u"%2.2n"}};
+  std::string band;
+  int k = 0;
+  for (const auto& [name, format] : {std::pair{"F", "DisplayFormat.FormatStr=\"%2.2f\" DisplayFormat.Kind=\"fkNumeric\""},
+                                     std::pair{"D", "DisplayFormat.FormatStr=\"dd.mm.yyyy\" DisplayFormat.Kind=\"fkDateTime\""},
+                                     std::pair{"N", "DisplayFormat.FormatStr=\"%2.2n\" DisplayFormat.Kind=\"fkNumeric\""}})
+    band += "<TfrxMemoView Name=\"M" + std::string(name) + "\" Left=\"" + std::to_string(200 * k++) +
+            "\" Top=\"0\" Width=\"190\" Height=\"18\" " + format + " Text=\"[dsRows.&#34;" + name + "&#34;]\"/>";
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(Page("<TfrxMasterData Name=\"Rows\" Height=\"20\" Top=\"0\" DataSetName=\"dsRows\">" + band + "</TfrxMasterData>"));
+  ASSERT_TRUE(report->PrepareReport());
+  std::vector<String> texts;
+  for (const frx::TPreparedPage& page : report->PreviewPages()->Document().Pages)
+    for (const frx::TPageObject& object : page.Objects)
+      if (const auto* memo = std::get_if<frx::TMemoItem>(&object)) texts.push_back(memo->Text);
+  ASSERT_EQ(texts.size(), 3u * kRows);
+  for (int i = 0; i < kRows; ++i) {
+    const Variant values[] = {amount(i), Variant::FromDateTime(45000 + i % 30 + 0.5), i * 1000};
+    for (int c = 0; c < 3; ++c)
+      ASSERT_EQ(texts[static_cast<std::size_t>(3 * i + c)], frx::FormatDisplayValue(values[c], formats[c])) << "row " << i << ", column " << c;
+  }
 }

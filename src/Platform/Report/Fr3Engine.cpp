@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <new>
@@ -960,13 +961,64 @@ class TEngine final : public script::IScriptHost {
       value_ = v;
       const std::size_t f = std::min(index++, formats.empty() ? 0 : formats.size() - 1);
       if (hideZeros && (VarIsNumeric(v) && v.AsDouble() == 0)) continue;
-      out += FormatDisplayValue(v, part.Format ? *part.Format : formats.empty() ? TDisplayFormat() : formats[f]);
+      out += Formatted(v, part.Format ? *part.Format : formats.empty() ? TDisplayFormat() : formats[f], &part);
       // A text the template could not hold is not built from its expressions either: laid out, a
       // text of millions of characters takes the machine's memory.
       if (out.size() > kMaxTextChars)
         throw EfrxError(u"текст со значениями выражений длиннее " + IntToStr(static_cast<std::int64_t>(kMaxTextChars)) + u" символов.");
     }
     return out;
+  }
+
+  // Numbers and dates of a column come again from row to row (amounts, days): in a run each is
+  // formatted once a column, to the text the formatter gives for it in that format. A column whose
+  // values mostly differ stops being remembered.
+  struct TFormattedTexts {
+    const void* Column = nullptr;
+    TDisplayFormat Format;
+    TVarType Type = varEmpty;
+    std::unordered_map<std::uint64_t, String> Texts;
+    std::size_t Asked = 0, Found = 0;
+    bool Off = false;
+  };
+  static constexpr std::size_t kMaxFormattedTexts = 4096, kMaxFormattedColumns = 32;
+
+  String Formatted(const Variant& v, const TDisplayFormat& format, const void* column) {
+    const TVarType type = v.VarType();
+    if ((format.Kind != TDisplayKind::dkNumeric && format.Kind != TDisplayKind::dkDateTime) ||
+        (type != varDouble && type != varDate && type != varInteger && type != varInt64))
+      return FormatDisplayValue(v, format);
+    TFormattedTexts* texts = nullptr;
+    for (TFormattedTexts& t : formatted_)
+      if (t.Column == column && t.Type == type && t.Format == format) texts = &t;
+    if (texts == nullptr) {
+      if (formatted_.size() >= kMaxFormattedColumns) formatted_.clear();
+      texts = &formatted_.emplace_back();
+      texts->Column = column;
+      texts->Format = format;
+      texts->Type = type;
+    }
+    if (texts->Off) return FormatDisplayValue(v, format);
+    std::uint64_t key = 0;
+    if (type == varDouble || type == varDate) {
+      const double d = v.AsDouble();
+      std::memcpy(&key, &d, sizeof key);
+    } else {
+      key = static_cast<std::uint64_t>(v.AsInt64());
+    }
+    ++texts->Asked;
+    if (auto it = texts->Texts.find(key); it != texts->Texts.end()) {
+      ++texts->Found;
+      return it->second;
+    }
+    String text = FormatDisplayValue(v, format);
+    if (texts->Texts.size() >= kMaxFormattedTexts) {
+      texts->Off = texts->Found * 2 < texts->Asked;
+      texts->Texts.clear();
+      if (texts->Off) return text;
+    }
+    texts->Texts.emplace(key, text);
+    return text;
   }
 
   // ---- objects
@@ -2593,6 +2645,7 @@ class TEngine final : public script::IScriptHost {
   std::unordered_map<const TfrxGroupHeader*, TCondition> conditions_;
   std::deque<TFontEntry> fonts_;
   std::vector<TDisplayFormat> formats_;
+  std::vector<TFormattedTexts> formatted_;
   std::unique_ptr<TfrxMemoView> crossDefaults_[4];
   std::map<const TfrxComponent*, String> suppressed_;
   std::map<String, TDataSet*> sets_;
