@@ -86,6 +86,31 @@ TEST(VeskReport, RendersATemplateWithItsDataSetFromCsv) {
     EXPECT_TRUE(HasText(text, expected)) << rtl::StringToUtf8(expected) << "\n" << text;
 }
 
+// A render of much data starts the program once more with its memory on large pages: it prints the
+// same as a run the caller keeps on small ones.
+TEST(VeskReport, ARenderOfMuchDataPrintsTheSameOnLargePages) {
+  TempDir dir;
+  const std::string fixtures = FixtureRoot() + "/vesk-report/";
+  // A column the template does not print makes the file large at few rows.
+  std::string csv = "NUMBER;CLIENT;SIGN_DATE;PREMIUM;NOTE\n";
+  for (int i = 1; csv.size() < (4200u << 10); ++i)
+    csv += rtl::StringToUtf8(u"Д-" + IntToStr(i) + u";Страхователь " + IntToStr(i) + u";15.01.2026;") + std::to_string(i % 1000) +
+           ",50;" + std::string(4000, 'x') + "\n";
+  std::ofstream(dir.Path("много.csv"), std::ios::binary) << csv;
+  std::string texts[2];
+  for (int run = 0; run < 2; ++run) {
+    std::string command = std::string(run == 0 ? "" : "GLIBC_TUNABLES=glibc.malloc.hugetlb=0 ") + ShellQuote(VESK_REPORT_PROGRAM) +
+                          " render " + ShellQuote(fixtures + "contracts.fr3") + " --data " + ShellQuote("Договоры=" + dir.Path("много.csv")) +
+                          " --var " + ShellQuote("Период=год") + " --pdf " + ShellQuote(dir.Path("много.pdf")) + " 2>&1";
+    int status = 0;
+    const std::string said = Shell(command, &status);
+    ASSERT_EQ(status, 0) << said;
+    texts[run] = PdfOf(dir.Path("много.pdf"));
+  }
+  EXPECT_TRUE(HasText(texts[0], u"Страхователь 1000")) << texts[0].substr(0, 2000);
+  EXPECT_EQ(texts[0], texts[1]);
+}
+
 // Groups kept together with their headers reprinted: a group that moves to the next page is headed
 // there by its own kind only, not by the kind that follows it.
 TEST(VeskReport, AGroupMovedToTheNextPageIsHeadedByItsOwnKind) {
