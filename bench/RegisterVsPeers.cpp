@@ -1,11 +1,16 @@
-// The grouped register (bench/register/register.fr3: ten columns, a group of rows an agent with
-// its count and sums, the report's totals, the column titles on every page and "Страница N из M")
-// printed by `vesk-report render` and by ReportLab (bench/register/register_reportlab.py, the same
-// register in platypus tables) as whole processes, in turns, from the same generated data. Each
-// PDF is read back with pdftotext: every row, every group's count and sums, the totals and the page
-// numbers must be there, or the benchmark fails. Counters: ratio_to_reportlab (our processor time
-// over ReportLab's, medians of the rounds; goal: at most 1/3 at 50,000 rows), both times, both peak
-// memories (the processes' largest resident sizes).
+// Two grouped registers printed by `vesk-report render` and by ReportLab as whole processes, in
+// turns, from the same generated data: ten columns, Cyrillic text, the column titles on every page,
+// a group's count and sums in its footer, the report's totals and "Страница N из M".
+// - agents (bench/register/register.fr3 beside register_reportlab.py, platypus tables): a group
+//   of rows an agent, 40 agents, the values printed as the data file has them;
+// - kinds (bench/register/register_kinds.fr3 beside register_kinds_reportlab.py, straight onto
+//   the canvas): the register users print, a group a kind of insurance, 8 kinds, dates and amounts
+//   through display formats.
+// Each PDF is read back with pdftotext: every row, every group's count and sums, the totals and the
+// page numbers must be there, or the benchmark fails. Counters: ratio_to_reportlab (our processor
+// time over ReportLab's, medians of the rounds; goal: at most 1/5 at 50,000 rows, 1/4 at 10,000),
+// wall_ratio (the same of the wall times), both times, both peak memories (the processes' largest
+// resident sizes).
 #include "support/Sizes.h"
 
 #include <benchmark/benchmark.h>
@@ -31,7 +36,19 @@
 
 namespace {
 
-constexpr int kAgents = 40;
+// One register as both print it.
+struct TLayout {
+  const char* Template;   // in bench/register/
+  const char* ReportLab;  // in bench/register/
+  const char* DataSet;    // the template's name of the data
+  int Groups;             // of about equal size, in the data's order
+  bool ByKind;            // a group a kind of insurance, or an agent
+  const char* GroupTotal;  // the group footer's words before its count, without spaces
+  bool WholeRows;          // both print every value of a row alike
+};
+
+constexpr TLayout kAgents{"register.fr3", "register_reportlab.py", "Реестр", 40, false, "Итогопоагенту:договоров", false};
+constexpr TLayout kKinds{"register_kinds.fr3", "register_kinds_reportlab.py", "dsRows", 8, true, "Итогоповиду:договоров", true};
 
 struct TProcess {
   double cpu = 0;   // seconds, user and system
@@ -87,20 +104,32 @@ struct TRegister {
   long long amount = 0, premium = 0;
 };
 
-// The register's rows: contracts of kAgents agents in turn, amounts and premiums in roubles and
-// kopecks.
-TRegister WriteData(int rows, const std::string& file) {
-  static const char* const kinds[] = {"ОСАГО", "КАСКО", "Имущество", "НС", "ДМС"};
+// A row of the register: a contract of the layout's groups in turn, its amount and premium in roubles
+// and kopecks.
+std::array<std::string, 10> Row(int i, int perGroup, const TLayout& layout) {
+  static const char* const kinds[] = {"ОСАГО", "КАСКО", "Имущество", "НС", "ДМС", "Ипотека", "ВЗР", "Грузы"};
   static const char* const states[] = {"Действует", "Расторгнут", "Окончен"};
+  const int group = i / perGroup;
+  char number[32], client[64], agent[32], starts[16], ends[16];
+  std::snprintf(number, sizeof number, "Д-%06d", i + 1);
+  std::snprintf(client, sizeof client, "Страхователь %05d", i * 7919 % 100000);
+  std::snprintf(agent, sizeof agent, "Агент %02d", layout.ByKind ? i % 40 : group);
+  std::snprintf(starts, sizeof starts, "%02d.%02d.2026", 1 + i % 28, 1 + i % 12);
+  std::snprintf(ends, sizeof ends, "%02d.%02d.2027", 1 + i % 28, 1 + i % 12);
+  return {std::to_string(i + 1), number, client, layout.ByKind ? kinds[group % 8] : kinds[i % 5], starts, ends,
+          Money((i * 37LL % 1000 + 1) * 1000 * 100), Money((i * 13LL % 900 + 100) * 100 + i % 100), agent, states[i % 3]};
+}
+
+int PerGroup(int rows, const TLayout& layout) { return (rows + layout.Groups - 1) / layout.Groups; }
+
+TRegister WriteData(int rows, const TLayout& layout, const std::string& file) {
   TRegister r;
   r.rows = rows;
   std::ofstream out(file, std::ios::binary);
   out << "ROWNO;NUMBER;CLIENT;KIND;STARTS;ENDS;AMOUNT;PREMIUM;AGENT;STATUS\n";
-  const int perAgent = (rows + kAgents - 1) / kAgents;
-  char line[512];
+  const int perGroup = PerGroup(rows, layout);
   for (int i = 0; i < rows; ++i) {
-    const int agent = i / perAgent;
-    if (agent >= static_cast<int>(r.groupRows.size())) {
+    if (i / perGroup >= static_cast<int>(r.groupRows.size())) {
       r.groupRows.push_back(0);
       r.groupAmount.push_back(0);
       r.groupPremium.push_back(0);
@@ -112,16 +141,14 @@ TRegister WriteData(int rows, const std::string& file) {
     r.groupPremium.back() += premium;
     r.amount += amount;
     r.premium += premium;
-    std::snprintf(line, sizeof line, "%d;Д-%06d;Страхователь %05d;%s;%02d.%02d.2026;%02d.%02d.2027;%s;%s;Агент %02d;%s\n", i + 1, i + 1,
-                  i * 7919 % 100000, kinds[i % 5], 1 + i % 28, 1 + i % 12, 1 + i % 28, 1 + i % 12, Money(amount).c_str(),
-                  Money(premium).c_str(), agent, states[i % 3]);
-    out << line;
+    const auto row = Row(i, perGroup, layout);
+    for (std::size_t c = 0; c < row.size(); ++c) out << row[c] << (c + 1 < row.size() ? ';' : '\n');
   }
   return r;
 }
 
 // What is wrong with the PDF's text, empty when every row, count, sum and page number is there.
-std::string Check(const std::string& pdf, const TRegister& r) {
+std::string Check(const std::string& pdf, const TRegister& r, const TLayout& layout) {
   std::string text;
   // Separators and spacing differ between the two: compared without them.
   for (const char c : Output("pdftotext -q -layout '" + pdf + "' -")) {
@@ -130,20 +157,23 @@ std::string Check(const std::string& pdf, const TRegister& r) {
   }
   for (const std::string space : {"\xC2\xA0", "\xE2\x80\xAF"})
     for (std::size_t at; (at = text.find(space)) != std::string::npos;) text.erase(at, space.size());
-  std::vector<bool> seen(static_cast<std::size_t>(r.rows) + 1, false);
-  const std::string mark = "Д-";
-  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
-    const std::string digits = text.substr(at + mark.size(), 6);
-    if (digits.size() == 6 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      const int n = std::stoi(digits);
-      if (n >= 1 && n <= r.rows) seen[static_cast<std::size_t>(n)] = true;
-    }
+  // Every row, in the data's order: whole, its values in their columns' order, where both print the
+  // values alike (the agents' register prints its amounts as each reads them), else its number.
+  const int perGroup = PerGroup(r.rows, layout);
+  std::size_t from = 0;
+  for (int i = 0; i < r.rows; ++i) {
+    const auto row = Row(i, perGroup, layout);
+    std::string want;
+    for (std::size_t c = 0; c < (layout.WholeRows ? row.size() : 2); ++c)
+      for (const char ch : row[c])
+        if (ch != ' ') want += ch;
+    from = text.find(want, from);
+    if (from == std::string::npos) return "row " + std::to_string(i + 1) + " missing or wrong";
+    from += want.size();
   }
-  for (int i = 1; i <= r.rows; ++i)
-    if (!seen[static_cast<std::size_t>(i)]) return "row " + std::to_string(i) + " missing";
   std::size_t at = 0;
   for (std::size_t g = 0; g < r.groupRows.size(); ++g) {
-    for (const std::string& want : {"Итогопоагенту:договоров" + std::to_string(r.groupRows[g]), Money(r.groupAmount[g]),
+    for (const std::string& want : {layout.GroupTotal + std::to_string(r.groupRows[g]), Money(r.groupAmount[g]),
                                     Money(r.groupPremium[g])}) {
       at = text.find(want, at);
       if (at == std::string::npos) return "group " + std::to_string(g) + ": " + want + " missing";
@@ -170,7 +200,7 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void RegisterVsPeers(benchmark::State& state) {
+void RegisterVsPeers(benchmark::State& state, const TLayout& layout) {
   const int rows = static_cast<int>(state.range(0));
   if (std::string(VESK_REPORT_TOOL).empty()) {
     state.SkipWithError("vesk-report is not built");
@@ -180,10 +210,10 @@ void RegisterVsPeers(benchmark::State& state) {
   std::filesystem::create_directories(dir);
   const std::string data = (dir / "register.csv").string();
   const std::string ours = (dir / "vesk.pdf").string(), theirs = (dir / "reportlab.pdf").string();
-  const TRegister r = WriteData(rows, data);
+  const TRegister r = WriteData(rows, layout, data);
   const std::string source = VESK_BENCH_SOURCE_DIR "/register/";
-  const std::vector<std::string> vesk = {VESK_REPORT_TOOL, "render", source + "register.fr3", "--data", "Реестр=" + data, "--pdf", ours};
-  const std::vector<std::string> reportlab = {"/usr/bin/python3", source + "register_reportlab.py", data, theirs};
+  const std::vector<std::string> vesk = {VESK_REPORT_TOOL, "render", source + layout.Template, "--data", std::string(layout.DataSet) + "=" + data, "--pdf", ours};
+  const std::vector<std::string> reportlab = {"/usr/bin/python3", source + layout.ReportLab, data, theirs};
   std::vector<double> ourCpu, theirCpu, ourWall, theirWall;
   double ourPeak = 0, theirPeak = 0;
   for (auto _ : state) {
@@ -194,7 +224,7 @@ void RegisterVsPeers(benchmark::State& state) {
       break;
     }
     for (const auto& [pdf, who] : {std::pair{ours, "vesk-report: "}, std::pair{theirs, "ReportLab: "}}) {
-      if (const std::string wrong = Check(pdf, r); !wrong.empty()) {
+      if (const std::string wrong = Check(pdf, r, layout); !wrong.empty()) {
         state.SkipWithError((who + wrong).c_str());
         break;
       }
@@ -206,6 +236,7 @@ void RegisterVsPeers(benchmark::State& state) {
   }
   if (!ourCpu.empty()) {
     state.counters["ratio_to_reportlab"] = Median(ourCpu) / Median(theirCpu);
+    state.counters["wall_ratio"] = Median(ourWall) / Median(theirWall);
     state.counters["vesk_s"] = Median(ourCpu);
     state.counters["reportlab_s"] = Median(theirCpu);
     state.counters["vesk_wall_s"] = Median(ourWall);
@@ -216,12 +247,13 @@ void RegisterVsPeers(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
+// Both registers at both sizes, the one users print first.
+void RegisterSizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("rows")->Arg(bench::Size(10000, 300))->Arg(bench::Size(50000, 600))->Unit(benchmark::kMillisecond);
+  b->UseManualTime()->Iterations(bench::Rounds(3));
+}
+
 }  // namespace
 
-BENCHMARK(RegisterVsPeers)
-    ->ArgName("rows")
-    ->Arg(bench::Size(10000, 300))
-    ->Arg(bench::Size(50000, 600))
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(bench::Rounds(3));
+BENCHMARK_CAPTURE(RegisterVsPeers, kinds, kKinds)->Apply(RegisterSizes);
+BENCHMARK_CAPTURE(RegisterVsPeers, agents, kAgents)->Apply(RegisterSizes);

@@ -3,6 +3,7 @@
 #include "Platform/Report/Fr3Model.h"
 #include "Platform/Report/PagePainter.h"
 #include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/ReportFormat.h"
 #include "Platform/Report/frxExportPDF.h"
 #include "ReportTestSupport.h"
 
@@ -725,4 +726,95 @@ TEST(Fr3Engine, AmountsPrintAndAddExactlyAndNumbersNeverPrintCut) {
   EXPECT_GE(smaller * 2, size);
   EXPECT_FALSE(narrow->Text.empty());
   EXPECT_EQ(narrow->Text.find_first_not_of(u'#'), String::npos) << rtl::StringToUtf8(narrow->Text);
+}
+
+// A field named alone in a text, by a data band's DataField, or alone in a sum is read without the
+// interpreter: each prints and adds what the interpreter gives for the same field in brackets,
+// whatever its type, format or emptiness.
+TEST(Fr3Engine, AFieldReadDirectlyPrintsWhatTheInterpreterGives) {
+  TDataModule module(nullptr);
+  TdxMemData* rows = Table(&module, u"dsRows",
+                           {{u"TEXT", ftString}, {u"N", ftInteger}, {u"F", ftFloat}, {u"D", ftDateTime}, {u"A", ftBCD}});
+  Add(rows, {{u"TEXT", u"Страхователь 1"}, {u"N", 7}, {u"F", 1234.5}, {u"D", Variant::FromDateTime(46000.25)},
+             {u"A", Variant(Currency::FromScaled(123456700))}});
+  Add(rows, {{u"TEXT", u""}});
+  Add(rows, {{u"TEXT", u"Ёж"}, {u"N", -3}, {u"F", -0.005}, {u"D", Variant::FromDateTime(1)},
+             {u"A", Variant(Currency::FromScaled(-5))}});
+  const std::pair<const char*, const char*> fields[] = {
+      {"TEXT", ""},
+      {"N", ""},
+      {"F", "DisplayFormat.FormatStr=\"%2.2f\" DisplayFormat.Kind=\"fkNumeric\""},
+      {"D", "DisplayFormat.FormatStr=\"dd.mm.yyyy\" DisplayFormat.Kind=\"fkDateTime\""},
+      {"A", "DisplayFormat.FormatStr=\"%2.2n\" DisplayFormat.Kind=\"fkNumeric\""}};
+  // Direct: ds."F", <ds."F">, DataField; through the interpreter: (<ds."F">).
+  constexpr int kForms = 4;
+  std::string band, sums;
+  int k = 0;
+  for (const auto& [name, format] : fields) {
+    const std::string f = name, top = std::to_string(20 * k++);
+    auto memo = [&](int form, const std::string& text, const std::string& more = "") {
+      return "<TfrxMemoView Name=\"M" + f + std::to_string(form) + "\" Left=\"" + std::to_string(150 * form) + "\" Top=\"" + top +
+             "\" Width=\"140\" Height=\"18\" " + format + " " + more + " Text=\"" + text + "\"/>";
+    };
+    band += memo(0, "[dsRows.&#34;" + f + "&#34;]") + memo(1, "[&#60;dsRows.&#34;" + f + "&#34;&#62;]") +
+            memo(2, "", "DataSet=\"dsRows\" DataSetName=\"dsRows\" DataField=\"" + f + "\"") +
+            memo(3, "[(&#60;dsRows.&#34;" + f + "&#34;&#62;)]");
+    if (f == "N" || f == "F" || f == "A")
+      for (const char* kind : {"SUM", "MIN"})
+        sums += "<TfrxMemoView Name=\"S" + f + kind + "0\" Left=\"0\" Top=\"0\" Width=\"140\" Height=\"18\" " + format + " Text=\"[" +
+                kind + "(&#60;dsRows.&#34;" + f + "&#34;&#62;,Rows)]\"/><TfrxMemoView Name=\"S" + f + kind +
+                "1\" Left=\"150\" Top=\"0\" Width=\"140\" Height=\"18\" " + format + " Text=\"[" + kind + "((&#60;dsRows.&#34;" + f +
+                "&#34;&#62;),Rows)]\"/>";
+  }
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(Page("<TfrxMasterData Name=\"Rows\" Height=\"100\" Top=\"0\" DataSetName=\"dsRows\">" + band +
+                              "</TfrxMasterData><TfrxReportSummary Name=\"Totals\" Height=\"20\" Top=\"120\">" + sums +
+                              "</TfrxReportSummary>", "PaperHeight=\"400\""));
+  ASSERT_TRUE(report->PrepareReport());
+  std::vector<String> texts;
+  for (const frx::TPreparedPage& page : report->PreviewPages()->Document().Pages)
+    for (const frx::TPageObject& object : page.Objects)
+      if (const auto* memo = std::get_if<frx::TMemoItem>(&object)) texts.push_back(memo->Text);
+  // Three rows of five fields in their four forms, then six sums in their two.
+  ASSERT_EQ(texts.size(), 3u * 5 * kForms + 6 * 2) << ::testing::PrintToString(texts);
+  for (std::size_t i = 0; i < 3 * 5 * kForms; i += kForms)
+    for (std::size_t form = 0; form + 1 < kForms; ++form) EXPECT_EQ(texts[i + form], texts[i + kForms - 1]) << i;
+  for (std::size_t i = 3 * 5 * kForms; i < texts.size(); i += 2) EXPECT_EQ(texts[i], texts[i + 1]) << i;
+  for (const String& expected : {String(u"Страхователь 1"), String(u"1234,50"), String(u"09.12.2025"), Thousands(u"12 345,67"),
+                                 String(u"-0,01")})
+    EXPECT_TRUE(Shows(texts, expected)) << rtl::StringToUtf8(expected) << "\n" << ::testing::PrintToString(texts);
+}
+
+// The numbers and dates of a column that come again are formatted once in a run; a column of values
+// that mostly differ is formatted row by row: either way every row prints what the formatter gives.
+TEST(Fr3Engine, NumbersAndDatesOfAColumnPrintAsTheFormatterPrintsThem) {
+  TDataModule module(nullptr);
+  TdxMemData* rows = Table(&module, u"dsRows", {{u"F", ftFloat}, {u"D", ftDateTime}, {u"N", ftInteger}});
+  constexpr int kRows = 6000;
+  // Ten amounts over and over, then each its own; thirty days; each number its own.
+  auto amount = [](int i) { return i < 3000 ? (i % 10) * 1.25 - 3 : i * 0.01; };
+  for (int i = 0; i < kRows; ++i)
+    Add(rows, {{u"F", amount(i)}, {u"D", Variant::FromDateTime(45000 + i % 30 + 0.5)}, {u"N", i * 1000}});
+  const frx::TDisplayFormat formats[] = {{frx::TDisplayKind::dkNumeric, u"%2.2f"}, {frx::TDisplayKind::dkDateTime, u"dd.mm.yyyy"},
+                                         {frx::TDisplayKind::dkNumeric, u"%2.2n"}};
+  std::string band;
+  int k = 0;
+  for (const auto& [name, format] : {std::pair{"F", "DisplayFormat.FormatStr=\"%2.2f\" DisplayFormat.Kind=\"fkNumeric\""},
+                                     std::pair{"D", "DisplayFormat.FormatStr=\"dd.mm.yyyy\" DisplayFormat.Kind=\"fkDateTime\""},
+                                     std::pair{"N", "DisplayFormat.FormatStr=\"%2.2n\" DisplayFormat.Kind=\"fkNumeric\""}})
+    band += "<TfrxMemoView Name=\"M" + std::string(name) + "\" Left=\"" + std::to_string(200 * k++) +
+            "\" Top=\"0\" Width=\"190\" Height=\"18\" " + format + " Text=\"[dsRows.&#34;" + name + "&#34;]\"/>";
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(Page("<TfrxMasterData Name=\"Rows\" Height=\"20\" Top=\"0\" DataSetName=\"dsRows\">" + band + "</TfrxMasterData>"));
+  ASSERT_TRUE(report->PrepareReport());
+  std::vector<String> texts;
+  for (const frx::TPreparedPage& page : report->PreviewPages()->Document().Pages)
+    for (const frx::TPageObject& object : page.Objects)
+      if (const auto* memo = std::get_if<frx::TMemoItem>(&object)) texts.push_back(memo->Text);
+  ASSERT_EQ(texts.size(), 3u * kRows);
+  for (int i = 0; i < kRows; ++i) {
+    const Variant values[] = {amount(i), Variant::FromDateTime(45000 + i % 30 + 0.5), i * 1000};
+    for (int c = 0; c < 3; ++c)
+      ASSERT_EQ(texts[static_cast<std::size_t>(3 * i + c)], frx::FormatDisplayValue(values[c], formats[c])) << "row " << i << ", column " << c;
+  }
 }

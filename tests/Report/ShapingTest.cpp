@@ -91,3 +91,26 @@ TEST(TextShaping, ACharacterTheFaceLacksComesFromAnotherFace) {
       x = g.x;
     }
 }
+
+// Widths are added up from each character's advance: to the bit what cairo gives for the whole text,
+// so that no line breaks or aligns otherwise.
+TEST(TextShaping, AWidthIsWhatCairoMeasuresForTheWholeText) {
+  const frx::TFontSpec faces[] = {{.Size = 7}, {.Size = 9, .Bold = true}, {.Name = u"Times New Roman", .Size = 11.5, .Italic = true},
+                                  {.Name = u"Courier New", .Size = 10}};
+  const std::u16string_view texts[] = {
+      u"Страхователь 07919", u"1 234 567,89", u"Д-000001", u"12.12.2027", u"Страница 12 из 170",
+      u"Итого по виду: договоров 6250", u"  leading and trailing  ", u"WAVAWAV fi fl ffi", u"a\tb", u"№ «»—",
+      u"x", u"ёЁйЙщЩъЪ", u"0123456789.,-+()%"};
+  frx::TTextMeasurer measurer;
+  for (const frx::TFontSpec& face : faces) {
+    cairo_scaled_font_t* font = frx::CreateScaledFont(face);
+    // Asked twice: once to fill the advances, once from them.
+    for (int round = 0; round < 2; ++round)
+      for (const std::u16string_view text : texts) {
+        cairo_text_extents_t extents;
+        cairo_scaled_font_text_extents(font, rtl::StringToUtf8(text).c_str(), &extents);
+        EXPECT_EQ(measurer.Width(face, text), extents.x_advance / frx::kPointsPerMm) << rtl::StringToUtf8(text);
+      }
+    cairo_scaled_font_destroy(font);
+  }
+}

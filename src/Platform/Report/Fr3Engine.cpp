@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <numeric>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <new>
@@ -197,9 +198,48 @@ enum class TAggKind { Sum, Count, Avg, Min, Max };
 
 struct TDataNode;
 
+// An expression that only names a field of a data set or one of the engine's sums: it is read
+// without the interpreter, row after row, and gives the value the interpreter would.
+struct TDirect {
+  enum class TKind : std::uint8_t { None, Field, Aggregate };
+  TKind Kind = TKind::None;
+  String DataSet, Field;
+  std::size_t Index = 0;  // of the sum
+};
+
+// <ds."FIELD">, ds."FIELD" or <VESK_AGG#n>, as Aggregates writes a sum; anything else is for the
+// interpreter.
+TDirect DirectOf(std::u16string_view e) {
+  TDirect d;
+  const bool angled = e.size() >= 2 && e.front() == u'<' && e.back() == u'>';
+  if (angled) e = e.substr(1, e.size() - 2);
+  if (angled && e.starts_with(u"VESK_AGG#")) {
+    const std::u16string_view digits = e.substr(9);
+    if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+      return d;
+    d.Kind = TDirect::TKind::Aggregate;
+    for (const char16_t c : digits) d.Index = d.Index * 10 + static_cast<std::size_t>(c - u'0');
+    return d;
+  }
+  std::size_t name = 0;
+  while (name < e.size() && IsNameChar(e[name])) ++name;
+  // Without brackets the data set's name is read as a name of the script; the field is quoted,
+  // without quotes or brackets inside.
+  if (name == 0 || e.size() < name + 4 || e[name] != u'.' || e[name + 1] != u'"' || e.back() != u'"' ||
+      (!angled && !script::IsScriptName(e.substr(0, name))))
+    return d;
+  const std::u16string_view field = e.substr(name + 2, e.size() - name - 3);
+  if (field.find_first_of(u"\"<>") != std::u16string_view::npos) return d;
+  d.Kind = TDirect::TKind::Field;
+  d.DataSet = String(e.substr(0, name));
+  d.Field = String(field);
+  return d;
+}
+
 struct TAggregate {
   TAggKind Kind = TAggKind::Sum;
   String Expression;  // as the interpreter reads it; empty for COUNT
+  TDirect Direct;
   TDataNode* Over = nullptr;
   const TfrxBand* Owner = nullptr;  // printed in this band, and reset after it
   bool Running = false, CountInvisible = false;
@@ -257,6 +297,7 @@ struct TTextPart {
   String Text;
   // An inline format tag ("[<Sum> #n%2.2n]") overrides the memo's display format for this expression.
   std::optional<TDisplayFormat> Format;
+  TDirect Direct;
 };
 
 // Splits the component's inline format tag off an expression: " #n…" (a Format or FormatFloat
@@ -732,7 +773,7 @@ class TEngine final : public script::IScriptHost {
     TParsedText parsed;
     parsed.Source = text;
     if (!allowExpressions) {
-      parsed.Parts.push_back({false, text, {}});
+      parsed.Parts.push_back({false, text, {}, {}});
     } else {
       const auto [openView, closeView] = SplitExpressionDelimiters(delimiters);
       const String open(openView), close(closeView);
@@ -740,23 +781,26 @@ class TEngine final : public script::IScriptHost {
       while (i < text.size()) {
         const std::size_t start = text.find(open, i);
         if (start == String::npos) {
-          parsed.Parts.push_back({false, text.substr(i), {}});
+          parsed.Parts.push_back({false, text.substr(i), {}, {}});
           break;
         }
-        if (start > i) parsed.Parts.push_back({false, text.substr(i, start - i), {}});
+        if (start > i) parsed.Parts.push_back({false, text.substr(i, start - i), {}, {}});
         // The expression ends at the delimiter that closes it, nested brackets and quotes aside.
         const std::size_t j = ExpressionClose(text, start + open.size(), close);
         if (j >= text.size()) {
           // An expression never closed prints as it stands.
-          parsed.Parts.push_back({false, text.substr(start), {}});
+          parsed.Parts.push_back({false, text.substr(start), {}, {}});
           break;
         }
         String expression = Trim(text.substr(start + open.size(), j - start - open.size()));
         std::optional<TDisplayFormat> format = SplitInlineFormat(expression);
         // The report's date, not the clock's, as the script's functions of the same names would give.
         if (SameText(expression, u"Date") || SameText(expression, u"Time")) expression = u"<" + expression + u">";
-        if (!expression.empty())
-          parsed.Parts.push_back({true, Aggregates(ScriptExpression(expression, model_.ScriptLanguage), band), std::move(format)});
+        if (!expression.empty()) {
+          String script = Aggregates(ScriptExpression(expression, model_.ScriptLanguage), band);
+          TDirect direct = DirectOf(script);
+          parsed.Parts.push_back({true, std::move(script), std::move(format), std::move(direct)});
+        }
         i = j + close.size();
       }
     }
@@ -827,6 +871,7 @@ class TEngine final : public script::IScriptHost {
         next = 0;
       } else {
         a->Expression = Aggregates(args[0], band);
+        a->Direct = DirectOf(Trim(a->Expression));
       }
       TDataNode* over = nullptr;
       if (next < args.size() && !args[next].empty()) over = NodeNamed(args[next]);
@@ -851,6 +896,17 @@ class TEngine final : public script::IScriptHost {
   }
 
   Variant Eval(const String& expression) { return script_.Evaluate(expression); }
+
+  Variant Eval(const String& expression, const TDirect& direct) {
+    if (direct.Kind == TDirect::TKind::Field) {
+      // A data set or field the report lacks is the interpreter's to tell.
+      if (TDataSet* set = FindSet(direct.DataSet))
+        if (TField* f = set->FindField(direct.Field)) return !set->Active() || set->IsEmpty() ? Variant(Null) : f->Value();
+    } else if (direct.Kind == TDirect::TKind::Aggregate && direct.Index < aggregates_.size()) {
+      return aggregates_[direct.Index]->Value();
+    }
+    return Eval(expression);
+  }
 
   bool Condition(const String& text) {
     if (Trim(text).empty()) return true;
@@ -908,17 +964,68 @@ class TEngine final : public script::IScriptHost {
         out += part.Text;
         continue;
       }
-      const Variant v = Eval(part.Text);
+      const Variant v = Eval(part.Text, part.Direct);
       value_ = v;
       const std::size_t f = std::min(index++, formats.empty() ? 0 : formats.size() - 1);
       if (hideZeros && (VarIsNumeric(v) && v.AsDouble() == 0)) continue;
-      out += FormatDisplayValue(v, part.Format ? *part.Format : formats.empty() ? TDisplayFormat() : formats[f]);
+      out += Formatted(v, part.Format ? *part.Format : formats.empty() ? TDisplayFormat() : formats[f], &part);
       // A text the template could not hold is not built from its expressions either: laid out, a
       // text of millions of characters takes the machine's memory.
       if (out.size() > kMaxTextChars)
         throw EfrxError(u"текст со значениями выражений длиннее " + IntToStr(static_cast<std::int64_t>(kMaxTextChars)) + u" символов.");
     }
     return out;
+  }
+
+  // Numbers and dates of a column come again from row to row (amounts, days): in a run each is
+  // formatted once a column, to the text the formatter gives for it in that format. A column whose
+  // values mostly differ stops being remembered.
+  struct TFormattedTexts {
+    const void* Column = nullptr;
+    TDisplayFormat Format;
+    TVarType Type = varEmpty;
+    std::unordered_map<std::uint64_t, String> Texts;
+    std::size_t Asked = 0, Found = 0;
+    bool Off = false;
+  };
+  static constexpr std::size_t kMaxFormattedTexts = 4096, kMaxFormattedColumns = 32;
+
+  String Formatted(const Variant& v, const TDisplayFormat& format, const void* column) {
+    const TVarType type = v.VarType();
+    if ((format.Kind != TDisplayKind::dkNumeric && format.Kind != TDisplayKind::dkDateTime) ||
+        (type != varDouble && type != varDate && type != varInteger && type != varInt64))
+      return FormatDisplayValue(v, format);
+    TFormattedTexts* texts = nullptr;
+    for (TFormattedTexts& t : formatted_)
+      if (t.Column == column && t.Type == type && t.Format == format) texts = &t;
+    if (texts == nullptr) {
+      if (formatted_.size() >= kMaxFormattedColumns) formatted_.clear();
+      texts = &formatted_.emplace_back();
+      texts->Column = column;
+      texts->Format = format;
+      texts->Type = type;
+    }
+    if (texts->Off) return FormatDisplayValue(v, format);
+    std::uint64_t key = 0;
+    if (type == varDouble || type == varDate) {
+      const double d = v.AsDouble();
+      std::memcpy(&key, &d, sizeof key);
+    } else {
+      key = static_cast<std::uint64_t>(v.AsInt64());
+    }
+    ++texts->Asked;
+    if (auto it = texts->Texts.find(key); it != texts->Texts.end()) {
+      ++texts->Found;
+      return it->second;
+    }
+    String text = FormatDisplayValue(v, format);
+    if (texts->Texts.size() >= kMaxFormattedTexts) {
+      texts->Off = texts->Found * 2 < texts->Asked;
+      texts->Texts.clear();
+      if (texts->Off) return text;
+    }
+    texts->Texts.emplace(key, text);
+    return text;
   }
 
   // ---- objects
@@ -1326,8 +1433,8 @@ class TEngine final : public script::IScriptHost {
     probe.LineSpacing = d.LineSpacing * kMm;
     probe.WordWrap = width > 0 && d.WordWrap;
     probe.Width = width > 0 ? width : 10000;
-    const TTextLayout layout = LayoutText(probe, font.Spec, measurer_);
-    const std::pair<double, double> need{layout.NeededWidth, layout.NeededHeight};
+    const TTextNeed measured = MeasureText(probe, font.Spec, measurer_);
+    const std::pair<double, double> need{measured.Width, measured.Height};
     if (cell.Text.use_count() > 1) crossNeeds_.emplace(key, need);
     return need;
   }
@@ -1494,7 +1601,9 @@ class TEngine final : public script::IScriptHost {
   String FieldValue(const TfrxView& view, const TfrxBand* band, const std::vector<TDisplayFormat>& formats, bool hideZeros) {
     const String set = BoundSetName(view);
     TParsedText field;
-    field.Parts.push_back({true, Aggregates(u"<" + set + u".\"" + view.DataField + u"\">", band), {}});
+    String script = Aggregates(u"<" + set + u".\"" + view.DataField + u"\">", band);
+    TDirect direct = DirectOf(script);
+    field.Parts.push_back({true, std::move(script), {}, std::move(direct)});
     return Evaluated(field, formats, hideZeros);
   }
 
@@ -1557,7 +1666,7 @@ class TEngine final : public script::IScriptHost {
     if (memo.AutoWidth && !m.Text.empty()) {
       TMemoItem wide = m;
       wide.WordWrap = false;
-      const double width = LayoutText(wide, font->Spec, measurer_).NeededWidth;
+      const double width = MeasureText(wide, font->Spec, measurer_).Width;
       // The object keeps the edge or the centre its alignment holds it by.
       if (memo.Align == 2) m.X += m.Width - width;            // baRight
       else if (memo.Align == 3) m.X += (m.Width - width) / 2;  // baCenter
@@ -1575,12 +1684,12 @@ class TEngine final : public script::IScriptHost {
   void FitNumber(TMemoItem& m, const TFontEntry*& font, bool grows) {
     if (m.Html || m.Text.empty() || m.Width <= 0 || !ReadsAsNumber(m.Text)) return;
     auto fits = [&](const TMemoItem& memo, const TFontSpec& spec) {
-      const TTextLayout layout = LayoutText(memo, spec, measurer_);
-      if (layout.NeededWidth > memo.Width + kEps) return false;
-      if (!memo.WordWrap || grows || layout.NeededHeight <= memo.Height + kEps) return true;
+      const TTextNeed need = MeasureText(memo, spec, measurer_);
+      if (need.Width > memo.Width + kEps) return false;
+      if (!memo.WordWrap || grows || need.Height <= memo.Height + kEps) return true;
       TMemoItem line = memo;
       line.WordWrap = false;
-      return layout.NeededHeight <= LayoutText(line, spec, measurer_).NeededHeight + kEps;  // on one line
+      return need.Height <= MeasureText(line, spec, measurer_).Height + kEps;  // on one line
     };
     if (fits(m, font->Spec)) return;
     const TFontProps props = font->Props;  // the entry may go with the cache as faces are added
@@ -1616,7 +1725,7 @@ class TEngine final : public script::IScriptHost {
 
   void Stretch(TMemoItem& m, const TFontSpec& font, int mode, bool stretch, TBuiltBand& built) {
     if (!stretch || mode == smDontStretch || m.Text.empty() || (m.Rotation != 0 && m.Rotation != 180)) return;
-    const double needed = LayoutText(m, font, measurer_).NeededHeight;
+    const double needed = MeasureText(m, font, measurer_).Height;
     if (mode == smActualHeight || needed > m.Height) m.Height = needed;
     built.Height = std::max(built.Height, m.Y + m.Height);
   }
@@ -2318,7 +2427,14 @@ class TEngine final : public script::IScriptHost {
 
   Variant GroupValue(TfrxGroupHeader& group) {
     try {
-      return Eval(ScriptExpression(group.Condition, model_.ScriptLanguage));
+      // Each row asks again: the condition is read into the interpreter's words once a text.
+      auto [it, fresh] = conditions_.try_emplace(&group);
+      if (fresh || it->second.Source != group.Condition) {
+        it->second.Source = group.Condition;
+        it->second.Script = ScriptExpression(group.Condition, model_.ScriptLanguage);
+        it->second.Direct = DirectOf(Trim(it->second.Script));
+      }
+      return Eval(it->second.Script, it->second.Direct);
     } catch (const Exception& e) {
       throw EfrxError(u"Условие группы \"" + group.Name + u"\": " + e.Message());
     }
@@ -2527,7 +2643,7 @@ class TEngine final : public script::IScriptHost {
     }
     Variant v;
     try {
-      v = Eval(a.Expression);
+      v = Eval(a.Expression, a.Direct);
     } catch (const Exception& e) {
       throw EfrxError(u"Итог по бэнду \"" + a.Over->Band->Name + u"\": " + e.Message());
     }
@@ -2623,8 +2739,14 @@ class TEngine final : public script::IScriptHost {
   std::vector<std::unique_ptr<TLayout>> layouts_;
   std::vector<std::unique_ptr<TAggregate>> aggregates_;
   std::map<const TfrxComponent*, TParsedText> parsed_;
+  struct TCondition {
+    String Source, Script;
+    TDirect Direct;
+  };
+  std::unordered_map<const TfrxGroupHeader*, TCondition> conditions_;
   std::deque<TFontEntry> fonts_;
   std::vector<TDisplayFormat> formats_;
+  std::vector<TFormattedTexts> formatted_;
   std::unique_ptr<TfrxMemoView> crossDefaults_[4];
   // What the shared texts of the cross-tab being sized need, by text, look and width.
   std::map<std::tuple<const String*, const TfrxMemoView*, double>, std::pair<double, double>> crossNeeds_;

@@ -30,24 +30,25 @@ void AppendFixed(std::string& out, double v, int decimals) {
   static constexpr long long kScale[] = {1, 10, 100, 1000, 10000};
   const long long scale = kScale[decimals];
   long long n = std::llround(v * static_cast<double>(scale));
-  if (n < 0) {
-    out += '-';
-    n = -n;
-  }
+  // Written backwards into a buffer of its own and appended once: the page streams are mostly this.
+  char text[48];
+  char* end = text + sizeof text;
+  char* at = end;
+  const bool negative = n < 0;
+  if (negative) n = -n;
   long long whole = n / scale, part = n % scale;
-  char digits[24];
-  int k = 0;
+  if (part != 0) {
+    int digits = decimals;
+    while (part % 10 == 0) part /= 10, --digits;  // no trailing zeros
+    for (; digits > 0; --digits, part /= 10) *--at = static_cast<char>('0' + part % 10);
+    *--at = '.';
+  }
   do {
-    digits[k++] = static_cast<char>('0' + whole % 10);
+    *--at = static_cast<char>('0' + whole % 10);
     whole /= 10;
   } while (whole != 0);
-  while (k > 0) out += digits[--k];
-  if (part == 0) return;
-  out += '.';
-  for (long long s = scale / 10; s > 0 && part != 0; s /= 10) {
-    out += static_cast<char>('0' + part / s);
-    part %= s;
-  }
+  if (negative) *--at = '-';
+  out.append(at, static_cast<std::size_t>(end - at));
 }
 
 constexpr char kHex[] = "0123456789ABCDEF";

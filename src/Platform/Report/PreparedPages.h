@@ -73,8 +73,8 @@ enum class TGradient : std::uint8_t { None, Horizontal, Vertical, Elliptic, Rect
 struct TBoxItem {
   double X = 0, Y = 0, Width = 0, Height = 0;
   std::uint32_t Fill = kNoColor;
-  THatch Hatch = THatch::None;
   std::uint32_t HatchColor = 0;
+  THatch Hatch = THatch::None;
   TGradient Gradient = TGradient::None;
   std::uint32_t GradientEnd = 0;
   TFrameSpec Frame;
@@ -110,12 +110,12 @@ struct TMemoItem : TBoxItem {
   // The text holds the tags of the component's memos (<b>, <i>, <u>, <s>, <sub>, <sup>,
   // <font color>, <br>, entities): LayoutText builds them.
   bool Html = false;
+  // A ruled line under each line of text, down to the box's bottom, in the frame's pen.
+  bool Underlines = false;
   // Set when the memo is the empty frame of an object this program does not draw.
   std::shared_ptr<const TUnsupportedObject> Unsupported;
   // Added after each character; the first line of each paragraph indented by ParagraphGap.
   double CharSpacing = 0, ParagraphGap = 0;
-  // A ruled line under each line of text, down to the box's bottom, in the frame's pen.
-  bool Underlines = false;
 };
 
 enum class TShapeKind : std::uint8_t { skRectangle, skRoundRectangle, skEllipse, skTriangle, skDiamond, skDiagonal1, skDiagonal2 };

@@ -7,9 +7,12 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -287,8 +290,30 @@ cairo_scaled_font_t* CreateScaledFont(const TFontSpec& font) {
 struct TTextMeasurer::Entry {
   cairo_scaled_font_t* font = nullptr;
   TFontMetrics metrics;
+  // The advance of each character of the basic plane asked for so far, in points, in blocks of 256;
+  // NaN where not yet asked.
+  std::array<std::unique_ptr<std::array<double, 256>>, 256> advances;
   ~Entry() {
     if (font != nullptr) cairo_scaled_font_destroy(font);
+  }
+
+  // A character alone as cairo measures it: its glyph's advance, which cairo adds up along a text.
+  double Advance(char16_t c) {
+    auto& block = advances[c >> 8];
+    if (!block) {
+      block = std::make_unique<std::array<double, 256>>();
+      block->fill(std::numeric_limits<double>::quiet_NaN());
+    }
+    double& advance = (*block)[c & 0xFF];
+    if (std::isnan(advance)) advance = TextAdvance(std::u16string_view(&c, 1));
+    return advance;
+  }
+
+  double TextAdvance(std::u16string_view text) const {
+    const std::string utf8 = rtl::StringToUtf8(text);
+    cairo_text_extents_t extents;
+    cairo_scaled_font_text_extents(font, utf8.c_str(), &extents);
+    return extents.x_advance;
   }
 };
 
@@ -322,10 +347,15 @@ double TTextMeasurer::Width(const TFontSpec& font, std::u16string_view text) {
   if (text.empty()) return 0;
   if (!shaper_->Plain(font, text)) return shaper_->Shape(font, text, false).Advance / kPointsPerMm;
   Entry& entry = Find(font);
-  const std::string utf8 = rtl::StringToUtf8(text);
-  cairo_text_extents_t extents;
-  cairo_scaled_font_text_extents(entry.font, utf8.c_str(), &extents);
-  return extents.x_advance / kPointsPerMm;
+  // Cairo places a text's glyphs one after another from 0 and takes the last one's end: the same
+  // sum, in the same order, of advances each looked up once. A NUL ends cairo's text, and a half
+  // of a pair is no character of the plane: such a text goes to cairo as it is.
+  double x = 0;
+  for (const char16_t c : text) {
+    if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return entry.TextAdvance(text) / kPointsPerMm;
+    x += entry.Advance(c);
+  }
+  return x / kPointsPerMm;
 }
 
 TFontMetrics TTextMeasurer::Metrics(const TFontSpec& font) { return Find(font).metrics; }

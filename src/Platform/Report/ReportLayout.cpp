@@ -782,4 +782,18 @@ TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasur
   return layout;
 }
 
+TTextNeed MeasureText(const TMemoItem& memo, const TFontSpec& font, TTextMeasurer& measurer) {
+  // Upright, unspaced, without tags, breaks or spaces, a text is one line as wide as its text when
+  // it is not wrapped or fits its box (as the breaker takes it): nothing else to lay out.
+  if (!memo.Html && memo.Rotation == 0 && memo.CharSpacing == 0 && memo.ParagraphGap == 0 &&
+      memo.Text.find_first_of(u" \t\r\n") == String::npos) {
+    const double inner = std::max(0.0, memo.Width - 2 * memo.GapX);
+    const double whole = measurer.Width(font, memo.Text);
+    if (!memo.WordWrap || inner <= 0 || whole <= inner + 1e-9 || Nearly(whole, inner))
+      return {whole + 2 * memo.GapX, measurer.Metrics(font).Height + 2 * memo.GapY};
+  }
+  const TTextLayout layout = LayoutText(memo, font, measurer);
+  return {layout.NeededWidth, layout.NeededHeight};
+}
+
 }  // namespace frx

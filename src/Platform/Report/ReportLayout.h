@@ -53,6 +53,13 @@ inline constexpr std::size_t kMaxSpacedLetters = 65536;
 // a clipping box are left out. Raises EfrxError for a font that is not installed.
 TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasurer& measurer);
 
+// The width and height the memo's text needs, as LayoutText gives them in NeededWidth and
+// NeededHeight, without placing its runs: a text of one line is only measured.
+struct TTextNeed {
+  double Width = 0, Height = 0;
+};
+TTextNeed MeasureText(const TMemoItem& memo, const TFontSpec& font, TTextMeasurer& measurer);
+
 // A box turned by a rotation (0, 90, 180, 270 degrees counterclockwise; others to the nearest):
 // its own width and height along and across the turned content, and the page point of an offset
 // (along, down) from the content's top left corner.

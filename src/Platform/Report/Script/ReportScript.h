@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 // A script that does not compile, or fails while it runs. The message names the template, the line,
 // the column and the word: "Ошибка в сценарии отчета, строка 12, столбец 5: неизвестный
@@ -62,6 +63,10 @@ struct TScriptLimits {
 
 // The budgets each new TReportScript starts with; the program may set them once, before reports run.
 TScriptLimits& DefaultLimits();
+
+// Whether the text is one name as the script reads it (a data set's before ."FIELD"): its letters
+// and digits, not a reserved word.
+bool IsScriptName(std::u16string_view text);
 
 class Program;
 class Machine;

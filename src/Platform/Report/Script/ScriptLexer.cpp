@@ -1,5 +1,6 @@
 #include "Platform/Report/Script/ScriptSyntax.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -57,6 +58,12 @@ int HexValue(char16_t c) {
 }
 
 }  // namespace
+
+bool IsScriptName(std::u16string_view text) {
+  if (text.empty() || !IsIdentStart(text[0]) || !std::all_of(text.begin(), text.end(), IsIdentPart)) return false;
+  const String upper = UpperCase(String(text));
+  return std::none_of(std::begin(kKeywords), std::end(kKeywords), [&](const KeywordEntry& k) { return upper == k.text; });
+}
 
 void Lexer::Fail(SrcPos pos, String reason) const { throw CompileError{pos, std::move(reason)}; }
 
