@@ -53,9 +53,10 @@ class ExternalHost : public ExternalReports {
     cancel->Click();
   }
 
-  // Waits, serving the loop, until the library has written something (it is inside its call).
+  // Waits, serving the loop, until the library has written something (it is inside its call); a
+  // sanitized library on a loaded machine takes seconds to build a text of 100 MB.
   void UntilLibraryWrote() {
-    for (int i = 0; i < 1000 && !LibraryWrote(); ++i) {
+    for (int i = 0; i < 3000 && !LibraryWrote(); ++i) {
       Application->ProcessMessages();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -83,7 +84,7 @@ class ExternalHost : public ExternalReports {
     TcxTextEdit* name = EditEntryWithoutSaving(window, form);
     seen.Run = bounded::Run(
         [&] {
-          ::alarm(20);
+          ::alarm(45);
           // The client's own standard output and error go to a file of this child's.
           const std::string output = (std::filesystem::temp_directory_path() /
                                       ("external-host-output-" + std::to_string(::getpid()))).string();
@@ -165,10 +166,7 @@ TEST_F(ExternalHost, ALibraryThatEndsItsProcessLeavesTheClientAndAnUnsavedFormAs
     // sanitized start), the host would be ended before the library ran.
     if (c.cancel)
       ui.OnModal([this](TCustomForm& call) {
-        for (int i = 0; i < 1000 && !LibraryWrote(); ++i) {
-          Application->ProcessMessages();
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        UntilLibraryWrote();
         Cancel(call);
       });
     // A library that does not call back after «Отмена» is ended after the grace: a short one here.
