@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QPicture>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -195,4 +196,48 @@ TEST(Qt, PagePainterDrawsTagsNarrowedLinesAndFillsAsThePdf) {
   check.Y = 75, check.Style = 0;
   page.Objects.emplace_back(check);
   ExpectSameInk(doc, 100, 90);
+}
+
+// A gradient from the edges in: on the screen its start colour along the edges, its end colour in
+// the middle and half way between on the way there, drawn as a few shaded triangles, not as a
+// stack of bands: a page of a thousand such boxes stays a short list of strokes.
+TEST(Qt, PagePainterDrawsARectangleGradientAsShadedTriangles) {
+  qt_test::TQtSession qt;
+  frx::TMemoItem box;
+  box.X = 10, box.Y = 10, box.Width = 80, box.Height = 40;
+  box.Fill = 0xFF0000, box.GradientEnd = 0x0000FF, box.Gradient = frx::TGradient::Rectangle;
+  constexpr double kPixelsPerMm = 4;
+  const frx::TPreparedDocument doc;
+  QImage screen(400, 240, QImage::Format_RGB32);
+  screen.fill(Qt::white);
+  {
+    QPainter painter(&screen);
+    qtui::TQtPagePainter pages(painter, kPixelsPerMm);
+    frx::PaintObject(doc, box, pages);
+  }
+  const struct {
+    double x, y;  // mm
+    int red, blue;
+  } samples[] = {
+      {10.5, 30, 255, 0},   {89.5, 30, 255, 0},   {50, 10.5, 255, 0}, {50, 49.5, 255, 0},  // the edges
+      {50, 30, 0, 255},                                                                   // the middle
+      {30, 30, 128, 128},   {70, 30, 128, 128},   {50, 20, 128, 128}, {50, 40, 128, 128},  // half way in, each way
+      {30, 20, 128, 128},   {70, 40, 128, 128},                                           // and on the diagonals
+  };
+  for (const auto& s : samples) {
+    const QColor c = screen.pixelColor(static_cast<int>(s.x * kPixelsPerMm), static_cast<int>(s.y * kPixelsPerMm));
+    EXPECT_NEAR(c.red(), s.red, 12) << s.x << " " << s.y;
+    EXPECT_NEAR(c.blue(), s.blue, 12) << s.x << " " << s.y;
+  }
+  QPicture strokes;
+  {
+    QPainter painter(&strokes);
+    qtui::TQtPagePainter pages(painter, kPixelsPerMm);
+    for (int i = 0; i < 1000; ++i) {
+      box.Y = 0.2 * i;
+      frx::PaintObject(doc, box, pages);
+    }
+  }
+  // Some hundreds of bytes a triangle with its brush; bands of one colour take tens of thousands.
+  EXPECT_LT(strokes.size() / 1000, 4000u) << strokes.size();
 }

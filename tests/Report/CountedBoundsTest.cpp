@@ -155,3 +155,25 @@ TEST(VeskReport, ATemplateOfCountlessDataSetNamesIsRefusedBeforeItsTablesAreMade
   EXPECT_LT(run.PeakMb, kAddressSanitizer ? 600 : 120);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("t.pdf")));
 }
+
+// A page filled to its bound of objects with gradients from the edges in: each is one shading the
+// page places, so the page is written within a small memory, not as bands of a rectangle each.
+TEST(VeskReport, APageFullOfGradientsIsWrittenWithinABoundedMemory) {
+  std::string views;
+  for (int i = 0; i < 10000; ++i)
+    views += "<TfrxGradientView Name=\"G" + std::to_string(i) + "\" Left=\"" + std::to_string(i % 70 * 10) + "\" Top=\"" +
+             std::to_string(i / 70 % 19 * 5) + "\" Width=\"10\" Height=\"5\" BeginColor=\"255\" EndColor=\"16711680\" Style=\"gsRectangle\"/>";
+  TempDir dir;
+  HostilePut(dir.Path("g.fr3"), CountedFr3("", "<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"100\" Width=\"700\" RowCount=\"10\">" + views +
+                                                   "</TfrxMasterData>"));
+  const TBoundedRun run = RunBounded(dir, {"render", dir.Path("g.fr3"), "--pdf", dir.Path("g.pdf")}, 60);
+  ASSERT_TRUE(run.InTime);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_LT(run.PeakMb, kAddressSanitizer ? 600 : 200) << run.PeakMb;
+  int status = 0;
+  const std::string check = Shell("qpdf --check " + dir.Path("g.pdf"), &status);
+  EXPECT_EQ(status, 0) << check;
+  const std::string info = Shell("pdfinfo " + dir.Path("g.pdf"));
+  ASSERT_NE(info.find("Pages:"), std::string::npos) << info;
+  EXPECT_EQ(std::stoi(info.substr(info.find("Pages:") + 6)), 1) << info;
+}

@@ -377,3 +377,81 @@ TEST(Report, PdfPageRastersToItsMillimetres) {
     EXPECT_EQ(picture->Height(), static_cast<int>(std::ceil(size.height * 8 - 1e-6))) << size.width << " x " << size.height;
   }
 }
+
+namespace {
+
+// A box of the page filled with a gradient of the style between two colours.
+frx::TMemoItem GradientBox(double x, double y, double w, double h, frx::TGradient style, std::uint32_t from, std::uint32_t to) {
+  frx::TMemoItem box;
+  box.X = x, box.Y = y, box.Width = w, box.Height = h;
+  box.Fill = from, box.GradientEnd = to, box.Gradient = style;
+  return box;
+}
+
+constexpr frx::TGradient kEveryGradient[] = {frx::TGradient::Horizontal, frx::TGradient::Vertical,   frx::TGradient::Elliptic,
+                                             frx::TGradient::Rectangle,  frx::TGradient::VertCenter, frx::TGradient::HorizCenter};
+
+}  // namespace
+
+// A gradient of each style looks as cairo paints it (the rectangle's as the bands of one
+// rectangle inside the other): from its start colour at the edges it starts from to its end colour.
+TEST(Report, PdfGradientsOfEveryStyleLookAsPainted) {
+  frx::TPreparedDocument doc;
+  frx::TPreparedPage& page = doc.Pages.emplace_back();
+  page.Width = 200, page.Height = 200;
+  for (std::size_t i = 0; i < std::size(kEveryGradient); ++i)
+    page.Objects.emplace_back(GradientBox(5 + 100 * static_cast<double>(i % 2), 5 + 65 * static_cast<double>(i / 2), 90, 55, kEveryGradient[i],
+                                          0xD02010, 0x10A0E0));
+  TempDir dir;
+  const auto ours = Raster(frx::RenderPdf(doc, {}), "ours", dir);
+  const auto cairo = Raster(CairoPdf(doc), "cairo", dir);
+  ASSERT_TRUE(ours->Valid() && cairo->Valid());
+  ASSERT_EQ(ours->Width(), cairo->Width());
+  ASSERT_EQ(ours->Height(), cairo->Height());
+  const double dots = 100 / 25.4;
+  for (std::size_t i = 0; i < std::size(kEveryGradient); ++i) {
+    SCOPED_TRACE(i);
+    const int left = static_cast<int>((5 + 100 * static_cast<double>(i % 2)) * dots) + 2, top = static_cast<int>((5 + 65 * static_cast<double>(i / 2)) * dots) + 2;
+    const int width = static_cast<int>(90 * dots) - 4, height = static_cast<int>(55 * dots) - 4;
+    double total = 0;
+    int worst = 0;
+    for (int y = top; y < top + height; ++y)
+      for (int x = left; x < left + width; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(ours->Width()) + static_cast<std::size_t>(x);
+        const std::uint32_t a = ours->Pixels()[at], b = cairo->Pixels()[at];
+        for (int shift : {0, 8, 16}) {
+          const int d = std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+          total += d;
+          worst = std::max(worst, d);
+        }
+      }
+    EXPECT_LT(total / (3.0 * width * height), 2.0);
+    EXPECT_LT(worst, 24);
+  }
+}
+
+// Rows of gradient boxes on every page: one shading a style and pair of colours serves them all,
+// each box a line of the page's content, not an object of its own nor a stack of bands.
+TEST(Report, PdfGradientsAreShadingsWrittenOnceAStyleAndColourPair) {
+  frx::TPreparedDocument doc;
+  constexpr int kRows = 100;
+  for (int p = 0; p < 2; ++p) {
+    frx::TPreparedPage& page = doc.Pages.emplace_back();
+    for (int row = 0; row < kRows; ++row)
+      for (std::size_t i = 0; i < std::size(kEveryGradient); ++i)
+        page.Objects.emplace_back(GradientBox(10 + 30 * static_cast<double>(i), 10 + 2.5 * row + 0.01 * p, 28, 2.4, kEveryGradient[i],
+                                              row % 2 == 0 ? 0xFF0000 : 0x00FF00, 0x0000FF));
+  }
+  TempDir dir;
+  std::ofstream(dir.Path("rows.pdf"), std::ios::binary) << frx::RenderPdf(doc, {});
+  int status = 0;
+  const std::string out = Shell("qpdf --qdf --object-streams=disable " + Quote(dir.Path("rows.pdf")) + " " + Quote(dir.Path("plain.pdf")), &status);
+  ASSERT_EQ(status, 0) << out;
+  std::ifstream in(dir.Path("plain.pdf"), std::ios::binary);
+  const std::string plain(std::istreambuf_iterator<char>(in), {});
+  std::size_t shadings = 0;
+  for (std::size_t at = plain.find("/ShadingType"); at != std::string::npos; at = plain.find("/ShadingType", at + 1)) ++shadings;
+  EXPECT_EQ(shadings, std::size(kEveryGradient) * 2);
+  const std::size_t boxes = 2 * kRows * std::size(kEveryGradient);
+  EXPECT_LT(plain.size() / boxes, 150u) << plain.size();
+}

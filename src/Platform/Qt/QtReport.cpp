@@ -97,9 +97,28 @@ void TQtPagePainter::FillRect(double x, double y, double width, double height, s
 
 bool TQtPagePainter::Gradient(const frx::TBoxItem& box) {
   using frx::TGradient;
-  if (box.Gradient == TGradient::Rectangle || box.Width <= 0 || box.Height <= 0) return false;
+  if (box.Width <= 0 || box.Height <= 0) return false;
   const QRectF r = Box(box.X, box.Y, box.Width, box.Height);
   const QColor from = ToColor(box.Fill), to = ToColor(box.GradientEnd);
+  if (box.Gradient == TGradient::Rectangle) {
+    // From the edges in to the centre: a triangle from each side to the centre, shaded across.
+    // Unsmoothed edges: smoothing would show the seams between the triangles as lines.
+    p_.save();
+    p_.setRenderHint(QPainter::Antialiasing, false);
+    p_.setPen(Qt::NoPen);
+    const QPointF corners[] = {r.topLeft(), r.topRight(), r.bottomRight(), r.bottomLeft()};
+    for (int side = 0; side < 4; ++side) {
+      const QPointF a = corners[side], b = corners[(side + 1) % 4];
+      QLinearGradient g(side % 2 == 0 ? QPointF(r.center().x(), a.y()) : QPointF(a.x(), r.center().y()), r.center());
+      g.setColorAt(0, from);
+      g.setColorAt(1, to);
+      p_.setBrush(QBrush(g));
+      const QPointF triangle[] = {a, b, r.center()};
+      p_.drawPolygon(triangle, 3);
+    }
+    p_.restore();
+    return true;
+  }
   if (box.Gradient == TGradient::Elliptic) {
     // A circle about the centre, stretched over the box; outside it the outer colour.
     QRadialGradient g(QPointF(0, 0), 1);

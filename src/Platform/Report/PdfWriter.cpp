@@ -51,6 +51,15 @@ void AppendFixed(std::string& out, double v, int decimals) {
   out.append(at, static_cast<std::size_t>(end - at));
 }
 
+// A colour's red, green and blue from 0 to 1, as the PDF's operators and arrays take them.
+void AppendRgb(std::string& out, std::uint32_t color) {
+  AppendFixed(out, ((color >> 16) & 0xFF) / 255.0, 3);
+  out += ' ';
+  AppendFixed(out, ((color >> 8) & 0xFF) / 255.0, 3);
+  out += ' ';
+  AppendFixed(out, (color & 0xFF) / 255.0, 3);
+}
+
 constexpr char kHex[] = "0123456789ABCDEF";
 
 void AppendHex16(std::string& out, unsigned v) {
@@ -246,22 +255,14 @@ void TPdfWriter::CloseText() {
 void TPdfWriter::FillColor(std::uint32_t color) {
   if (color == fill_) return;
   fill_ = color;
-  AppendFixed(content_, ((color >> 16) & 0xFF) / 255.0, 3);
-  content_ += ' ';
-  AppendFixed(content_, ((color >> 8) & 0xFF) / 255.0, 3);
-  content_ += ' ';
-  AppendFixed(content_, (color & 0xFF) / 255.0, 3);
+  AppendRgb(content_, color);
   content_ += " rg\n";
 }
 
 void TPdfWriter::StrokeColor(std::uint32_t color) {
   if (color == stroke_) return;
   stroke_ = color;
-  AppendFixed(content_, ((color >> 16) & 0xFF) / 255.0, 3);
-  content_ += ' ';
-  AppendFixed(content_, ((color >> 8) & 0xFF) / 255.0, 3);
-  content_ += ' ';
-  AppendFixed(content_, (color & 0xFF) / 255.0, 3);
+  AppendRgb(content_, color);
   content_ += " RG\n";
 }
 
@@ -695,11 +696,7 @@ void TPdfWriter::Hatch(double x, double y, double width, double height, THatch h
     // diagonals run past the cell so that their ends meet the next cell's without a gap.
     const double s = Pt(8 * kMmPerPixel), c = Pt(4.5 * kMmPerPixel), e = s / 4;
     std::string cell;
-    AppendFixed(cell, ((color >> 16) & 0xFF) / 255.0, 3);
-    cell += ' ';
-    AppendFixed(cell, ((color >> 8) & 0xFF) / 255.0, 3);
-    cell += ' ';
-    AppendFixed(cell, (color & 0xFF) / 255.0, 3);
+    AppendRgb(cell, color);
     cell += " RG ";
     AppendFixed(cell, Pt(kMmPerPixel), 3);
     cell += " w\n";
@@ -748,56 +745,76 @@ void TPdfWriter::Hatch(double x, double y, double width, double height, THatch h
 }
 
 bool TPdfWriter::Gradient(const TBoxItem& box) {
-  if (box.Gradient == TGradient::Rectangle || box.Width <= 0 || box.Height <= 0) return false;
+  const double l = Pt(box.X), t = Pt(box.Y), w = Pt(box.Width), h = Pt(box.Height);
+  // The shading spans the unit square the box's matrix stretches over it; a box thinner than
+  // the matrix's digits would make that matrix singular.
+  if (w < 0.01 || h < 0.01) return false;
   Flush();
   CloseText();
-  auto rgb = [](std::string& out, std::uint32_t c) {
-    out += '[';
-    AppendFixed(out, ((c >> 16) & 0xFF) / 255.0, 3);
-    out += ' ';
-    AppendFixed(out, ((c >> 8) & 0xFF) / 255.0, 3);
-    out += ' ';
-    AppendFixed(out, (c & 0xFF) / 255.0, 3);
-    out += ']';
-  };
-  const bool radial = box.Gradient == TGradient::Elliptic;
-  std::string function = "<</FunctionType 2/Domain[0 1]/C0";
-  rgb(function, radial ? box.GradientEnd : box.Fill);
-  function += "/C1";
-  rgb(function, radial ? box.Fill : box.GradientEnd);
-  function += "/N 1>>";
-  if (box.Gradient == TGradient::HorizCenter || box.Gradient == TGradient::VertCenter)
-    function = "<</FunctionType 3/Domain[0 1]/Functions[" + function + function + "]/Bounds[0.5]/Encode[0 1 1 0]>>";
-  const double l = Pt(box.X), t = Pt(box.Y), w = Pt(box.Width), h = Pt(box.Height);
-  std::string dict = "<</ColorSpace/DeviceRGB/Extend[true true]/Function" + function;
-  if (radial) {
-    // A circle of radius 1 about the origin; the content stretches it over the box.
-    dict += "/ShadingType 3/Coords[0 0 0 0 0 1]>>";
-  } else {
-    const bool across = box.Gradient == TGradient::Horizontal || box.Gradient == TGradient::HorizCenter;
-    dict += "/ShadingType 2/Coords[";
-    for (double v : {l, t, across ? l + w : l, across ? t : t + h}) AppendFixed(dict, v, 3), dict += ' ';
-    dict += "]>>";
+  // Drawn in the unit square, one shading a style and pair of colours serves every box of them on
+  // every page: a register of gradient rows adds a line a row, not an object and a name.
+  auto it = shadings_.find(std::make_tuple(box.Gradient, box.Fill, box.GradientEnd));
+  if (it == shadings_.end()) {
+    const int object = NewObject();
+    if (box.Gradient == TGradient::Rectangle) {
+      // From the edges in to the centre: four triangles, each from two corners to the centre, its
+      // colour along the line to the centre as the bands of a rectangle inside the one before.
+      // Coordinates 0, 1, 2 decode to 0, 0.5, 1.
+      std::string mesh;
+      auto vertex = [&mesh](char x, char y, std::uint32_t c) {
+        mesh += {'\0', x, y, static_cast<char>((c >> 16) & 0xFF), static_cast<char>((c >> 8) & 0xFF), static_cast<char>(c & 0xFF)};
+      };
+      static constexpr char kCorners[] = {0, 0, 2, 0, 2, 2, 0, 2};
+      for (int side = 0; side < 4; ++side) {
+        const int next = (side + 1) % 4;
+        vertex(kCorners[2 * side], kCorners[2 * side + 1], box.Fill);
+        vertex(kCorners[2 * next], kCorners[2 * next + 1], box.Fill);
+        vertex(1, 1, box.GradientEnd);
+      }
+      StreamObject(object,
+                   "/ShadingType 4/ColorSpace/DeviceRGB/BitsPerCoordinate 8/BitsPerComponent 8/BitsPerFlag 8"
+                   "/Decode[0 127.5 0 127.5 0 1 0 1 0 1]",
+                   mesh);
+    } else {
+      auto rgb = [](std::string& out, std::uint32_t c) {
+        out += '[';
+        AppendRgb(out, c);
+        out += ']';
+      };
+      const bool radial = box.Gradient == TGradient::Elliptic;
+      std::string function = "<</FunctionType 2/Domain[0 1]/C0";
+      rgb(function, radial ? box.GradientEnd : box.Fill);
+      function += "/C1";
+      rgb(function, radial ? box.Fill : box.GradientEnd);
+      function += "/N 1>>";
+      if (box.Gradient == TGradient::HorizCenter || box.Gradient == TGradient::VertCenter)
+        function = "<</FunctionType 3/Domain[0 1]/Functions[" + function + function + "]/Bounds[0.5]/Encode[0 1 1 0]>>";
+      std::string dict = "<</ColorSpace/DeviceRGB/Extend[true true]/Function" + function;
+      if (radial) {
+        // The circle the box's ellipse is stretched from.
+        dict += "/ShadingType 3/Coords[0.5 0.5 0 0.5 0.5 0.5]>>";
+      } else {
+        const bool across = box.Gradient == TGradient::Horizontal || box.Gradient == TGradient::HorizCenter;
+        dict += across ? "/ShadingType 2/Coords[0 0 1 0]>>" : "/ShadingType 2/Coords[0 0 0 1]>>";
+      }
+      BeginObject(object);
+      Emit(dict + "\nendobj\n");
+    }
+    const int name = static_cast<int>(shadings_.size()) + 1;
+    it = shadings_.emplace(std::make_tuple(box.Gradient, box.Fill, box.GradientEnd), std::make_pair(name, object)).first;
   }
-  const int object = NewObject();
-  BeginObject(object);
-  Emit(dict + "\nendobj\n");
-  shadings_.push_back(object);
   content_ += "q ";
   Num(l);
   Num(t);
   Num(w);
   Num(h);
   content_ += "re W n ";
-  if (radial) {
-    Num(w / 2);
-    content_ += "0 0 ";
-    Num(h / 2);
-    Num(l + w / 2);
-    Num(t + h / 2);
-    content_ += "cm ";
-  }
-  content_ += "/Sh" + std::to_string(shadings_.size()) + " sh Q\n";
+  Num(w);
+  content_ += "0 0 ";
+  Num(h);
+  Num(l);
+  Num(t);
+  content_ += "cm /Sh" + std::to_string(it->second.first) + " sh Q\n";
   return true;
 }
 
@@ -966,7 +983,7 @@ void TPdfWriter::Finish() {
   resources += ">>/Pattern<<";
   for (const auto& [key, pattern] : patterns_) resources += "/P" + std::to_string(pattern.first) + " " + std::to_string(pattern.second) + " 0 R";
   resources += ">>/Shading<<";
-  for (std::size_t i = 0; i < shadings_.size(); ++i) resources += "/Sh" + std::to_string(i + 1) + " " + std::to_string(shadings_[i]) + " 0 R";
+  for (const auto& [key, shading] : shadings_) resources += "/Sh" + std::to_string(shading.first) + " " + std::to_string(shading.second) + " 0 R";
   resources += ">>>>\nendobj\n";
   BeginObject(3);
   Emit(resources);

@@ -43,7 +43,7 @@ class TPdfWriter final : public IPagePainter {
   void EndPage() override;
   // One tiling pattern a style and colour, written once: a hatched row costs a rectangle.
   void Hatch(double x, double y, double width, double height, THatch hatch, std::uint32_t color) override;
-  // An axial or radial shading of the PDF itself: smooth at any zoom.
+  // An axial, radial or triangle-mesh shading of the PDF itself: smooth at any zoom.
   bool Gradient(const TBoxItem& box) override;
   // Writes the fonts, the page tree and the cross-reference table; raises EfrxError when the sink
   // refused bytes or a font could not be embedded.
@@ -96,7 +96,8 @@ class TPdfWriter final : public IPagePainter {
   std::map<const TPicture*, std::pair<int, int>> images_;  // name number, object
   // By style, colour and the page's height, which the pattern's space starts from: name number, object.
   std::map<std::tuple<THatch, std::uint32_t, double>, std::pair<int, int>> patterns_;
-  std::vector<int> shadings_;  // objects, named by their place from 1
+  // By style and the two colours, in the unit square: name number, object.
+  std::map<std::tuple<TGradient, std::uint32_t, std::uint32_t>, std::pair<int, int>> shadings_;
   // Many strokes of one pen drawn alike on many pages (a memo's rules on every page of a register):
   // by their path from the first stroke's start and their pen, as a form each page places.
   std::map<std::string, std::pair<int, int>> strokeForms_;  // name number, object
