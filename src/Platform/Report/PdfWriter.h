@@ -101,6 +101,7 @@ class TPdfWriter final : public IPagePainter {
   // Many strokes of one pen drawn alike on many pages (a memo's rules on every page of a register):
   // by their path from the first stroke's start and their pen, as a form each page places.
   std::map<std::string, std::pair<int, int>> strokeForms_;  // name number, object
+  std::vector<long long> formPath_;
 
   // What the page's graphics state holds; forgotten on leaving a clip.
   Font* currentFont_ = nullptr;
