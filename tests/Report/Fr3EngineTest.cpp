@@ -608,7 +608,7 @@ TEST(Fr3Engine, PagesWrittenAsTheyArePreparedPrintWhatTheWholeDocumentPrints) {
     bool handsOver;  // some page goes out before the report is done
   } cases[] = {
       {"groups", 40, Page(with(groups, "")), true},
-      // Groups of 3 and 7 rows move to the next page whole.
+      // Groups that do not fit where they begin move to the next page whole.
       {"kept together", 20, Page(with(groups, "KeepTogether=\"True\" ReprintOnNewPage=\"True\"")), true},
       {"two passes", 40, Page(with(groups, "KeepTogether=\"True\""), "", "", "EngineOptions.DoublePass=\"True\""), true},
       // The second page layout prints three pages of its title and no row: it is left out.
@@ -616,18 +616,22 @@ TEST(Fr3Engine, PagesWrittenAsTheyArePreparedPrintWhatTheWholeDocumentPrints) {
        Page(with(groups, ""), "",
             "<TfrxReportPage Name=\"Page2\" PaperWidth=\"210\" PaperHeight=\"100\" LeftMargin=\"10\" RightMargin=\"10\" "
             "TopMargin=\"10\" BottomMargin=\"10\" PrintIfEmpty=\"False\" TitleBeforeHeader=\"False\">" + titled("2") +
-                "<TfrxMasterData Name=\"Empty\" Height=\"38\" Top=\"900\" DataSetName=\"dsRows\" Filter=\"False\">" +
-                Memo("ET", "[dsRows.&#34;TEXT&#34;]") + "</TfrxMasterData>" + footerOf("2") + "</TfrxReportPage>"),
+            "<TfrxMasterData Name=\"Empty\" Height=\"38\" Top=\"900\" DataSetName=\"dsRows\" Filter=\"False\">" +
+            Memo("ET", "[dsRows.&#34;TEXT&#34;]") + "</TfrxMasterData>" + footerOf("2") + "</TfrxReportPage>"),
        true},
       // No rows at all, and the report prints none without them: not a page goes out.
-      {"report without rows", 0, Page(titled("1") + Rows() + footer, "TitleBeforeHeader=\"False\"", "", "EngineOptions.PrintIfEmpty=\"False\""), false},
+      {"report without rows", 0,
+       Page(titled("1") + Rows() + footer, "TitleBeforeHeader=\"False\"", "", "EngineOptions.PrintIfEmpty=\"False\""), false},
+  };
+  // Groups of 3, 7, 1, 12, 12 ... rows.
+  auto fill = [](TRowsReport& r, int rows) {
+    for (int i = 1; i <= rows; ++i) Add(r.rows, {{u"TEXT", u"р" + IntToStr(i)}, {u"KIND", IntToStr(i <= 3 ? 0 : i <= 10 ? 1 : 2 + i / 12)}});
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     TRowsReport held(0);
-    for (int i = 1; i <= c.rows; ++i)
-      Add(held.rows, {{u"TEXT", u"р" + IntToStr(i)}, {u"KIND", IntToStr((i <= 3 ? 0 : i <= 10 ? 1 : 2 + i / 12))}});
+    fill(held, c.rows);
     held.report->LoadFromString(c.xml);
     const bool printed = held.report->PrepareReport();
     const int pages = held.report->PreviewPages()->Count();
@@ -638,8 +642,7 @@ TEST(Fr3Engine, PagesWrittenAsTheyArePreparedPrintWhatTheWholeDocumentPrints) {
     }
 
     TRowsReport streamed(0);
-    for (int i = 1; i <= c.rows; ++i)
-      Add(streamed.rows, {{u"TEXT", u"р" + IntToStr(i)}, {u"KIND", IntToStr((i <= 3 ? 0 : i <= 10 ? 1 : 2 + i / 12))}});
+    fill(streamed, c.rows);
     streamed.report->LoadFromString(c.xml);
     TCountingSink counting;
     TfrxPDFExport pdf(nullptr);

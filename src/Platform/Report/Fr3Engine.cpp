@@ -2639,9 +2639,8 @@ class TEngine final : public script::IScriptHost {
     PrintBand(node.Footer);
   }
 
-  // Where the report stood, to go back to when a group kept together has to move to a new page.
-  // While a mark lives, the pages it may take back (and those a drop of empty pages would take)
-  // are not handed to the sink.
+  // While a mark lives, the pages it may take back (and those a drop of pages without rows would
+  // take) are not handed to the sink.
   struct TPin {
     std::multiset<std::size_t>* Set = nullptr;
     std::multiset<std::size_t>::iterator At;
@@ -2663,6 +2662,7 @@ class TEngine final : public script::IScriptHost {
     }
   };
 
+  // Where the report stood, to go back to when a group kept together has to move to a new page.
   struct TMark {
     TPin Pin;
     std::size_t Pages = 0, Objects = 0;
@@ -2678,8 +2678,8 @@ class TEngine final : public script::IScriptHost {
   TMark Mark() {
     TMark m;
     m.Pages = doc_.Pages.size();
-    // Rewinding to it trims its last page; with the rows it stands at, a drop of empty pages
-    // may come back too.
+    // Going back to it trims its last page; with the rows it stands at, a drop of pages without
+    // rows may come back too.
     m.Pin = TPin(pins_, std::min(m.Pages == 0 ? 0 : m.Pages - 1, RowsHold(rows_)));
     m.Objects = doc_.Pages.empty() ? 0 : doc_.Pages.back().Objects.size();
     m.Y = y_;

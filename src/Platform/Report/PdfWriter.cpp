@@ -1013,6 +1013,8 @@ int TPdfWriter::WriteFont(Font& font) {
 
 void TPdfWriter::Finish() {
   if (inPage_) EndPage();
+  for (int page : pages_)
+    if (offsets_[static_cast<std::size_t>(page - 1)] == 0) throw EfrxError(u"Не удалось построить PDF: страница не дописана.");
   std::string resources = "<</Font<<";
   for (auto& font : fonts_) resources += "/F" + std::to_string(font->number) + " " + std::to_string(WriteFont(*font)) + " 0 R";
   resources += ">>/XObject<<";
