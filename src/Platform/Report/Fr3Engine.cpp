@@ -2680,7 +2680,7 @@ class TEngine final : public script::IScriptHost {
     m.Pages = doc_.Pages.size();
     // Going back to it trims its last page; with the rows it stands at, a drop of pages without
     // rows may come back too.
-    m.Pin = TPin(pins_, std::min(m.Pages == 0 ? 0 : m.Pages - 1, RowsHold(rows_)));
+    if (options_.Sink != nullptr) m.Pin = TPin(pins_, std::min(m.Pages == 0 ? 0 : m.Pages - 1, RowsHold(rows_)));
     m.Objects = doc_.Pages.empty() ? 0 : doc_.Pages.back().Objects.size();
     m.Y = y_;
     m.ColMaxY = colMaxY_;
