@@ -297,6 +297,22 @@ TEST(VeskReport, RefusalsExitNonZeroWithTheRussianMessage) {
   std::ofstream(dir.Path("stamp.fr3")) << "<TfrxReport Version=\"6.0\"><TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" "
                                           "PaperHeight=\"297\"><TfrxMemoView Name=\"Stamp\" Width=\"200\" Height=\"20\" "
                                           "Text=\"[Nowhere]\"/></TfrxReportPage></TfrxReport>";
+  // Rows of pages with the page count at their foot: a filter that lets none through leaves the
+  // report empty; a division by the zero of row 250 stops it when many pages are written already.
+  const std::string rows = "<TfrxReport Version=\"6.0\" EngineOptions.PrintIfEmpty=\"False\"><TfrxReportPage Name=\"Page1\" "
+                           "PaperWidth=\"210\" PaperHeight=\"100\" TopMargin=\"10\" BottomMargin=\"10\"><TfrxMasterData Name=\"M\" "
+                           "Height=\"38\" Top=\"100\" DataSetName=\"dsRows\" %FILTER%><TfrxMemoView Name=\"T\" Width=\"300\" "
+                           "Height=\"18\" Text=\"[100 div &#60;dsRows.&#34;D&#34;&#62;]\"/></TfrxMasterData><TfrxPageFooter "
+                           "Name=\"PF\" Height=\"19\" Top=\"400\"><TfrxMemoView Name=\"PN\" Width=\"300\" Height=\"18\" "
+                           "Text=\"Лист [Page#] из [TotalPages#]\"/></TfrxPageFooter></TfrxReportPage></TfrxReport>";
+  auto filtered = [&rows](const std::string& filter) { return std::string(rows).replace(rows.find("%FILTER%"), 8, filter); };
+  std::ofstream(dir.Path("filtered.fr3")) << filtered("Filter=\"&#60;dsRows.&#34;D&#34;&#62; &#62; 9\"");
+  std::ofstream(dir.Path("rows.fr3")) << filtered("");
+  {
+    std::ofstream csv(dir.Path("rows.csv"));
+    csv << "N,D\n";
+    for (int i = 1; i <= 300; ++i) csv << i << "," << (i == 250 ? 0 : 5) << "\n";
+  }
   const std::string contracts = fixtures + "contracts.fr3";
   const std::string out = dir.Path("out.pdf");
   struct Case {
@@ -329,6 +345,10 @@ TEST(VeskReport, RefusalsExitNonZeroWithTheRussianMessage) {
       {{"render", dir.Path("broken.fr3"), "--pdf", dir.Path("broken.fr3")}, reporttool::kExitUsage, u"поверх шаблона"},
       {{"render", contracts, "--data", "Договоры=" + dir.Path("other.csv"), "--pdf", dir.Path("other.csv")},
        reporttool::kExitUsage, u"поверх файла данных"},
+      {{"render", dir.Path("filtered.fr3"), "--data", "dsRows=" + dir.Path("rows.csv"), "--pdf", out}, reporttool::kExitFailed,
+       u"Отчет пуст"},
+      {{"render", dir.Path("rows.fr3"), "--data", "dsRows=" + dir.Path("rows.csv"), "--pdf", out}, reporttool::kExitFailed,
+       u"деление на ноль"},
   };
   for (const Case& c : cases) {
     const TProgramRun run = RunProgram(dir, c.args);
@@ -337,6 +357,8 @@ TEST(VeskReport, RefusalsExitNonZeroWithTheRussianMessage) {
     EXPECT_EQ(run.Status, c.status) << shown << "\n" << run.Err;
     EXPECT_TRUE(HasText(run.Err, c.message)) << shown << "\n" << run.Err;
     EXPECT_FALSE(std::filesystem::exists(out)) << shown;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Root()))
+      EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << shown << entry.path();
   }
   EXPECT_EQ(FileBytes(dir.Path("other.csv")), "OTHER\n1\n");
   // The parser's reason is told in Russian too.

@@ -16,12 +16,15 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <new>
 #include <optional>
 #include <regex>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 namespace frx::fr3 {
 
@@ -459,6 +462,7 @@ class TEngine final : public script::IScriptHost {
       rows_ = 0;
       printedBands_ = 0;
       finalPass_ = pass == passes;
+      handed_ = firstPage;
       for (auto& a : aggregates_) a->Reset();
       runtimeVariables_.clear();
       suppressed_.clear();
@@ -2136,6 +2140,9 @@ class TEngine final : public script::IScriptHost {
         room.clear();
       }
     }
+    // Pages the sink has drawn lend theirs, still warm, as the counting pass does.
+    HandOver();
+    if (room.capacity() == 0) room = std::move(spare_);
     runBytes_ += sizeof(TPreparedPage);
     CheckRunBytes();
     TPreparedPage& page = doc_.Pages.emplace_back();
@@ -2210,6 +2217,42 @@ class TEngine final : public script::IScriptHost {
         if (node->Groups[g]->ReprintOnNewPage) PrintBand(node->Groups[g], false);
       if (node->Header != nullptr && node->Header->ReprintOnNewPage) PrintBand(node->Header, false);
     }
+  }
+
+  // The first page that a drop of pages without rows could still take, were the rows to stay at
+  // `rows` (the document's end when none).
+  std::size_t RowsHold(std::int64_t rows) const {
+    std::size_t from = std::numeric_limits<std::size_t>::max();
+    if (!model_.PrintIfEmpty && rows == 0) from = firstPage_;
+    if (emptyRows_ >= 0 && rows == emptyRows_) from = std::min(from, emptyPages_);
+    return from;
+  }
+
+  // Gives the sink the finished pages that nothing can change any more, in order: the printing
+  // pass's pages before the open one, short of what a mark or a drop may take back. The texts with
+  // the page count stay on their page until the count is known.
+  void HandOver() {
+    if (options_.Sink == nullptr || !finalPass_ || firstPage_ != 0) return;
+    std::size_t final = doc_.Pages.size() - (pageOpen_ ? 1 : 0);
+    final = std::min(final, RowsHold(rows_));
+    if (!pins_.empty()) final = std::min(final, *pins_.begin());
+    for (; handed_ < final; ++handed_) {
+      std::vector<TPageObject>& objects = doc_.Pages[handed_].Objects;
+      std::size_t later = 0;
+      while (later < objects.size() && !HoldsPageCount(objects[later])) ++later;
+      options_.Sink->PageReady(doc_, handed_, later);
+      std::vector<TPageObject> kept(std::make_move_iterator(objects.begin() + static_cast<std::ptrdiff_t>(later)),
+                                    std::make_move_iterator(objects.end()));
+      objects.clear();
+      spare_ = std::move(objects);
+      objects = std::move(kept);
+    }
+  }
+
+  static bool HoldsPageCount(const TPageObject& object) {
+    if (const auto* memo = std::get_if<TMemoItem>(&object)) return memo->Text.find(kTotalPagesMark) != String::npos;
+    if (const auto* code = std::get_if<TBarcodeItem>(&object)) return code->Data.find(kTotalPagesMark) != String::npos;
+    return false;
   }
 
   void BreakPage() {
@@ -2289,6 +2332,14 @@ class TEngine final : public script::IScriptHost {
     TfrxReportPage& p = *layout.Page;
     const std::size_t pagesBefore = doc_.Pages.size();
     const std::int64_t rowsBefore = rows_;
+    if (!p.PrintIfEmpty && !layout.Roots.empty()) {
+      emptyRows_ = rowsBefore;
+      emptyPages_ = pagesBefore;
+    }
+    struct TRelease {
+      std::int64_t& rows;
+      ~TRelease() { rows = -1; }
+    } release{emptyRows_};
     cur_ = &layout;
     const bool continues = p.PrintOnPreviousPage && pageOpen_;
     if (!continues) {
@@ -2588,8 +2639,32 @@ class TEngine final : public script::IScriptHost {
     PrintBand(node.Footer);
   }
 
+  // While a mark lives, the pages it may take back (and those a drop of pages without rows would
+  // take) are not handed to the sink.
+  struct TPin {
+    std::multiset<std::size_t>* Set = nullptr;
+    std::multiset<std::size_t>::iterator At;
+    TPin() = default;
+    TPin(std::multiset<std::size_t>& set, std::size_t page) : Set(&set), At(set.insert(page)) {}
+    TPin(TPin&& o) noexcept : Set(std::exchange(o.Set, nullptr)), At(o.At) {}
+    TPin& operator=(TPin&& o) noexcept {
+      if (this != &o) {
+        Release();
+        Set = std::exchange(o.Set, nullptr);
+        At = o.At;
+      }
+      return *this;
+    }
+    ~TPin() { Release(); }
+    void Release() {
+      if (Set != nullptr) Set->erase(At);
+      Set = nullptr;
+    }
+  };
+
   // Where the report stood, to go back to when a group kept together has to move to a new page.
   struct TMark {
+    TPin Pin;
     std::size_t Pages = 0, Objects = 0;
     double Y = 0, ColMaxY = 0;
     int Column = 0, PageNo = 0;
@@ -2600,9 +2675,12 @@ class TEngine final : public script::IScriptHost {
     std::map<String, Variant> Variables;
   };
 
-  TMark Mark() const {
+  TMark Mark() {
     TMark m;
     m.Pages = doc_.Pages.size();
+    // Going back to it trims its last page; with the rows it stands at, a drop of pages without
+    // rows may come back too.
+    if (options_.Sink != nullptr) m.Pin = TPin(pins_, std::min(m.Pages == 0 ? 0 : m.Pages - 1, RowsHold(rows_)));
     m.Objects = doc_.Pages.empty() ? 0 : doc_.Pages.back().Objects.size();
     m.Y = y_;
     m.ColMaxY = colMaxY_;
@@ -2782,6 +2860,13 @@ class TEngine final : public script::IScriptHost {
   std::size_t firstPage_ = 0;  // the document's pages before this run's
   std::int64_t rows_ = 0;
   Variant value_;
+  // Pages from firstPage_ up to this one are the sink's.
+  std::size_t handed_ = 0;
+  std::multiset<std::size_t> pins_;  // the first page each live mark may change
+  // While the page layout's rows stay at emptyRows_, its pages from emptyPages_ on may be dropped.
+  std::int64_t emptyRows_ = -1;
+  std::size_t emptyPages_ = 0;
+  std::vector<TPageObject> spare_;  // the room of a page handed over
 };
 
 }  // namespace engine

@@ -865,17 +865,55 @@ void TPdfWriter::EndPage() {
   inPage_ = false;
   const int contents = NewObject();
   StreamObject(contents, "", content_);
-  const int page = NewObject();
-  pages_.push_back(page);
+  std::string list = std::to_string(contents) + " 0 R";
+  int page = 0;
+  if (resumed_ >= 0) {
+    const Suspended& first = suspended_[static_cast<std::size_t>(resumed_)];
+    page = first.page;
+    list = "[" + std::to_string(first.contents) + " 0 R " + list + "]";
+    resumed_ = -1;
+  } else {
+    page = NewObject();
+    pages_.push_back(page);
+  }
   BeginObject(page);
   std::string dict = "<</Type/Page/Parent 2 0 R/Resources 3 0 R/MediaBox[0 0 ";
   AppendFixed(dict, pageWidth_, 3);
   dict += ' ';
   AppendFixed(dict, pageHeight_, 3);
-  dict += "]/Contents " + std::to_string(contents) + " 0 R>>\nendobj\n";
+  dict += "]/Contents " + list + ">>\nendobj\n";
   Emit(dict);
   // A register's pages are alike: the buffers keep their size for the next one.
   content_.clear();
+}
+
+int TPdfWriter::SuspendPage() {
+  Flush();
+  CloseText();
+  while (clips_ > 0) PopClip();
+  Suspended part{0, NewObject(), pageWidth_, pageHeight_};
+  StreamObject(part.contents, "", content_);
+  content_.clear();
+  // Its place in the page tree is taken now; the object is written with its last part.
+  part.page = NewObject();
+  pages_.push_back(part.page);
+  inPage_ = false;
+  suspended_.push_back(part);
+  return static_cast<int>(suspended_.size()) - 1;
+}
+
+void TPdfWriter::ResumePage(int part) {
+  if (inPage_) EndPage();
+  const Suspended& first = suspended_.at(static_cast<std::size_t>(part));
+  inPage_ = true;
+  resumed_ = part;
+  pageWidth_ = first.width;
+  pageHeight_ = first.height;
+  content_.clear();
+  // The page's streams read as one: the first part's flip of the axes holds on, while what it set
+  // last (colours, font, line width, dash) is not relied on.
+  Forget();
+  dashed_ = true;
 }
 
 int TPdfWriter::WriteFont(Font& font) {
@@ -992,6 +1030,8 @@ int TPdfWriter::WriteFont(Font& font) {
 
 void TPdfWriter::Finish() {
   if (inPage_) EndPage();
+  for (int page : pages_)
+    if (offsets_[static_cast<std::size_t>(page - 1)] == 0) throw EfrxError(u"Не удалось построить PDF: страница не дописана.");
   std::string resources = "<</Font<<";
   for (auto& font : fonts_) resources += "/F" + std::to_string(font->number) + " " + std::to_string(WriteFont(*font)) + " 0 R";
   resources += ">>/XObject<<";
