@@ -200,7 +200,8 @@ class TFr3Script {
  private:
   struct TKept {
     String Text;
-    double Left, Top, Width, Height;
+    double Left = 0, Top = 0, Width = 0, Height = 0;
+    bool Open = false;  // kept at BeforePrint, not yet given back
   };
 
   TfrxReport& model_;
