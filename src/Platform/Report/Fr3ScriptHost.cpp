@@ -1335,22 +1335,22 @@ void TFr3Script::BeforePrint(TfrxComponent& c) {
   if (!hasScript_) return;
   // An object a handler hid is not printed and gets no AfterPrint: what was set for it goes back now.
   // Its entry stays from row to row, so that keeping a text costs no allocation.
-  auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c);
-  TKept& kept = kept_[&c];
+  auto [it, fresh] = kept_.try_emplace(&c);
+  TKept& kept = it->second;
+  if (fresh) kept.Memo = dynamic_cast<TfrxCustomMemoView*>(&c);
   if (kept.Open) {
     c.Left = kept.Left;
     c.Top = kept.Top;
     c.Width = kept.Width;
     c.Height = kept.Height;
-    if (memo != nullptr) memo->Text = kept.Text;
+    if (kept.Memo != nullptr) kept.Memo->Text = kept.Text;
   }
   kept.Open = true;
   kept.Left = c.Left;
   kept.Top = c.Top;
   kept.Width = c.Width;
   kept.Height = c.Height;
-  if (memo != nullptr) kept.Text = memo->Text;
-  else kept.Text.clear();
+  if (kept.Memo != nullptr) kept.Text = kept.Memo->Text;
   FireEvent(c, u"OnBeforePrint");
 }
 
@@ -1369,7 +1369,7 @@ void TFr3Script::AfterPrint(TfrxComponent& c) {
   c.Top = kept.Top;
   c.Width = kept.Width;
   c.Height = kept.Height;
-  if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c); memo != nullptr && memo->Text != kept.Text) memo->Text = kept.Text;
+  if (kept.Memo != nullptr && kept.Memo->Text != kept.Text) kept.Memo->Text = kept.Text;
 }
 
 bool TFr3Script::FireEvent(TfrxComponent& c, std::u16string_view event) {
