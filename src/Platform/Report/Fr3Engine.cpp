@@ -936,12 +936,16 @@ class TEngine final : public script::IScriptHost {
     return e;
   }
 
+  static TDisplayKind DisplayKind(int kind) {
+    return kind == fkNumeric ? TDisplayKind::dkNumeric
+           : kind == fkDateTime ? TDisplayKind::dkDateTime
+           : kind == fkBoolean ? TDisplayKind::dkBoolean
+                               : TDisplayKind::dkText;
+  }
+
   static TDisplayFormat DisplayFormat(const TFormatItem& f) {
     TDisplayFormat d;
-    d.Kind = f.Kind == fkNumeric ? TDisplayKind::dkNumeric
-             : f.Kind == fkDateTime ? TDisplayKind::dkDateTime
-             : f.Kind == fkBoolean ? TDisplayKind::dkBoolean
-                                   : TDisplayKind::dkText;
+    d.Kind = DisplayKind(f.Kind);
     d.FormatStr = f.FormatStr;
     d.DecimalSeparator = f.DecimalSeparator;
     d.ThousandSeparator = f.ThousandSeparator;
@@ -951,6 +955,17 @@ class TEngine final : public script::IScriptHost {
   // The memo's display formats into the engine's own list, kept from row to row so that a cell
   // allocates nothing for them.
   const std::vector<TDisplayFormat>& DisplayFormats(const TfrxCustomMemoView& memo) {
+    // A memo without collections holds its one format itself: copied into the texts of the list's
+    // first, whose room stays from cell to cell.
+    if (memo.Children.empty()) {
+      formats_.resize(1);
+      TDisplayFormat& d = formats_.front();
+      d.Kind = DisplayKind(memo.DisplayKind);
+      d.FormatStr = memo.DisplayFormatStr;
+      d.DecimalSeparator = memo.DisplayDecimalSeparator;
+      d.ThousandSeparator.clear();
+      return formats_;
+    }
     formats_.clear();
     memo.VisitFormats([this](const TFormatItem& f) { formats_.push_back(DisplayFormat(f)); });
     return formats_;
@@ -964,11 +979,11 @@ class TEngine final : public script::IScriptHost {
         out += part.Text;
         continue;
       }
-      const Variant v = Eval(part.Text, part.Direct);
-      value_ = v;
+      value_ = Eval(part.Text, part.Direct);
+      const Variant& v = value_;
       const std::size_t f = std::min(index++, formats.empty() ? 0 : formats.size() - 1);
       if (hideZeros && (VarIsNumeric(v) && v.AsDouble() == 0)) continue;
-      out += Formatted(v, part.Format ? *part.Format : formats.empty() ? TDisplayFormat() : formats[f], &part);
+      AppendFormatted(out, v, part.Format ? *part.Format : formats.empty() ? TDisplayFormat() : formats[f], &part);
       // A text the template could not hold is not built from its expressions either: laid out, a
       // text of millions of characters takes the machine's memory.
       if (out.size() > kMaxTextChars)
@@ -990,11 +1005,18 @@ class TEngine final : public script::IScriptHost {
   };
   static constexpr std::size_t kMaxFormattedTexts = 4096, kMaxFormattedColumns = 32;
 
-  String Formatted(const Variant& v, const TDisplayFormat& format, const void* column) {
+  void AppendFormatted(String& out, const Variant& v, const TDisplayFormat& format, const void* column) {
+    // A text as text is itself.
+    if (const String* text = v.StringIf(); text != nullptr && format.Kind == TDisplayKind::dkText) {
+      out += *text;
+      return;
+    }
     const TVarType type = v.VarType();
     if ((format.Kind != TDisplayKind::dkNumeric && format.Kind != TDisplayKind::dkDateTime) ||
-        (type != varDouble && type != varDate && type != varInteger && type != varInt64))
-      return FormatDisplayValue(v, format);
+        (type != varDouble && type != varDate && type != varInteger && type != varInt64)) {
+      out += FormatDisplayValue(v, format);
+      return;
+    }
     TFormattedTexts* texts = nullptr;
     for (TFormattedTexts& t : formatted_)
       if (t.Column == column && t.Type == type && t.Format == format) texts = &t;
@@ -1005,7 +1027,10 @@ class TEngine final : public script::IScriptHost {
       texts->Format = format;
       texts->Type = type;
     }
-    if (texts->Off) return FormatDisplayValue(v, format);
+    if (texts->Off) {
+      out += FormatDisplayValue(v, format);
+      return;
+    }
     std::uint64_t key = 0;
     if (type == varDouble || type == varDate) {
       const double d = v.AsDouble();
@@ -1016,16 +1041,17 @@ class TEngine final : public script::IScriptHost {
     ++texts->Asked;
     if (auto it = texts->Texts.find(key); it != texts->Texts.end()) {
       ++texts->Found;
-      return it->second;
+      out += it->second;
+      return;
     }
     String text = FormatDisplayValue(v, format);
+    out += text;
     if (texts->Texts.size() >= kMaxFormattedTexts) {
       texts->Off = texts->Found * 2 < texts->Asked;
       texts->Texts.clear();
-      if (texts->Off) return text;
+      if (texts->Off) return;
     }
-    texts->Texts.emplace(key, text);
-    return text;
+    texts->Texts.emplace(key, std::move(text));
   }
 
   // ---- objects
