@@ -21,6 +21,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <typeinfo>
 #include <unordered_map>
 
 namespace frx::fr3 {
@@ -1674,7 +1675,9 @@ class TEngine final : public script::IScriptHost {
     m.ParagraphGap = std::clamp(memo.ParagraphGap * kMm, 0.0, std::max(m.Width, 0.0));
     m.Underlines = memo.Underlines;
     m.RightToLeft = memo.RTLReading;
-    if (dynamic_cast<const TfrxDMPMemoView*>(&memo) != nullptr) {
+    // Nothing derives from the printer's memo: its exact type tells it at a fraction of a failed
+    // cast's cost, paid by every cell.
+    if (typeid(memo) == typeid(TfrxDMPMemoView)) {
       // The printer's own face: ten characters to the inch, a line every kDmpLineHeight units.
       TFontProps face;
       face.Name = u"Courier New";
