@@ -996,11 +996,61 @@ class TEngine final : public script::IScriptHost {
   // Numbers and dates of a column come again from row to row (amounts, days): in a run each is
   // formatted once a column, to the text the formatter gives for it in that format. A column whose
   // values mostly differ stops being remembered.
+  // The texts by their values' bits, in open slots: a cell's lookup is a multiply and a probe or two
+  // in a few kilobytes, not a division and a walk over nodes spread through the heap.
+  class TTextsByValue {
+   public:
+    const String* Find(std::uint64_t key) const {
+      if (texts_.empty()) return nullptr;
+      for (std::size_t i = Slot(key);; i = (i + 1) & (keys_.size() - 1)) {
+        if (at_[i] < 0) return nullptr;
+        if (keys_[i] == key) return &texts_[static_cast<std::size_t>(at_[i])];
+      }
+    }
+    // For a key not there.
+    void Add(std::uint64_t key, String text) {
+      if (2 * (texts_.size() + 1) > keys_.size()) Grow();
+      std::size_t i = Slot(key);
+      while (at_[i] >= 0) i = (i + 1) & (keys_.size() - 1);
+      keys_[i] = key;
+      at_[i] = static_cast<std::int32_t>(texts_.size());
+      texts_.push_back(std::move(text));
+    }
+    std::size_t size() const { return texts_.size(); }
+    void clear() {
+      texts_.clear();
+      std::fill(at_.begin(), at_.end(), -1);
+    }
+
+   private:
+    std::size_t Slot(std::uint64_t key) const {
+      return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    }
+    void Grow() {
+      std::vector<std::uint64_t> keys = std::move(keys_);
+      std::vector<std::int32_t> at = std::move(at_);
+      bits_ = keys.empty() ? 6 : bits_ + 1;
+      keys_.assign(std::size_t{1} << bits_, 0);
+      at_.assign(std::size_t{1} << bits_, -1);
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (at[k] < 0) continue;
+        std::size_t i = Slot(keys[k]);
+        while (at_[i] >= 0) i = (i + 1) & (keys_.size() - 1);
+        keys_[i] = keys[k];
+        at_[i] = at[k];
+      }
+    }
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::int32_t> at_;  // the text of each slot; -1 for none
+    std::vector<String> texts_;
+    int bits_ = 0;
+  };
+
   struct TFormattedTexts {
     const void* Column = nullptr;
     TDisplayFormat Format;
     TVarType Type = varEmpty;
-    std::unordered_map<std::uint64_t, String> Texts;
+    TTextsByValue Texts;
     std::size_t Asked = 0, Found = 0;
     bool Off = false;
   };
@@ -1040,9 +1090,9 @@ class TEngine final : public script::IScriptHost {
       key = static_cast<std::uint64_t>(v.AsInt64());
     }
     ++texts->Asked;
-    if (auto it = texts->Texts.find(key); it != texts->Texts.end()) {
+    if (const String* known = texts->Texts.Find(key)) {
       ++texts->Found;
-      out += it->second;
+      out += *known;
       return;
     }
     String text = FormatDisplayValue(v, format);
@@ -1052,7 +1102,7 @@ class TEngine final : public script::IScriptHost {
       texts->Texts.clear();
       if (texts->Off) return;
     }
-    texts->Texts.emplace(key, std::move(text));
+    texts->Texts.Add(key, std::move(text));
   }
 
   // ---- objects
