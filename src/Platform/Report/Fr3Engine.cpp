@@ -206,6 +206,10 @@ struct TDirect {
   TKind Kind = TKind::None;
   String DataSet, Field;
   std::size_t Index = 0;  // of the sum
+  // The field found for it last, and where it stood among its data set's fields.
+  mutable const TDataSet* FoundSet = nullptr;
+  mutable TField* Found = nullptr;
+  mutable std::size_t FoundAt = 0;
 };
 
 // <ds."FIELD">, ds."FIELD" or <VESK_AGG#n>, as Aggregates writes a sum; anything else is for the
@@ -902,11 +906,27 @@ class TEngine final : public script::IScriptHost {
     if (direct.Kind == TDirect::TKind::Field) {
       // A data set or field the report lacks is the interpreter's to tell.
       if (TDataSet* set = FindSet(direct.DataSet))
-        if (TField* f = set->FindField(direct.Field)) return !set->Active() || set->IsEmpty() ? Variant(Null) : f->Value();
+        if (TField* f = FieldOf(*set, direct)) return !set->Active() || set->IsEmpty() ? Variant(Null) : f->Value();
     } else if (direct.Kind == TDirect::TKind::Aggregate && direct.Index < aggregates_.size()) {
       return aggregates_[direct.Index]->Value();
     }
     return Eval(expression);
+  }
+
+  // The field a cell names, looked up by name once: while the one found before stands where it stood
+  // under the very name the cell gives, it is the one the lookup would find again.
+  static TField* FieldOf(const TDataSet& set, const TDirect& direct) {
+    const TFields& fields = *set.Fields();
+    const std::size_t count = static_cast<std::size_t>(fields.Count());
+    if (direct.FoundSet == &set && direct.FoundAt < count && fields.begin()[static_cast<std::ptrdiff_t>(direct.FoundAt)] == direct.Found &&
+        direct.Found->FieldName() == direct.Field)
+      return direct.Found;
+    TField* f = set.FindField(direct.Field);
+    const int at = f != nullptr ? fields.IndexOf(f) : -1;
+    direct.FoundSet = at >= 0 ? &set : nullptr;
+    direct.Found = f;
+    direct.FoundAt = at >= 0 ? static_cast<std::size_t>(at) : 0;
+    return f;
   }
 
   bool Condition(const String& text) {
