@@ -1883,6 +1883,8 @@ class TEngine final : public script::IScriptHost {
     TBuiltBand built;
     const std::vector<TfrxView*>& views = ViewsOf(band);
     built.Items.reserve(views.size());
+    built.Printed.reserve(views.size());
+    built.ItemOf.reserve(views.size());
     built.Height = std::max(band.Height * kMm, 0.0);
     const double designed = built.Height;
     for (TfrxView* view : views) {
