@@ -874,8 +874,9 @@ TEST(Fr3Engine, AFieldReadDirectlyPrintsWhatTheInterpreterGives) {
       {"F", "DisplayFormat.FormatStr=\"%2.2f\" DisplayFormat.Kind=\"fkNumeric\""},
       {"D", "DisplayFormat.FormatStr=\"dd.mm.yyyy\" DisplayFormat.Kind=\"fkDateTime\""},
       {"A", "DisplayFormat.FormatStr=\"%2.2n\" DisplayFormat.Kind=\"fkNumeric\""}};
-  // Direct: ds."F", <ds."F">, DataField; through the interpreter: (<ds."F">).
-  constexpr int kForms = 4;
+  // Direct: ds."F", <ds."F">, DataField, ds."f" (the field's name in other letters); through the
+  // interpreter: (<ds."F">).
+  constexpr int kForms = 5;
   std::string band, sums;
   int k = 0;
   for (const auto& [name, format] : fields) {
@@ -886,7 +887,8 @@ TEST(Fr3Engine, AFieldReadDirectlyPrintsWhatTheInterpreterGives) {
     };
     band += memo(0, "[dsRows.&#34;" + f + "&#34;]") + memo(1, "[&#60;dsRows.&#34;" + f + "&#34;&#62;]") +
             memo(2, "", "DataSet=\"dsRows\" DataSetName=\"dsRows\" DataField=\"" + f + "\"") +
-            memo(3, "[(&#60;dsRows.&#34;" + f + "&#34;&#62;)]");
+            memo(3, "[dsRows.&#34;" + rtl::StringToUtf8(LowerCase(rtl::Utf8ToString(f))) + "&#34;]") +
+            memo(4, "[(&#60;dsRows.&#34;" + f + "&#34;&#62;)]");
     if (f == "N" || f == "F" || f == "A")
       for (const char* kind : {"SUM", "MIN"})
         sums += "<TfrxMemoView Name=\"S" + f + kind + "0\" Left=\"0\" Top=\"0\" Width=\"140\" Height=\"18\" " + format + " Text=\"[" +

@@ -23,6 +23,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
@@ -208,6 +209,10 @@ struct TDirect {
   TKind Kind = TKind::None;
   String DataSet, Field;
   std::size_t Index = 0;  // of the sum
+  // The field found for it last, and where it stood among its data set's fields.
+  mutable const TDataSet* FoundSet = nullptr;
+  mutable TField* Found = nullptr;
+  mutable std::size_t FoundAt = 0;
 };
 
 // <ds."FIELD">, ds."FIELD" or <VESK_AGG#n>, as Aggregates writes a sum; anything else is for the
@@ -905,11 +910,27 @@ class TEngine final : public script::IScriptHost {
     if (direct.Kind == TDirect::TKind::Field) {
       // A data set or field the report lacks is the interpreter's to tell.
       if (TDataSet* set = FindSet(direct.DataSet))
-        if (TField* f = set->FindField(direct.Field)) return !set->Active() || set->IsEmpty() ? Variant(Null) : f->Value();
+        if (TField* f = FieldOf(*set, direct)) return !set->Active() || set->IsEmpty() ? Variant(Null) : f->Value();
     } else if (direct.Kind == TDirect::TKind::Aggregate && direct.Index < aggregates_.size()) {
       return aggregates_[direct.Index]->Value();
     }
     return Eval(expression);
+  }
+
+  // The field a cell names, looked up by name once: while the one found before stands where it stood
+  // under the very name the cell gives, it is the one the lookup would find again.
+  static TField* FieldOf(const TDataSet& set, const TDirect& direct) {
+    const TFields& fields = *set.Fields();
+    const std::size_t count = static_cast<std::size_t>(fields.Count());
+    if (direct.FoundSet == &set && direct.FoundAt < count && fields.begin()[static_cast<std::ptrdiff_t>(direct.FoundAt)] == direct.Found &&
+        direct.Found->FieldName() == direct.Field)
+      return direct.Found;
+    TField* f = set.FindField(direct.Field);
+    const int at = f != nullptr ? fields.IndexOf(f) : -1;
+    direct.FoundSet = at >= 0 ? &set : nullptr;
+    direct.Found = f;
+    direct.FoundAt = at >= 0 ? static_cast<std::size_t>(at) : 0;
+    return f;
   }
 
   bool Condition(const String& text) {
@@ -940,12 +961,16 @@ class TEngine final : public script::IScriptHost {
     return e;
   }
 
+  static TDisplayKind DisplayKind(int kind) {
+    return kind == fkNumeric ? TDisplayKind::dkNumeric
+           : kind == fkDateTime ? TDisplayKind::dkDateTime
+           : kind == fkBoolean ? TDisplayKind::dkBoolean
+                               : TDisplayKind::dkText;
+  }
+
   static TDisplayFormat DisplayFormat(const TFormatItem& f) {
     TDisplayFormat d;
-    d.Kind = f.Kind == fkNumeric ? TDisplayKind::dkNumeric
-             : f.Kind == fkDateTime ? TDisplayKind::dkDateTime
-             : f.Kind == fkBoolean ? TDisplayKind::dkBoolean
-                                   : TDisplayKind::dkText;
+    d.Kind = DisplayKind(f.Kind);
     d.FormatStr = f.FormatStr;
     d.DecimalSeparator = f.DecimalSeparator;
     d.ThousandSeparator = f.ThousandSeparator;
@@ -955,6 +980,17 @@ class TEngine final : public script::IScriptHost {
   // The memo's display formats into the engine's own list, kept from row to row so that a cell
   // allocates nothing for them.
   const std::vector<TDisplayFormat>& DisplayFormats(const TfrxCustomMemoView& memo) {
+    // A memo without collections holds its one format itself: copied into the texts of the list's
+    // first, whose room stays from cell to cell.
+    if (memo.Children.empty()) {
+      formats_.resize(1);
+      TDisplayFormat& d = formats_.front();
+      d.Kind = DisplayKind(memo.DisplayKind);
+      d.FormatStr = memo.DisplayFormatStr;
+      d.DecimalSeparator = memo.DisplayDecimalSeparator;
+      d.ThousandSeparator.clear();
+      return formats_;
+    }
     formats_.clear();
     memo.VisitFormats([this](const TFormatItem& f) { formats_.push_back(DisplayFormat(f)); });
     return formats_;
@@ -968,11 +1004,11 @@ class TEngine final : public script::IScriptHost {
         out += part.Text;
         continue;
       }
-      const Variant v = Eval(part.Text, part.Direct);
-      value_ = v;
+      value_ = Eval(part.Text, part.Direct);
+      const Variant& v = value_;
       const std::size_t f = std::min(index++, formats.empty() ? 0 : formats.size() - 1);
       if (hideZeros && (VarIsNumeric(v) && v.AsDouble() == 0)) continue;
-      out += Formatted(v, part.Format ? *part.Format : formats.empty() ? TDisplayFormat() : formats[f], &part);
+      AppendFormatted(out, v, part.Format ? *part.Format : formats.empty() ? TDisplayFormat() : formats[f], &part);
       // A text the template could not hold is not built from its expressions either: laid out, a
       // text of millions of characters takes the machine's memory.
       if (out.size() > kMaxTextChars)
@@ -984,21 +1020,78 @@ class TEngine final : public script::IScriptHost {
   // Numbers and dates of a column come again from row to row (amounts, days): in a run each is
   // formatted once a column, to the text the formatter gives for it in that format. A column whose
   // values mostly differ stops being remembered.
+  // The texts by their values' bits, in open slots: a cell's lookup is a multiply and a probe or two
+  // in a few kilobytes, not a division and a walk over nodes spread through the heap.
+  class TTextsByValue {
+   public:
+    const String* Find(std::uint64_t key) const {
+      if (texts_.empty()) return nullptr;
+      for (std::size_t i = Slot(key);; i = (i + 1) & (keys_.size() - 1)) {
+        if (at_[i] < 0) return nullptr;
+        if (keys_[i] == key) return &texts_[static_cast<std::size_t>(at_[i])];
+      }
+    }
+    // For a key not there.
+    void Add(std::uint64_t key, String text) {
+      if (2 * (texts_.size() + 1) > keys_.size()) Grow();
+      std::size_t i = Slot(key);
+      while (at_[i] >= 0) i = (i + 1) & (keys_.size() - 1);
+      keys_[i] = key;
+      at_[i] = static_cast<std::int32_t>(texts_.size());
+      texts_.push_back(std::move(text));
+    }
+    std::size_t size() const { return texts_.size(); }
+    void clear() {
+      texts_.clear();
+      std::fill(at_.begin(), at_.end(), -1);
+    }
+
+   private:
+    std::size_t Slot(std::uint64_t key) const {
+      return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    }
+    void Grow() {
+      std::vector<std::uint64_t> keys = std::move(keys_);
+      std::vector<std::int32_t> at = std::move(at_);
+      bits_ = keys.empty() ? 6 : bits_ + 1;
+      keys_.assign(std::size_t{1} << bits_, 0);
+      at_.assign(std::size_t{1} << bits_, -1);
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (at[k] < 0) continue;
+        std::size_t i = Slot(keys[k]);
+        while (at_[i] >= 0) i = (i + 1) & (keys_.size() - 1);
+        keys_[i] = keys[k];
+        at_[i] = at[k];
+      }
+    }
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::int32_t> at_;  // the text of each slot; -1 for none
+    std::vector<String> texts_;
+    int bits_ = 0;
+  };
+
   struct TFormattedTexts {
     const void* Column = nullptr;
     TDisplayFormat Format;
     TVarType Type = varEmpty;
-    std::unordered_map<std::uint64_t, String> Texts;
+    TTextsByValue Texts;
     std::size_t Asked = 0, Found = 0;
     bool Off = false;
   };
   static constexpr std::size_t kMaxFormattedTexts = 4096, kMaxFormattedColumns = 32;
 
-  String Formatted(const Variant& v, const TDisplayFormat& format, const void* column) {
+  void AppendFormatted(String& out, const Variant& v, const TDisplayFormat& format, const void* column) {
+    // A text as text is itself.
+    if (const String* text = v.StringIf(); text != nullptr && format.Kind == TDisplayKind::dkText) {
+      out += *text;
+      return;
+    }
     const TVarType type = v.VarType();
     if ((format.Kind != TDisplayKind::dkNumeric && format.Kind != TDisplayKind::dkDateTime) ||
-        (type != varDouble && type != varDate && type != varInteger && type != varInt64))
-      return FormatDisplayValue(v, format);
+        (type != varDouble && type != varDate && type != varInteger && type != varInt64)) {
+      out += FormatDisplayValue(v, format);
+      return;
+    }
     TFormattedTexts* texts = nullptr;
     for (TFormattedTexts& t : formatted_)
       if (t.Column == column && t.Type == type && t.Format == format) texts = &t;
@@ -1009,7 +1102,10 @@ class TEngine final : public script::IScriptHost {
       texts->Format = format;
       texts->Type = type;
     }
-    if (texts->Off) return FormatDisplayValue(v, format);
+    if (texts->Off) {
+      out += FormatDisplayValue(v, format);
+      return;
+    }
     std::uint64_t key = 0;
     if (type == varDouble || type == varDate) {
       const double d = v.AsDouble();
@@ -1018,18 +1114,19 @@ class TEngine final : public script::IScriptHost {
       key = static_cast<std::uint64_t>(v.AsInt64());
     }
     ++texts->Asked;
-    if (auto it = texts->Texts.find(key); it != texts->Texts.end()) {
+    if (const String* known = texts->Texts.Find(key)) {
       ++texts->Found;
-      return it->second;
+      out += *known;
+      return;
     }
     String text = FormatDisplayValue(v, format);
+    out += text;
     if (texts->Texts.size() >= kMaxFormattedTexts) {
       texts->Off = texts->Found * 2 < texts->Asked;
       texts->Texts.clear();
-      if (texts->Off) return text;
+      if (texts->Off) return;
     }
-    texts->Texts.emplace(key, text);
-    return text;
+    texts->Texts.Add(key, std::move(text));
   }
 
   // ---- objects
@@ -1652,7 +1749,9 @@ class TEngine final : public script::IScriptHost {
     m.ParagraphGap = std::clamp(memo.ParagraphGap * kMm, 0.0, std::max(m.Width, 0.0));
     m.Underlines = memo.Underlines;
     m.RightToLeft = memo.RTLReading;
-    if (dynamic_cast<const TfrxDMPMemoView*>(&memo) != nullptr) {
+    // Nothing derives from the printer's memo: its exact type tells it at a fraction of a failed
+    // cast's cost, paid by every cell.
+    if (typeid(memo) == typeid(TfrxDMPMemoView)) {
       // The printer's own face: ten characters to the inch, a line every kDmpLineHeight units.
       TFontProps face;
       face.Name = u"Courier New";
@@ -1788,6 +1887,8 @@ class TEngine final : public script::IScriptHost {
     TBuiltBand built;
     const std::vector<TfrxView*>& views = ViewsOf(band);
     built.Items.reserve(views.size());
+    built.Printed.reserve(views.size());
+    built.ItemOf.reserve(views.size());
     built.Height = std::max(band.Height * kMm, 0.0);
     const double designed = built.Height;
     for (TfrxView* view : views) {
