@@ -548,6 +548,134 @@ TEST(Fr3Engine, AGroupKeptTogetherInATwoPassReportMovesOnceAndEarlierPagesStay) 
   EXPECT_EQ(EnginePageTexts(*r.report), twice);
 }
 
+namespace {
+
+// The pages of a PDF as pdftotext lays them out, one text a page.
+std::vector<std::string> PdfPages(const std::string& file) {
+  int status = 0;
+  const std::string out = Shell("pdftotext -layout '" + file + "' -", &status);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> pages(1);
+  for (char c : out) {
+    if (c == '\f') pages.emplace_back();
+    else pages.back().push_back(c);
+  }
+  if (pages.back().empty()) pages.pop_back();
+  return pages;
+}
+
+// Passes pages on to the PDF and counts those handed over before the report was done.
+struct TCountingSink final : frx::IPageSink {
+  frx::IPageSink* to = nullptr;
+  std::size_t handed = 0;
+  void PageReady(const frx::TPreparedDocument& document, std::size_t index, std::size_t later) override {
+    ++handed;
+    to->PageReady(document, index, later);
+  }
+};
+
+}  // namespace
+
+// A PDF written page by page as the report is prepared prints what the PDF of the whole prepared
+// document prints, page for page, the page count included; pages that a group kept together, a
+// page without rows or a report without rows may still take back are held until they are final.
+TEST(Fr3Engine, PagesWrittenAsTheyArePreparedPrintWhatTheWholeDocumentPrints) {
+  auto footerOf = [](const std::string& p) {
+    return "<TfrxPageFooter Name=\"PF" + p + "\" Height=\"19\" Top=\"400\">" +
+           Memo("PN" + p, "Лист [Page#] из [TotalPages#]", "HAlign=\"haRight\"") + "</TfrxPageFooter>";
+  };
+  const std::string footer = footerOf("1");
+  const std::string groups = "<TfrxGroupHeader Name=\"G\" Height=\"19\" Top=\"50\" Condition=\"dsRows.&#34;KIND&#34;\" %KEEP%>" +
+                             Memo("GH", "Группа [dsRows.&#34;KIND&#34;] с листа [Page#]") + "</TfrxGroupHeader>" + Rows() +
+                             "<TfrxGroupFooter Name=\"GF\" Height=\"19\" Top=\"150\">" + Memo("GS", "Строк: [COUNT(MasterData1)]") +
+                             "</TfrxGroupFooter>" + footer;
+  auto with = [](std::string text, const std::string& keep) { return text.replace(text.find("%KEEP%"), 6, keep); };
+  // A title of three bands each near a page high, printed after the page's header so that it flows:
+  // pages that print no row.
+  const std::string tall = "<TfrxReportTitle Name=\"T%P\" Height=\"250\" Top=\"0\" Child=\"C%P\">" + Memo("TT%P", "Титул %P") +
+                           "</TfrxReportTitle><TfrxChild Name=\"C%P\" Height=\"250\" Top=\"300\" Child=\"D%P\">" +
+                           Memo("CT%P", "Продолжение %P") + "</TfrxChild><TfrxChild Name=\"D%P\" Height=\"250\" Top=\"600\">" +
+                           Memo("DT%P", "Конец %P") + "</TfrxChild>";
+  auto titled = [&](const std::string& p) {
+    std::string text = tall;
+    for (std::size_t at; (at = text.find("%P")) != std::string::npos;) text.replace(at, 2, p);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    int rows;
+    std::string xml;
+    bool handsOver;  // some page goes out before the report is done
+  } cases[] = {
+      {"groups", 40, Page(with(groups, "")), true},
+      // Groups that do not fit where they begin move to the next page whole.
+      {"kept together", 20, Page(with(groups, "KeepTogether=\"True\" ReprintOnNewPage=\"True\"")), true},
+      {"two passes", 40, Page(with(groups, "KeepTogether=\"True\""), "", "", "EngineOptions.DoublePass=\"True\""), true},
+      // The second page layout prints three pages of its title and no row: it is left out.
+      {"page without rows", 30,
+       Page(with(groups, ""), "",
+            "<TfrxReportPage Name=\"Page2\" PaperWidth=\"210\" PaperHeight=\"100\" LeftMargin=\"10\" RightMargin=\"10\" "
+            "TopMargin=\"10\" BottomMargin=\"10\" PrintIfEmpty=\"False\" TitleBeforeHeader=\"False\">" + titled("2") +
+            "<TfrxMasterData Name=\"Empty\" Height=\"38\" Top=\"900\" DataSetName=\"dsRows\" Filter=\"False\">" +
+            Memo("ET", "[dsRows.&#34;TEXT&#34;]") + "</TfrxMasterData>" + footerOf("2") + "</TfrxReportPage>"),
+       true},
+      // No rows at all, and the report prints none without them: not a page goes out.
+      {"report without rows", 0,
+       Page(titled("1") + Rows() + footer, "TitleBeforeHeader=\"False\"", "", "EngineOptions.PrintIfEmpty=\"False\""), false},
+  };
+  // Groups of 3, 7, 1, 12, 12 ... rows.
+  auto fill = [](TRowsReport& r, int rows) {
+    for (int i = 1; i <= rows; ++i) Add(r.rows, {{u"TEXT", u"р" + IntToStr(i)}, {u"KIND", IntToStr(i <= 3 ? 0 : i <= 10 ? 1 : 2 + i / 12)}});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TRowsReport held(0);
+    fill(held, c.rows);
+    held.report->LoadFromString(c.xml);
+    const bool printed = held.report->PrepareReport();
+    const int pages = held.report->PreviewPages()->Count();
+    if (printed) {
+      TfrxPDFExport pdf(nullptr);
+      pdf.FileName = rtl::Utf8ToString(dir.Path("held.pdf"));
+      ASSERT_TRUE(held.report->Export(&pdf));
+    }
+
+    TRowsReport streamed(0);
+    fill(streamed, c.rows);
+    streamed.report->LoadFromString(c.xml);
+    TCountingSink counting;
+    TfrxPDFExport pdf(nullptr);
+    pdf.FileName = rtl::Utf8ToString(dir.Path("streamed.pdf"));
+    auto prepare = [&](frx::IPageSink* sink) -> const frx::TPreparedDocument& {
+      counting.to = sink;
+      streamed.report->SetPageSink(&counting);
+      EXPECT_EQ(streamed.report->PrepareReport(), printed);
+      streamed.report->SetPageSink(nullptr);
+      // As vesk-report refuses a report of no pages.
+      if (streamed.report->PreviewPages()->Count() == 0) throw Exception(u"пуст");
+      return streamed.report->PreviewPages()->Document();
+    };
+    if (!printed) {
+      EXPECT_THROW(pdf.ExportPreparing(prepare), Exception);
+      EXPECT_FALSE(std::filesystem::exists(dir.Path("streamed.pdf")));
+      EXPECT_EQ(counting.handed, 0u);
+      continue;
+    }
+    bool exported = false;
+    EXPECT_NO_THROW(exported = pdf.ExportPreparing(prepare));
+    if (!exported) continue;
+    EXPECT_EQ(streamed.report->PreviewPages()->Count(), pages);
+    EXPECT_EQ(counting.handed > 0, c.handsOver) << counting.handed;
+    const std::vector<std::string> expected = PdfPages(dir.Path("held.pdf"));
+    EXPECT_EQ(expected.size(), static_cast<std::size_t>(pages));
+    EXPECT_EQ(PdfPages(dir.Path("streamed.pdf")), expected);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_NE(expected.back().find(rtl::StringToUtf8(u"Лист " + IntToStr(pages) + u" из " + IntToStr(pages))), std::string::npos)
+        << expected.back();
+  }
+}
+
 // A data band of its own columns lays its rows across them, then down, and goes on on the next page;
 // the band's footer comes under the last row.
 TEST(Fr3Engine, ADataBandsColumnsTakeRowsAcrossThenDown) {
@@ -746,8 +874,9 @@ TEST(Fr3Engine, AFieldReadDirectlyPrintsWhatTheInterpreterGives) {
       {"F", "DisplayFormat.FormatStr=\"%2.2f\" DisplayFormat.Kind=\"fkNumeric\""},
       {"D", "DisplayFormat.FormatStr=\"dd.mm.yyyy\" DisplayFormat.Kind=\"fkDateTime\""},
       {"A", "DisplayFormat.FormatStr=\"%2.2n\" DisplayFormat.Kind=\"fkNumeric\""}};
-  // Direct: ds."F", <ds."F">, DataField; through the interpreter: (<ds."F">).
-  constexpr int kForms = 4;
+  // Direct: ds."F", <ds."F">, DataField, ds."f" (the field's name in other letters); through the
+  // interpreter: (<ds."F">).
+  constexpr int kForms = 5;
   std::string band, sums;
   int k = 0;
   for (const auto& [name, format] : fields) {
@@ -758,7 +887,8 @@ TEST(Fr3Engine, AFieldReadDirectlyPrintsWhatTheInterpreterGives) {
     };
     band += memo(0, "[dsRows.&#34;" + f + "&#34;]") + memo(1, "[&#60;dsRows.&#34;" + f + "&#34;&#62;]") +
             memo(2, "", "DataSet=\"dsRows\" DataSetName=\"dsRows\" DataField=\"" + f + "\"") +
-            memo(3, "[(&#60;dsRows.&#34;" + f + "&#34;&#62;)]");
+            memo(3, "[dsRows.&#34;" + rtl::StringToUtf8(LowerCase(rtl::Utf8ToString(f))) + "&#34;]") +
+            memo(4, "[(&#60;dsRows.&#34;" + f + "&#34;&#62;)]");
     if (f == "N" || f == "F" || f == "A")
       for (const char* kind : {"SUM", "MIN"})
         sums += "<TfrxMemoView Name=\"S" + f + kind + "0\" Left=\"0\" Top=\"0\" Width=\"140\" Height=\"18\" " + format + " Text=\"[" +

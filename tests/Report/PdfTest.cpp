@@ -1,6 +1,8 @@
 // The protected PDF as the tools of the desktop read it: metadata, encryption, rights, passwords
 // and the Cyrillic text.
 #include "Platform/Report/CairoPainter.h"
+#include "Platform/Report/PdfPageStream.h"
+#include "Platform/Report/PdfWriter.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxExportPDF.h"
 #include "Platform/Rtl/Files.h"
@@ -352,6 +354,56 @@ TEST(Report, PdfKeepsTextOrderSubsetFontsAndLooks) {
   EXPECT_GT(inked, 10000u);
   EXPECT_LT(total / static_cast<double>(ours->Pixels().size()), 1.0);
   EXPECT_LT(differ, inked / 100) << differ << " of " << inked;
+}
+
+// A page written in two parts, the second after other pages' parts, looks as the page written
+// whole and reads the same: whatever state the first part and the pages between left (colour, dash,
+// font, line width, text and clips) is not relied on.
+TEST(Report, APageWrittenInTwoPartsLooksAsWrittenWhole) {
+  frx::TPreparedDocument whole = SamplePage();
+  whole.Pages.push_back(whole.Pages[0]);
+  std::reverse(whole.Pages[1].Objects.begin(), whole.Pages[1].Objects.end());
+  TempDir dir;
+  const std::string expected = frx::RenderPdf(whole, {});
+  std::ofstream(dir.Path("whole.pdf"), std::ios::binary) << expected;
+  auto page = [&](const std::string& name, int n) {
+    int status = 0;
+    const std::string at = std::to_string(n);
+    Shell("pdftoppm -png -r 100 -singlefile -f " + at + " -l " + at + " " + Quote(dir.Path(name + ".pdf")) + " " +
+              Quote(dir.Path(name + at)),
+          &status);
+    EXPECT_EQ(status, 0);
+    std::ifstream in(dir.Path(name + at + ".png"), std::ios::binary);
+    return frx::TPicture::Decode(std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  const std::size_t count = whole.Pages[0].Objects.size();
+  for (std::size_t later : {std::size_t{0}, std::size_t{3}, std::size_t{5}, count - 1}) {
+    SCOPED_TRACE(later);
+    frx::TPreparedDocument parted = whole;
+    std::string pdf;
+    frx::TPdfWriter writer([&pdf](std::string_view bytes) { return pdf.append(bytes), true; }, {});
+    frx::TPdfPageStream stream(writer);
+    for (std::size_t p = 0; p < 2; ++p) {
+      stream.PageReady(parted, p, later);
+      auto& objects = parted.Pages[p].Objects;
+      objects.erase(objects.begin(), objects.begin() + static_cast<std::ptrdiff_t>(later));
+    }
+    stream.Finish(parted);
+    writer.Finish();
+    std::ofstream(dir.Path("parted.pdf"), std::ios::binary) << pdf;
+    EXPECT_EQ(Shell("pdftotext -layout " + Quote(dir.Path("parted.pdf")) + " -"),
+              Shell("pdftotext -layout " + Quote(dir.Path("whole.pdf")) + " -"));
+    for (int n : {1, 2}) {
+      const auto ours = page("parted", n);
+      const auto theirs = page("whole", n);
+      ASSERT_TRUE(ours->Valid() && theirs->Valid());
+      ASSERT_EQ(ours->Width(), theirs->Width());
+      ASSERT_EQ(ours->Height(), theirs->Height());
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < ours->Pixels().size(); ++i) differ += ours->Pixels()[i] != theirs->Pixels()[i];
+      EXPECT_EQ(differ, 0u) << "page " << n;
+    }
+  }
 }
 
 // A page is as large as its millimetres, not a hair larger: at 8 dots to the millimetre a

@@ -114,3 +114,20 @@ TEST(TextShaping, AWidthIsWhatCairoMeasuresForTheWholeText) {
     cairo_scaled_font_destroy(font);
   }
 }
+
+// A text whose characters draw alone but for one that joins, marks or needs another face is measured
+// as the shaper lays it out, wherever that one stands and whether or not its neighbours were measured
+// before.
+TEST(TextShaping, AWidthPastACharacterThatNeedsShapingIsTheShapersAdvance) {
+  const frx::TFontSpec faces[] = {{.Size = 9}, {.Name = u"Times New Roman", .Size = 11.5, .Italic = true}};
+  const std::u16string_view texts[] = {u"Сумма ☃", u"☃ Сумма", u"Cafe\u0301 noir", u"ab\u200Dcd", u"Итого حبا", u"x\U0001F600y"};
+  frx::TTextMeasurer measurer;
+  frx::TTextShaper shaper;
+  for (const frx::TFontSpec& face : faces)
+    for (int round = 0; round < 2; ++round)
+      for (const std::u16string_view text : texts) {
+        measurer.Width(face, text.substr(0, 3));  // its first characters known, or not, beforehand
+        EXPECT_EQ(measurer.Width(face, text), shaper.Shape(face, text, false).Advance / frx::kPointsPerMm)
+            << rtl::StringToUtf8(text) << " " << round;
+      }
+}

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -297,6 +298,22 @@ TEST(VeskReport, RefusalsExitNonZeroWithTheRussianMessage) {
   std::ofstream(dir.Path("stamp.fr3")) << "<TfrxReport Version=\"6.0\"><TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" "
                                           "PaperHeight=\"297\"><TfrxMemoView Name=\"Stamp\" Width=\"200\" Height=\"20\" "
                                           "Text=\"[Nowhere]\"/></TfrxReportPage></TfrxReport>";
+  // Rows of pages with the page count at their foot: a filter that lets none through leaves the
+  // report empty; a division by the zero of row 250 stops it when many pages are written already.
+  const std::string rows = "<TfrxReport Version=\"6.0\" EngineOptions.PrintIfEmpty=\"False\"><TfrxReportPage Name=\"Page1\" "
+                           "PaperWidth=\"210\" PaperHeight=\"100\" TopMargin=\"10\" BottomMargin=\"10\"><TfrxMasterData Name=\"M\" "
+                           "Height=\"38\" Top=\"100\" DataSetName=\"dsRows\" %FILTER%><TfrxMemoView Name=\"T\" Width=\"300\" "
+                           "Height=\"18\" Text=\"[100 div &#60;dsRows.&#34;D&#34;&#62;]\"/></TfrxMasterData><TfrxPageFooter "
+                           "Name=\"PF\" Height=\"19\" Top=\"400\"><TfrxMemoView Name=\"PN\" Width=\"300\" Height=\"18\" "
+                           "Text=\"Лист [Page#] из [TotalPages#]\"/></TfrxPageFooter></TfrxReportPage></TfrxReport>";
+  auto filtered = [&rows](const std::string& filter) { return std::string(rows).replace(rows.find("%FILTER%"), 8, filter); };
+  std::ofstream(dir.Path("filtered.fr3")) << filtered("Filter=\"&#60;dsRows.&#34;D&#34;&#62; &#62; 9\"");
+  std::ofstream(dir.Path("rows.fr3")) << filtered("");
+  {
+    std::ofstream csv(dir.Path("rows.csv"));
+    csv << "N,D\n";
+    for (int i = 1; i <= 300; ++i) csv << i << "," << (i == 250 ? 0 : 5) << "\n";
+  }
   const std::string contracts = fixtures + "contracts.fr3";
   const std::string out = dir.Path("out.pdf");
   struct Case {
@@ -329,6 +346,10 @@ TEST(VeskReport, RefusalsExitNonZeroWithTheRussianMessage) {
       {{"render", dir.Path("broken.fr3"), "--pdf", dir.Path("broken.fr3")}, reporttool::kExitUsage, u"поверх шаблона"},
       {{"render", contracts, "--data", "Договоры=" + dir.Path("other.csv"), "--pdf", dir.Path("other.csv")},
        reporttool::kExitUsage, u"поверх файла данных"},
+      {{"render", dir.Path("filtered.fr3"), "--data", "dsRows=" + dir.Path("rows.csv"), "--pdf", out}, reporttool::kExitFailed,
+       u"Отчет пуст"},
+      {{"render", dir.Path("rows.fr3"), "--data", "dsRows=" + dir.Path("rows.csv"), "--pdf", out}, reporttool::kExitFailed,
+       u"деление на ноль"},
   };
   for (const Case& c : cases) {
     const TProgramRun run = RunProgram(dir, c.args);
@@ -337,6 +358,8 @@ TEST(VeskReport, RefusalsExitNonZeroWithTheRussianMessage) {
     EXPECT_EQ(run.Status, c.status) << shown << "\n" << run.Err;
     EXPECT_TRUE(HasText(run.Err, c.message)) << shown << "\n" << run.Err;
     EXPECT_FALSE(std::filesystem::exists(out)) << shown;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Root()))
+      EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << shown << entry.path();
   }
   EXPECT_EQ(FileBytes(dir.Path("other.csv")), "OTHER\n1\n");
   // The parser's reason is told in Russian too.
@@ -394,6 +417,92 @@ TEST(VeskReport, CsvColumnsBecomeTypedFieldsAndMalformedFilesAreRefusedByLine) {
     } catch (const Exception& e) {
       EXPECT_NE(e.Message().find(message), String::npos) << csv << "\n" << rtl::StringToUtf8(e.Message());
     }
+  }
+}
+
+// What a column's values make of it, value by value: the forms of dates and numbers that are
+// read as such, the near misses that stay text as written, and the kind of a column that mixes them.
+TEST(VeskReport, CsvDateAndNumberFormsDecideTheColumnsKind) {
+  struct TCase {
+    std::vector<std::string> Values;
+    TFieldType Type;
+    std::vector<double> Read;  // each value as a number or a date's serial; none for text
+  };
+  const double h = 1.0 / 24, m = h / 60, s = m / 60;
+  const TCase cases[] = {
+      {{"1.2.2026", "01.02.2026", "1.02.2026 9:05", "01.02.2026T09:05:07", "03.02.2026 00:00:00"},
+       ftDateTime,
+       {46054, 46054, 46054 + 9 * h + 5 * m, 46054 + 9 * h + 5 * m + 7 * s, 46056}},
+      {{"2026-02-03", "2026-02-03 10:30", "2026-02-03T7:00:01", "2024-02-29"}, ftDateTime, {46056, 46056 + 10.5 * h, 46056 + 7 * h + s, 45351}},
+      // Before the epoch the time of day still runs forward.
+      {{"01.01.1800 12:00", "0001-01-01", "31.12.9999 23:59:59"}, ftDateTime, {-36522.5, -693593, 2958465 + 86399 * s}},
+      {{"1.2.26"}, ftWideString, {}},
+      {{"001.02.2026"}, ftWideString, {}},
+      {{"1.2.02026"}, ftWideString, {}},
+      {{"31.02.2026"}, ftWideString, {}},
+      {{"00.01.2026"}, ftWideString, {}},
+      {{"01.13.2026"}, ftWideString, {}},
+      {{"29.02.2025"}, ftWideString, {}},
+      {{"01.02.2026 24:00"}, ftWideString, {}},
+      {{"01.02.2026 10:60"}, ftWideString, {}},
+      {{"01.02.2026 10:30:60"}, ftWideString, {}},
+      {{"01.02.2026 10:3"}, ftWideString, {}},
+      {{"01.02.2026 100:30"}, ftWideString, {}},
+      {{"01.02.2026 10"}, ftWideString, {}},
+      {{"01.02.2026 10:30:"}, ftWideString, {}},
+      {{"01.02.2026  10:30"}, ftWideString, {}},
+      {{"01.02.2026x10:30"}, ftWideString, {}},
+      {{"01.02.2026 "}, ftWideString, {}},
+      {{" 01.02.2026"}, ftWideString, {}},
+      {{"01-02-2026"}, ftWideString, {}},
+      {{"2026-2-03"}, ftWideString, {}},
+      {{"2026-02-3"}, ftWideString, {}},
+      {{"02026-02-03"}, ftWideString, {}},
+      {{"2026.02.03"}, ftWideString, {}},
+      {{"2026-02-03 7"}, ftWideString, {}},
+      {{"\xD9\xA1.2.2026"}, ftWideString, {}},  // an Arabic-Indic digit is no digit here
+      {{"0", "-1", "2147483647", "-2147483648"}, ftInteger, {0, -1, 2147483647, -2147483648.0}},
+      {{"2147483648", "-2147483649", "999999999999999"}, ftFloat, {2147483648.0, -2147483649.0, 999999999999999.0}},
+      {{"1234567890123456", "-9007199254740992", "7"}, ftLargeint, {1234567890123456.0, -9007199254740992.0, 7}},
+      {{"9007199254740993"}, ftWideString, {}},
+      {{"99999999999999999999"}, ftWideString, {}},
+      {{"-9223372036854775809"}, ftWideString, {}},
+      {{"1,5", "1.25", "-0,5", "-0.0", "0,100000000000001", "12"}, ftFloat, {1.5, 1.25, -0.5, -0.0, 0.100000000000001, 12}},
+      {{"0,1234567890123456"}, ftWideString, {}},
+      {{"1,5", "1234567890123456"}, ftWideString, {}},
+      {{"1", "2026-02-03"}, ftWideString, {}},
+      {{"-0"}, ftWideString, {}},
+      {{"007"}, ftWideString, {}},
+      {{"+1"}, ftWideString, {}},
+      {{"1."}, ftWideString, {}},
+      {{".5"}, ftWideString, {}},
+      {{"1,2,3"}, ftWideString, {}},
+      {{"1e5"}, ftWideString, {}},
+      {{"1 000"}, ftWideString, {}},
+      {{"--1"}, ftWideString, {}},
+      {{"-"}, ftWideString, {}},
+      {{"1,"}, ftWideString, {}},
+      {{"01,5"}, ftWideString, {}},
+      {{"\xD9\xA1"}, ftWideString, {}},
+  };
+  TDataModule module(nullptr);
+  for (const TCase& c : cases) {
+    std::string csv = "V\n", shown;
+    for (const std::string& v : c.Values) csv += "\"" + v + "\"\n", shown += "«" + v + "» ";  // quoted: commas stay in
+    TdxMemData* table = reporttool::CsvTable(csv, &module);
+    TField* field = table->FieldByName(u"V");
+    ASSERT_EQ(field->DataType(), c.Type) << shown;
+    std::size_t row = 0;
+    for (table->First(); !table->Eof(); table->Next(), ++row) {
+      if (c.Type == ftWideString) {
+        EXPECT_EQ(field->AsString(), rtl::Utf8ToString(c.Values.at(row))) << shown;
+        continue;
+      }
+      const double read = field->AsFloat();
+      EXPECT_NEAR(read, c.Read.at(row), 1e-9) << shown << row;
+      EXPECT_EQ(std::signbit(read), std::signbit(c.Read.at(row))) << shown << row;
+    }
+    EXPECT_EQ(row, c.Values.size()) << shown;
   }
 }
 

@@ -316,25 +316,36 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
   Notices(firstRead, err);
   Notices(report->Notices(), err);
   const std::size_t read = report->Notices().size();
-  report->PrepareReport(true);
-  // And what the run found besides.
-  Notices(std::vector<String>(report->Notices().begin() + static_cast<std::ptrdiff_t>(std::min(read, report->Notices().size())),
-                              report->Notices().end()),
-          err);
-  // The others look records up on a server, which this program does not reach.
-  for (const String& upper : unanswered) {
-    String name = upper;
-    for (const frx::TFunctionDecl& f : report->Functions())
-      if (f.UpperName == upper) name = f.Name;
-    err << "vesk-report: " << Utf8(u"функция " + name + u" читает данные с сервера: без него она ничего не печатает") << "\n";
-  }
-  const std::size_t pages = report->PreviewPages()->Document().Pages.size();
-  if (pages == 0) throw Exception(kEmptyReport);
   TfrxPDFExport export_(nullptr);
   export_.FileName = Text(pdf);
   export_.Title = model->ReportName;
-  const std::size_t fontNotices = frx::FontNoticeCount();
-  if (!report->Export(&export_)) throw Exception(u"PDF не записан.");
+  std::size_t fontNotices = 0;
+  // The pages go into the PDF as the report makes them: a register of thousands of pages is never
+  // held whole. An empty report, or any error, leaves no file.
+  const bool exported = export_.ExportPreparing([&](frx::IPageSink* sink) -> const frx::TPreparedDocument& {
+    report->SetPageSink(sink);
+    struct TUnset {
+      TfrxReport* report;
+      ~TUnset() { report->SetPageSink(nullptr); }
+    } unset{report};
+    report->PrepareReport(true);
+    // And what the run found besides.
+    Notices(std::vector<String>(report->Notices().begin() + static_cast<std::ptrdiff_t>(std::min(read, report->Notices().size())),
+                                report->Notices().end()),
+            err);
+    // The others look records up on a server, which this program does not reach.
+    for (const String& upper : unanswered) {
+      String name = upper;
+      for (const frx::TFunctionDecl& f : report->Functions())
+        if (f.UpperName == upper) name = f.Name;
+      err << "vesk-report: " << Utf8(u"функция " + name + u" читает данные с сервера: без него она ничего не печатает") << "\n";
+    }
+    const std::size_t pages = report->PreviewPages()->Document().Pages.size();
+    if (pages == 0) throw Exception(kEmptyReport);
+    fontNotices = frx::FontNoticeCount();
+    return report->PreviewPages()->Document();
+  });
+  if (!exported) throw Exception(u"PDF не записан.");
   Notices(frx::FontNoticesFrom(fontNotices), err);
   return 0;
 }

@@ -343,6 +343,10 @@ void RenderPdfFile(const TPreparedDocument& document, const TPdfInfo& info, cons
 }
 
 void RenderPdfFile(const std::function<void(IPagePainter&)>& paint, const TPdfInfo& info, const String& fileName) {
+  WritePdfFile([&paint](TPdfWriter& writer) { paint(writer); }, info, fileName);
+}
+
+void WritePdfFile(const std::function<void(TPdfWriter&)>& write, const TPdfInfo& info, const String& fileName) {
   const String failed = u"Не удалось записать PDF-файл \"" + fileName + u"\".";
   std::string target;
   try {
@@ -370,7 +374,7 @@ void RenderPdfFile(const std::function<void(IPagePainter&)>& paint, const TPdfIn
             return false;
           },
           info);
-      paint(painter);
+      write(painter);
       painter.Finish();
     } catch (const EfrxError&) {
       if (writeError != 0) throw EfrxError(failed + u" " + rtl::FileErrorReason(writeError));

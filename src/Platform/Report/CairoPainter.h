@@ -15,6 +15,8 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace frx {
 
+class TPdfWriter;
+
 struct TPdfInfo {
   String Title;
   String Author;
@@ -89,5 +91,8 @@ std::string RenderPdf(const TPreparedDocument& document, const TPdfInfo& info);
 void RenderPdfFile(const TPreparedDocument& document, const TPdfInfo& info, const String& fileName);
 // The same for pages that paint gives the painter as it comes to them.
 void RenderPdfFile(const std::function<void(IPagePainter&)>& paint, const TPdfInfo& info, const String& fileName);
+// The same for a caller that draws into the writer itself (pages in parts); whatever it raises
+// leaves no file.
+void WritePdfFile(const std::function<void(TPdfWriter&)>& write, const TPdfInfo& info, const String& fileName);
 
 }  // namespace frx

@@ -16,12 +16,16 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <new>
 #include <optional>
 #include <regex>
 #include <set>
+#include <typeinfo>
 #include <unordered_map>
+#include <utility>
 
 namespace frx::fr3 {
 
@@ -205,6 +209,10 @@ struct TDirect {
   TKind Kind = TKind::None;
   String DataSet, Field;
   std::size_t Index = 0;  // of the sum
+  // The field found for it last, and where it stood among its data set's fields.
+  mutable const TDataSet* FoundSet = nullptr;
+  mutable TField* Found = nullptr;
+  mutable std::size_t FoundAt = 0;
 };
 
 // <ds."FIELD">, ds."FIELD" or <VESK_AGG#n>, as Aggregates writes a sum; anything else is for the
@@ -459,6 +467,7 @@ class TEngine final : public script::IScriptHost {
       rows_ = 0;
       printedBands_ = 0;
       finalPass_ = pass == passes;
+      handed_ = firstPage;
       for (auto& a : aggregates_) a->Reset();
       runtimeVariables_.clear();
       suppressed_.clear();
@@ -901,11 +910,27 @@ class TEngine final : public script::IScriptHost {
     if (direct.Kind == TDirect::TKind::Field) {
       // A data set or field the report lacks is the interpreter's to tell.
       if (TDataSet* set = FindSet(direct.DataSet))
-        if (TField* f = set->FindField(direct.Field)) return !set->Active() || set->IsEmpty() ? Variant(Null) : f->Value();
+        if (TField* f = FieldOf(*set, direct)) return !set->Active() || set->IsEmpty() ? Variant(Null) : f->Value();
     } else if (direct.Kind == TDirect::TKind::Aggregate && direct.Index < aggregates_.size()) {
       return aggregates_[direct.Index]->Value();
     }
     return Eval(expression);
+  }
+
+  // The field a cell names, looked up by name once: while the one found before stands where it stood
+  // under the very name the cell gives, it is the one the lookup would find again.
+  static TField* FieldOf(const TDataSet& set, const TDirect& direct) {
+    const TFields& fields = *set.Fields();
+    const std::size_t count = static_cast<std::size_t>(fields.Count());
+    if (direct.FoundSet == &set && direct.FoundAt < count && fields.begin()[static_cast<std::ptrdiff_t>(direct.FoundAt)] == direct.Found &&
+        direct.Found->FieldName() == direct.Field)
+      return direct.Found;
+    TField* f = set.FindField(direct.Field);
+    const int at = f != nullptr ? fields.IndexOf(f) : -1;
+    direct.FoundSet = at >= 0 ? &set : nullptr;
+    direct.Found = f;
+    direct.FoundAt = at >= 0 ? static_cast<std::size_t>(at) : 0;
+    return f;
   }
 
   bool Condition(const String& text) {
@@ -936,12 +961,16 @@ class TEngine final : public script::IScriptHost {
     return e;
   }
 
+  static TDisplayKind DisplayKind(int kind) {
+    return kind == fkNumeric ? TDisplayKind::dkNumeric
+           : kind == fkDateTime ? TDisplayKind::dkDateTime
+           : kind == fkBoolean ? TDisplayKind::dkBoolean
+                               : TDisplayKind::dkText;
+  }
+
   static TDisplayFormat DisplayFormat(const TFormatItem& f) {
     TDisplayFormat d;
-    d.Kind = f.Kind == fkNumeric ? TDisplayKind::dkNumeric
-             : f.Kind == fkDateTime ? TDisplayKind::dkDateTime
-             : f.Kind == fkBoolean ? TDisplayKind::dkBoolean
-                                   : TDisplayKind::dkText;
+    d.Kind = DisplayKind(f.Kind);
     d.FormatStr = f.FormatStr;
     d.DecimalSeparator = f.DecimalSeparator;
     d.ThousandSeparator = f.ThousandSeparator;
@@ -951,6 +980,17 @@ class TEngine final : public script::IScriptHost {
   // The memo's display formats into the engine's own list, kept from row to row so that a cell
   // allocates nothing for them.
   const std::vector<TDisplayFormat>& DisplayFormats(const TfrxCustomMemoView& memo) {
+    // A memo without collections holds its one format itself: copied into the texts of the list's
+    // first, whose room stays from cell to cell.
+    if (memo.Children.empty()) {
+      formats_.resize(1);
+      TDisplayFormat& d = formats_.front();
+      d.Kind = DisplayKind(memo.DisplayKind);
+      d.FormatStr = memo.DisplayFormatStr;
+      d.DecimalSeparator = memo.DisplayDecimalSeparator;
+      d.ThousandSeparator.clear();
+      return formats_;
+    }
     formats_.clear();
     memo.VisitFormats([this](const TFormatItem& f) { formats_.push_back(DisplayFormat(f)); });
     return formats_;
@@ -964,11 +1004,11 @@ class TEngine final : public script::IScriptHost {
         out += part.Text;
         continue;
       }
-      const Variant v = Eval(part.Text, part.Direct);
-      value_ = v;
+      value_ = Eval(part.Text, part.Direct);
+      const Variant& v = value_;
       const std::size_t f = std::min(index++, formats.empty() ? 0 : formats.size() - 1);
       if (hideZeros && (VarIsNumeric(v) && v.AsDouble() == 0)) continue;
-      out += Formatted(v, part.Format ? *part.Format : formats.empty() ? TDisplayFormat() : formats[f], &part);
+      AppendFormatted(out, v, part.Format ? *part.Format : formats.empty() ? TDisplayFormat() : formats[f], &part);
       // A text the template could not hold is not built from its expressions either: laid out, a
       // text of millions of characters takes the machine's memory.
       if (out.size() > kMaxTextChars)
@@ -980,21 +1020,78 @@ class TEngine final : public script::IScriptHost {
   // Numbers and dates of a column come again from row to row (amounts, days): in a run each is
   // formatted once a column, to the text the formatter gives for it in that format. A column whose
   // values mostly differ stops being remembered.
+  // The texts by their values' bits, in open slots: a cell's lookup is a multiply and a probe or two
+  // in a few kilobytes, not a division and a walk over nodes spread through the heap.
+  class TTextsByValue {
+   public:
+    const String* Find(std::uint64_t key) const {
+      if (texts_.empty()) return nullptr;
+      for (std::size_t i = Slot(key);; i = (i + 1) & (keys_.size() - 1)) {
+        if (at_[i] < 0) return nullptr;
+        if (keys_[i] == key) return &texts_[static_cast<std::size_t>(at_[i])];
+      }
+    }
+    // For a key not there.
+    void Add(std::uint64_t key, String text) {
+      if (2 * (texts_.size() + 1) > keys_.size()) Grow();
+      std::size_t i = Slot(key);
+      while (at_[i] >= 0) i = (i + 1) & (keys_.size() - 1);
+      keys_[i] = key;
+      at_[i] = static_cast<std::int32_t>(texts_.size());
+      texts_.push_back(std::move(text));
+    }
+    std::size_t size() const { return texts_.size(); }
+    void clear() {
+      texts_.clear();
+      std::fill(at_.begin(), at_.end(), -1);
+    }
+
+   private:
+    std::size_t Slot(std::uint64_t key) const {
+      return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    }
+    void Grow() {
+      std::vector<std::uint64_t> keys = std::move(keys_);
+      std::vector<std::int32_t> at = std::move(at_);
+      bits_ = keys.empty() ? 6 : bits_ + 1;
+      keys_.assign(std::size_t{1} << bits_, 0);
+      at_.assign(std::size_t{1} << bits_, -1);
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (at[k] < 0) continue;
+        std::size_t i = Slot(keys[k]);
+        while (at_[i] >= 0) i = (i + 1) & (keys_.size() - 1);
+        keys_[i] = keys[k];
+        at_[i] = at[k];
+      }
+    }
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::int32_t> at_;  // the text of each slot; -1 for none
+    std::vector<String> texts_;
+    int bits_ = 0;
+  };
+
   struct TFormattedTexts {
     const void* Column = nullptr;
     TDisplayFormat Format;
     TVarType Type = varEmpty;
-    std::unordered_map<std::uint64_t, String> Texts;
+    TTextsByValue Texts;
     std::size_t Asked = 0, Found = 0;
     bool Off = false;
   };
   static constexpr std::size_t kMaxFormattedTexts = 4096, kMaxFormattedColumns = 32;
 
-  String Formatted(const Variant& v, const TDisplayFormat& format, const void* column) {
+  void AppendFormatted(String& out, const Variant& v, const TDisplayFormat& format, const void* column) {
+    // A text as text is itself.
+    if (const String* text = v.StringIf(); text != nullptr && format.Kind == TDisplayKind::dkText) {
+      out += *text;
+      return;
+    }
     const TVarType type = v.VarType();
     if ((format.Kind != TDisplayKind::dkNumeric && format.Kind != TDisplayKind::dkDateTime) ||
-        (type != varDouble && type != varDate && type != varInteger && type != varInt64))
-      return FormatDisplayValue(v, format);
+        (type != varDouble && type != varDate && type != varInteger && type != varInt64)) {
+      out += FormatDisplayValue(v, format);
+      return;
+    }
     TFormattedTexts* texts = nullptr;
     for (TFormattedTexts& t : formatted_)
       if (t.Column == column && t.Type == type && t.Format == format) texts = &t;
@@ -1005,7 +1102,10 @@ class TEngine final : public script::IScriptHost {
       texts->Format = format;
       texts->Type = type;
     }
-    if (texts->Off) return FormatDisplayValue(v, format);
+    if (texts->Off) {
+      out += FormatDisplayValue(v, format);
+      return;
+    }
     std::uint64_t key = 0;
     if (type == varDouble || type == varDate) {
       const double d = v.AsDouble();
@@ -1014,18 +1114,19 @@ class TEngine final : public script::IScriptHost {
       key = static_cast<std::uint64_t>(v.AsInt64());
     }
     ++texts->Asked;
-    if (auto it = texts->Texts.find(key); it != texts->Texts.end()) {
+    if (const String* known = texts->Texts.Find(key)) {
       ++texts->Found;
-      return it->second;
+      out += *known;
+      return;
     }
     String text = FormatDisplayValue(v, format);
+    out += text;
     if (texts->Texts.size() >= kMaxFormattedTexts) {
       texts->Off = texts->Found * 2 < texts->Asked;
       texts->Texts.clear();
-      if (texts->Off) return text;
+      if (texts->Off) return;
     }
-    texts->Texts.emplace(key, text);
-    return text;
+    texts->Texts.Add(key, std::move(text));
   }
 
   // ---- objects
@@ -1648,7 +1749,9 @@ class TEngine final : public script::IScriptHost {
     m.ParagraphGap = std::clamp(memo.ParagraphGap * kMm, 0.0, std::max(m.Width, 0.0));
     m.Underlines = memo.Underlines;
     m.RightToLeft = memo.RTLReading;
-    if (dynamic_cast<const TfrxDMPMemoView*>(&memo) != nullptr) {
+    // Nothing derives from the printer's memo: its exact type tells it at a fraction of a failed
+    // cast's cost, paid by every cell.
+    if (typeid(memo) == typeid(TfrxDMPMemoView)) {
       // The printer's own face: ten characters to the inch, a line every kDmpLineHeight units.
       TFontProps face;
       face.Name = u"Courier New";
@@ -1784,6 +1887,8 @@ class TEngine final : public script::IScriptHost {
     TBuiltBand built;
     const std::vector<TfrxView*>& views = ViewsOf(band);
     built.Items.reserve(views.size());
+    built.Printed.reserve(views.size());
+    built.ItemOf.reserve(views.size());
     built.Height = std::max(band.Height * kMm, 0.0);
     const double designed = built.Height;
     for (TfrxView* view : views) {
@@ -2136,6 +2241,9 @@ class TEngine final : public script::IScriptHost {
         room.clear();
       }
     }
+    // Pages the sink has drawn lend theirs, still warm, as the counting pass does.
+    HandOver();
+    if (room.capacity() == 0) room = std::move(spare_);
     runBytes_ += sizeof(TPreparedPage);
     CheckRunBytes();
     TPreparedPage& page = doc_.Pages.emplace_back();
@@ -2210,6 +2318,42 @@ class TEngine final : public script::IScriptHost {
         if (node->Groups[g]->ReprintOnNewPage) PrintBand(node->Groups[g], false);
       if (node->Header != nullptr && node->Header->ReprintOnNewPage) PrintBand(node->Header, false);
     }
+  }
+
+  // The first page that a drop of pages without rows could still take, were the rows to stay at
+  // `rows` (the document's end when none).
+  std::size_t RowsHold(std::int64_t rows) const {
+    std::size_t from = std::numeric_limits<std::size_t>::max();
+    if (!model_.PrintIfEmpty && rows == 0) from = firstPage_;
+    if (emptyRows_ >= 0 && rows == emptyRows_) from = std::min(from, emptyPages_);
+    return from;
+  }
+
+  // Gives the sink the finished pages that nothing can change any more, in order: the printing
+  // pass's pages before the open one, short of what a mark or a drop may take back. The texts with
+  // the page count stay on their page until the count is known.
+  void HandOver() {
+    if (options_.Sink == nullptr || !finalPass_ || firstPage_ != 0) return;
+    std::size_t final = doc_.Pages.size() - (pageOpen_ ? 1 : 0);
+    final = std::min(final, RowsHold(rows_));
+    if (!pins_.empty()) final = std::min(final, *pins_.begin());
+    for (; handed_ < final; ++handed_) {
+      std::vector<TPageObject>& objects = doc_.Pages[handed_].Objects;
+      std::size_t later = 0;
+      while (later < objects.size() && !HoldsPageCount(objects[later])) ++later;
+      options_.Sink->PageReady(doc_, handed_, later);
+      std::vector<TPageObject> kept(std::make_move_iterator(objects.begin() + static_cast<std::ptrdiff_t>(later)),
+                                    std::make_move_iterator(objects.end()));
+      objects.clear();
+      spare_ = std::move(objects);
+      objects = std::move(kept);
+    }
+  }
+
+  static bool HoldsPageCount(const TPageObject& object) {
+    if (const auto* memo = std::get_if<TMemoItem>(&object)) return memo->Text.find(kTotalPagesMark) != String::npos;
+    if (const auto* code = std::get_if<TBarcodeItem>(&object)) return code->Data.find(kTotalPagesMark) != String::npos;
+    return false;
   }
 
   void BreakPage() {
@@ -2289,6 +2433,14 @@ class TEngine final : public script::IScriptHost {
     TfrxReportPage& p = *layout.Page;
     const std::size_t pagesBefore = doc_.Pages.size();
     const std::int64_t rowsBefore = rows_;
+    if (!p.PrintIfEmpty && !layout.Roots.empty()) {
+      emptyRows_ = rowsBefore;
+      emptyPages_ = pagesBefore;
+    }
+    struct TRelease {
+      std::int64_t& rows;
+      ~TRelease() { rows = -1; }
+    } release{emptyRows_};
     cur_ = &layout;
     const bool continues = p.PrintOnPreviousPage && pageOpen_;
     if (!continues) {
@@ -2588,8 +2740,32 @@ class TEngine final : public script::IScriptHost {
     PrintBand(node.Footer);
   }
 
+  // While a mark lives, the pages it may take back (and those a drop of pages without rows would
+  // take) are not handed to the sink.
+  struct TPin {
+    std::multiset<std::size_t>* Set = nullptr;
+    std::multiset<std::size_t>::iterator At;
+    TPin() = default;
+    TPin(std::multiset<std::size_t>& set, std::size_t page) : Set(&set), At(set.insert(page)) {}
+    TPin(TPin&& o) noexcept : Set(std::exchange(o.Set, nullptr)), At(o.At) {}
+    TPin& operator=(TPin&& o) noexcept {
+      if (this != &o) {
+        Release();
+        Set = std::exchange(o.Set, nullptr);
+        At = o.At;
+      }
+      return *this;
+    }
+    ~TPin() { Release(); }
+    void Release() {
+      if (Set != nullptr) Set->erase(At);
+      Set = nullptr;
+    }
+  };
+
   // Where the report stood, to go back to when a group kept together has to move to a new page.
   struct TMark {
+    TPin Pin;
     std::size_t Pages = 0, Objects = 0;
     double Y = 0, ColMaxY = 0;
     int Column = 0, PageNo = 0;
@@ -2600,9 +2776,12 @@ class TEngine final : public script::IScriptHost {
     std::map<String, Variant> Variables;
   };
 
-  TMark Mark() const {
+  TMark Mark() {
     TMark m;
     m.Pages = doc_.Pages.size();
+    // Going back to it trims its last page; with the rows it stands at, a drop of pages without
+    // rows may come back too.
+    if (options_.Sink != nullptr) m.Pin = TPin(pins_, std::min(m.Pages == 0 ? 0 : m.Pages - 1, RowsHold(rows_)));
     m.Objects = doc_.Pages.empty() ? 0 : doc_.Pages.back().Objects.size();
     m.Y = y_;
     m.ColMaxY = colMaxY_;
@@ -2782,6 +2961,13 @@ class TEngine final : public script::IScriptHost {
   std::size_t firstPage_ = 0;  // the document's pages before this run's
   std::int64_t rows_ = 0;
   Variant value_;
+  // Pages from firstPage_ up to this one are the sink's.
+  std::size_t handed_ = 0;
+  std::multiset<std::size_t> pins_;  // the first page each live mark may change
+  // While the page layout's rows stay at emptyRows_, its pages from emptyPages_ on may be dropped.
+  std::int64_t emptyRows_ = -1;
+  std::size_t emptyPages_ = 0;
+  std::vector<TPageObject> spare_;  // the room of a page handed over
 };
 
 }  // namespace engine

@@ -59,6 +59,10 @@ struct TEngineOptions {
   double Date = 0;  // what Date and Time print
   IEngineEvents* Events = nullptr;
   String TemplateName;
+  // Given the pages as they become final, where the engine can tell (a document that starts empty,
+  // the pass that prints): those pages give up their objects once the sink has them. Not set: the
+  // document holds every page whole.
+  IPageSink* Sink = nullptr;
 };
 
 // Prepares the template into the document's pages (added after those it has). The template is the

@@ -1334,17 +1334,23 @@ void TFr3Script::StopReport() { FireEvent(model_, u"OnStopReport"); }
 void TFr3Script::BeforePrint(TfrxComponent& c) {
   if (!hasScript_) return;
   // An object a handler hid is not printed and gets no AfterPrint: what was set for it goes back now.
-  auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c);
-  if (const auto it = kept_.find(&c); it != kept_.end()) {
-    c.Left = it->second.Left;
-    c.Top = it->second.Top;
-    c.Width = it->second.Width;
-    c.Height = it->second.Height;
-    if (memo != nullptr) memo->Text = it->second.Text;
+  // Its entry stays from row to row, so that keeping a text costs no allocation.
+  auto [it, fresh] = kept_.try_emplace(&c);
+  TKept& kept = it->second;
+  if (fresh) kept.Memo = dynamic_cast<TfrxCustomMemoView*>(&c);
+  if (kept.Open) {
+    c.Left = kept.Left;
+    c.Top = kept.Top;
+    c.Width = kept.Width;
+    c.Height = kept.Height;
+    if (kept.Memo != nullptr) kept.Memo->Text = kept.Text;
   }
-  TKept kept{{}, c.Left, c.Top, c.Width, c.Height};
-  if (memo != nullptr) kept.Text = memo->Text;
-  kept_.insert_or_assign(&c, std::move(kept));
+  kept.Open = true;
+  kept.Left = c.Left;
+  kept.Top = c.Top;
+  kept.Width = c.Width;
+  kept.Height = c.Height;
+  if (kept.Memo != nullptr) kept.Text = kept.Memo->Text;
   FireEvent(c, u"OnBeforePrint");
 }
 
@@ -1356,14 +1362,14 @@ void TFr3Script::AfterPrint(TfrxComponent& c) {
   if (!hasScript_) return;
   FireEvent(c, u"OnAfterPrint");
   const auto it = kept_.find(&c);
-  if (it == kept_.end()) return;
-  const TKept& kept = it->second;
+  if (it == kept_.end() || !it->second.Open) return;
+  TKept& kept = it->second;
+  kept.Open = false;
   c.Left = kept.Left;
   c.Top = kept.Top;
   c.Width = kept.Width;
   c.Height = kept.Height;
-  if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c)) memo->Text = std::move(it->second.Text);
-  kept_.erase(it);
+  if (kept.Memo != nullptr && kept.Memo->Text != kept.Text) kept.Memo->Text = kept.Text;
 }
 
 bool TFr3Script::FireEvent(TfrxComponent& c, std::u16string_view event) {

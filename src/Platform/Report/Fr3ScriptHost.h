@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class TDataSet;
@@ -199,8 +200,10 @@ class TFr3Script {
 
  private:
   struct TKept {
+    TfrxCustomMemoView* Memo = nullptr;  // the object as a text object, when it is one
     String Text;
-    double Left, Top, Width, Height;
+    double Left = 0, Top = 0, Width = 0, Height = 0;
+    bool Open = false;  // kept at BeforePrint, not yet given back
   };
 
   TfrxReport& model_;
@@ -211,7 +214,7 @@ class TFr3Script {
   String templateName_;
   bool compiled_ = false;
   bool hasScript_ = false;
-  std::map<TfrxComponent*, TKept> kept_;
+  std::unordered_map<TfrxComponent*, TKept> kept_;
   // The handlers each object of the template names, by event: read once, at Compile.
   std::map<const TNode*, std::vector<std::pair<String, String>>> handlers_;
 };

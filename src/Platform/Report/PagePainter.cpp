@@ -289,7 +289,12 @@ void PaintPage(const TPreparedDocument& document, int index, IPagePainter& paint
 
 void PaintPage(const TPreparedDocument& document, const TPreparedPage& page, IPagePainter& painter) {
   painter.BeginPage(page.Width, page.Height);
-  for (const TPageObject& object : page.Objects) PaintObject(document, object, painter);
+  PaintPageFrom(document, page, 0, painter);
+  painter.EndPage();
+}
+
+void PaintPageFrom(const TPreparedDocument& document, const TPreparedPage& page, std::size_t first, IPagePainter& painter) {
+  for (std::size_t k = first; k < page.Objects.size(); ++k) PaintObject(document, page.Objects[k], painter);
   for (const TRectItem& rect : page.Rects) painter.Rect(rect);
   for (const TLineItem& line : page.Lines) PaintLine(line, painter);
   std::vector<TLineItem> decorations;
@@ -299,7 +304,6 @@ void PaintPage(const TPreparedDocument& document, const TPreparedPage& page, IPa
     if (font.Underline || font.StrikeOut) TextDecorations(run, font, Measurer().Width(font, run.Text), decorations);
   }
   for (const TLineItem& line : decorations) painter.Line(line);
-  painter.EndPage();
 }
 
 void PaintAll(const TPreparedDocument& document, IPagePainter& painter) {

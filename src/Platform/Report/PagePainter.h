@@ -46,6 +46,8 @@ class IPagePainter {
 void PaintPage(const TPreparedDocument& document, int index, IPagePainter& painter);
 // The same for a page the caller holds (one read as the document is).
 void PaintPage(const TPreparedDocument& document, const TPreparedPage& page, IPagePainter& painter);
+// What PaintPage paints between BeginPage and EndPage, from the object `first` on.
+void PaintPageFrom(const TPreparedDocument& document, const TPreparedPage& page, std::size_t first, IPagePainter& painter);
 void PaintAll(const TPreparedDocument& document, IPagePainter& painter);
 // One object, as PaintPage paints it.
 void PaintObject(const TPreparedDocument& document, const TPageObject& object, IPagePainter& painter);

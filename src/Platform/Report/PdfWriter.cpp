@@ -21,15 +21,17 @@ namespace {
 
 double Pt(double mm) { return mm * kPointsPerMm; }
 
-// Content streams are rewritten by nobody: a quick level packs them nearly as tight as the best.
-constexpr int kDeflateLevel = 3;
+// Content streams are rewritten by nobody, and a register's rules go into shared forms: the quickest
+// level leaves a register's file about a seventh larger than the next ones, at half their cost.
+constexpr int kDeflateLevel = 1;
 
 // Numbers as a PDF reads them, to a hundredth (of a point: far below a printer's dot), without
 // the general formatter.
-void AppendFixed(std::string& out, double v, int decimals) {
-  static constexpr long long kScale[] = {1, 10, 100, 1000, 10000};
+constexpr long long kScale[] = {1, 10, 100, 1000, 10000};
+
+// A number already scaled and rounded to its decimals, as AppendFixed writes it.
+void AppendScaled(std::string& out, long long n, int decimals) {
   const long long scale = kScale[decimals];
-  long long n = std::llround(v * static_cast<double>(scale));
   // Written backwards into a buffer of its own and appended once: the page streams are mostly this.
   char text[48];
   char* end = text + sizeof text;
@@ -49,6 +51,10 @@ void AppendFixed(std::string& out, double v, int decimals) {
   } while (whole != 0);
   if (negative) *--at = '-';
   out.append(at, static_cast<std::size_t>(end - at));
+}
+
+void AppendFixed(std::string& out, double v, int decimals) {
+  AppendScaled(out, std::llround(v * static_cast<double>(kScale[decimals])), decimals);
 }
 
 // A colour's red, green and blue from 0 to 1, as the PDF's operators and arrays take them.
@@ -299,22 +305,23 @@ bool TPdfWriter::FlushShared() {
   if (pending_.size() < kFormStrokes || pending_.size() > kMaxFormStrokes || pendingPen_.Width <= 0 || pendingPen_.Color == kNoColor)
     return false;
   const double x0 = pending_.front().X1, y0 = pending_.front().Y1;
-  std::string path;
+  // Looked up by the path's numbers as written, rounded to the hundredth: a page's strokes are
+  // put into words only the first time they are seen.
+  std::vector<long long>& path = formPath_;
+  path.clear();
+  path.reserve(pending_.size() * 4);
   double low[2] = {0, 0}, high[2] = {0, 0};
   auto point = [&](double x, double y) {
     const double p[2] = {Pt(x - x0), Pt(y - y0)};
     for (int i = 0; i < 2; ++i) {
       low[i] = std::min(low[i], p[i]);
       high[i] = std::max(high[i], p[i]);
-      AppendFixed(path, p[i], 2);
-      path += ' ';
+      path.push_back(std::llround(p[i] * 100));
     }
   };
   for (const TLineItem& l : pending_) {
     point(l.X1, l.Y1);
-    path += "m ";
     point(l.X2, l.Y2);
-    path += "l\n";
   }
   // The pen goes into the form with the path, whatever state the page is in when it is placed; the
   // page's own state stays as it was.
@@ -327,10 +334,20 @@ bool TPdfWriter::FlushShared() {
   StrokePen(pendingPen_);
   std::swap(pen, content_);
   std::tie(stroke_, width_, dashed_) = saved;
-  std::string key = pen + path;
+  std::string key = pen;
+  key.append(reinterpret_cast<const char*>(path.data()), path.size() * sizeof(long long));
   auto it = strokeForms_.find(key);
   if (it == strokeForms_.end()) {
     if (strokeForms_.size() >= kMaxStrokeForms) return false;
+    std::string text = pen;
+    for (std::size_t i = 0; i < path.size(); i += 4) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        AppendScaled(text, path[i + k], 2);
+        text += ' ';
+        if (k == 1) text += "m ";
+      }
+      text += "l\n";
+    }
     const double reach = Pt(pendingPen_.Width) * 4 + 1;
     std::string entries = "/Type/XObject/Subtype/Form/BBox[";
     for (double v : {low[0] - reach, low[1] - reach, high[0] + reach, high[1] + reach}) {
@@ -339,7 +356,7 @@ bool TPdfWriter::FlushShared() {
     }
     entries += "]/Resources<<>>";
     const int object = NewObject();
-    StreamObject(object, entries, key + "S\n");
+    StreamObject(object, entries, text + "S\n");
     const int name = static_cast<int>(strokeForms_.size()) + 1;
     it = strokeForms_.emplace(std::move(key), std::make_pair(name, object)).first;
   }
@@ -848,17 +865,55 @@ void TPdfWriter::EndPage() {
   inPage_ = false;
   const int contents = NewObject();
   StreamObject(contents, "", content_);
-  const int page = NewObject();
-  pages_.push_back(page);
+  std::string list = std::to_string(contents) + " 0 R";
+  int page = 0;
+  if (resumed_ >= 0) {
+    const Suspended& first = suspended_[static_cast<std::size_t>(resumed_)];
+    page = first.page;
+    list = "[" + std::to_string(first.contents) + " 0 R " + list + "]";
+    resumed_ = -1;
+  } else {
+    page = NewObject();
+    pages_.push_back(page);
+  }
   BeginObject(page);
   std::string dict = "<</Type/Page/Parent 2 0 R/Resources 3 0 R/MediaBox[0 0 ";
   AppendFixed(dict, pageWidth_, 3);
   dict += ' ';
   AppendFixed(dict, pageHeight_, 3);
-  dict += "]/Contents " + std::to_string(contents) + " 0 R>>\nendobj\n";
+  dict += "]/Contents " + list + ">>\nendobj\n";
   Emit(dict);
   // A register's pages are alike: the buffers keep their size for the next one.
   content_.clear();
+}
+
+int TPdfWriter::SuspendPage() {
+  Flush();
+  CloseText();
+  while (clips_ > 0) PopClip();
+  Suspended part{0, NewObject(), pageWidth_, pageHeight_};
+  StreamObject(part.contents, "", content_);
+  content_.clear();
+  // Its place in the page tree is taken now; the object is written with its last part.
+  part.page = NewObject();
+  pages_.push_back(part.page);
+  inPage_ = false;
+  suspended_.push_back(part);
+  return static_cast<int>(suspended_.size()) - 1;
+}
+
+void TPdfWriter::ResumePage(int part) {
+  if (inPage_) EndPage();
+  const Suspended& first = suspended_.at(static_cast<std::size_t>(part));
+  inPage_ = true;
+  resumed_ = part;
+  pageWidth_ = first.width;
+  pageHeight_ = first.height;
+  content_.clear();
+  // The page's streams read as one: the first part's flip of the axes holds on, while what it set
+  // last (colours, font, line width, dash) is not relied on.
+  Forget();
+  dashed_ = true;
 }
 
 int TPdfWriter::WriteFont(Font& font) {
@@ -975,11 +1030,16 @@ int TPdfWriter::WriteFont(Font& font) {
 
 void TPdfWriter::Finish() {
   if (inPage_) EndPage();
+  for (int page : pages_)
+    if (offsets_[static_cast<std::size_t>(page - 1)] == 0) throw EfrxError(u"Не удалось построить PDF: страница не дописана.");
   std::string resources = "<</Font<<";
   for (auto& font : fonts_) resources += "/F" + std::to_string(font->number) + " " + std::to_string(WriteFont(*font)) + " 0 R";
   resources += ">>/XObject<<";
   for (const auto& [picture, image] : images_) resources += "/Im" + std::to_string(image.first) + " " + std::to_string(image.second) + " 0 R";
-  for (const auto& [path, form] : strokeForms_) resources += "/S" + std::to_string(form.first) + " " + std::to_string(form.second) + " 0 R";
+  std::vector<std::pair<int, int>> forms;
+  for (const auto& [path, form] : strokeForms_) forms.push_back(form);
+  std::sort(forms.begin(), forms.end());  // in the order they were made, whatever their keys
+  for (const auto& [name, form] : forms) resources += "/S" + std::to_string(name) + " " + std::to_string(form) + " 0 R";
   resources += ">>/Pattern<<";
   for (const auto& [key, pattern] : patterns_) resources += "/P" + std::to_string(pattern.first) + " " + std::to_string(pattern.second) + " 0 R";
   resources += ">>/Shading<<";

@@ -45,6 +45,11 @@ class TPdfWriter final : public IPagePainter {
   void Hatch(double x, double y, double width, double height, THatch hatch, std::uint32_t color) override;
   // An axial, radial or triangle-mesh shading of the PDF itself: smooth at any zoom.
   bool Gradient(const TBoxItem& box) override;
+  // Ends the first part of the page: what it has so far is written as a content stream that ends
+  // in the state it began with (texts closed, clips left), and the page keeps its place. The part
+  // returned is finished later by ResumePage, its painting and EndPage, in any order of pages.
+  int SuspendPage();
+  void ResumePage(int part);
   // Writes the fonts, the page tree and the cross-reference table; raises EfrxError when the sink
   // refused bytes or a font could not be embedded.
   void Finish();
@@ -81,6 +86,13 @@ class TPdfWriter final : public IPagePainter {
   std::uint64_t written_ = 0;
   std::vector<std::uint64_t> offsets_;  // by object number - 1
   std::vector<int> pages_;
+  // Pages written in two parts: the page's object number and its first content stream.
+  struct Suspended {
+    int page = 0, contents = 0;
+    double width = 0, height = 0;
+  };
+  std::vector<Suspended> suspended_;
+  int resumed_ = -1;
   double pageHeight_ = 0;
   double pageWidth_ = 0;
   bool inPage_ = false;
@@ -101,6 +113,7 @@ class TPdfWriter final : public IPagePainter {
   // Many strokes of one pen drawn alike on many pages (a memo's rules on every page of a register):
   // by their path from the first stroke's start and their pen, as a form each page places.
   std::map<std::string, std::pair<int, int>> strokeForms_;  // name number, object
+  std::vector<long long> formPath_;
 
   // What the page's graphics state holds; forgotten on leaving a clip.
   Font* currentFont_ = nullptr;

@@ -238,6 +238,17 @@ class TPreparedDocument {
   void ReadChecked(std::string& utf8Xml);
 };
 
+// Takes a report's pages as it is prepared, in order, each once nothing can change it any more: a
+// long report is written out as it goes instead of held whole.
+class IPageSink {
+ public:
+  virtual ~IPageSink() = default;
+  // The page is final but for its objects from `later` on, which print the page count (not known
+  // until the end): the sink draws those before `later` now. Then the page gives up those objects
+  // and keeps the later ones, which its owner gives the sink again once the count is in them.
+  virtual void PageReady(const TPreparedDocument& document, std::size_t index, std::size_t later) = 0;
+};
+
 // Where what a report does not print is written besides the preview (which shows it): the program
 // connects its log. Without one the notices are only shown.
 using TNoticeLog = std::function<void(const String& notice)>;

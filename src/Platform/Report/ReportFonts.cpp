@@ -8,6 +8,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <array>
+#include <bitset>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +294,10 @@ struct TTextMeasurer::Entry {
   // The advance of each character of the basic plane asked for so far, in points, in blocks of 256;
   // NaN where not yet asked.
   std::array<std::unique_ptr<std::array<double, 256>>, 256> advances;
+  // Whether the characters below kTabled draw alone in the font, with no other face or shaping: set
+  // in known as each is first asked about.
+  static constexpr char16_t kTabled = 0x2400;
+  std::bitset<kTabled> known, plain;
   ~Entry() {
     if (font != nullptr) cairo_scaled_font_destroy(font);
   }
@@ -345,8 +350,30 @@ TTextMeasurer::Entry& TTextMeasurer::FindNew(const TFontSpec& font) {
 
 double TTextMeasurer::Width(const TFontSpec& font, std::u16string_view text) {
   if (text.empty()) return 0;
-  if (!shaper_->Plain(font, text)) return shaper_->Shape(font, text, false).Advance / kPointsPerMm;
   Entry& entry = Find(font);
+  {
+    // A text of characters each known to draw alone is plain as a whole: its advances add up as
+    // below, without the shaper reading it again.
+    double x = 0;
+    bool plain = true;
+    for (const char16_t c : text) {
+      if (c == 0 || c >= Entry::kTabled) {
+        plain = false;
+        break;
+      }
+      if (!entry.known[c]) {
+        entry.plain[c] = shaper_->Plain(font, std::u16string_view(&c, 1));
+        entry.known[c] = true;
+      }
+      if (!entry.plain[c]) {
+        plain = false;
+        break;
+      }
+      x += entry.Advance(c);
+    }
+    if (plain) return x / kPointsPerMm;
+  }
+  if (!shaper_->Plain(font, text)) return shaper_->Shape(font, text, false).Advance / kPointsPerMm;
   // Cairo places a text's glyphs one after another from 0 and takes the last one's end: the same
   // sum, in the same order, of advances each looked up once. A NUL ends cairo's text, and a half
   // of a pair is no character of the plane: such a text goes to cairo as it is.

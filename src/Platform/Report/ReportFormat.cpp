@@ -4,6 +4,7 @@
 #include "Platform/Rtl/DateUtils.h"
 
 #include <cmath>
+#include <optional>
 
 namespace frx {
 
@@ -82,9 +83,14 @@ std::u16string_view DisplayKindName(TDisplayKind kind) { return kKindNames[stati
 
 String FormatDisplayValue(const Variant& value, const TDisplayFormat& format, const TFormatSettings& settings) {
   if (value.IsNull() || value.IsEmpty() || value.IsArray()) return String();
-  TFormatSettings fs = settings;
-  if (!format.DecimalSeparator.empty()) fs.DecimalSeparator = format.DecimalSeparator[0];
-  if (!format.ThousandSeparator.empty()) fs.ThousandSeparator = format.ThousandSeparator[0];
+  // Copied only for separators of the format's own: the settings' texts cost allocations a cell.
+  std::optional<TFormatSettings> own;
+  if (!format.DecimalSeparator.empty() || !format.ThousandSeparator.empty()) {
+    own = settings;
+    if (!format.DecimalSeparator.empty()) own->DecimalSeparator = format.DecimalSeparator[0];
+    if (!format.ThousandSeparator.empty()) own->ThousandSeparator = format.ThousandSeparator[0];
+  }
+  const TFormatSettings& fs = own ? *own : settings;
   switch (format.Kind) {
     case TDisplayKind::dkText:
       break;

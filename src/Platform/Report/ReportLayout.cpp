@@ -661,14 +661,17 @@ TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasur
   std::vector<TLine> lines;
   TBreaker breaker(font, measurer, inner, memo.CharSpacing, std::clamp(memo.ParagraphGap, 0.0, inner));
   const String& text = memo.Text;
-  for (std::size_t at = 0;;) {
-    std::size_t end = text.find_first_of(u"\r\n", at);
-    String paragraph = text.substr(at, end == String::npos ? String::npos : end - at);
-    std::replace(paragraph.begin(), paragraph.end(), u'\t', u' ');
-    breaker.Paragraph(paragraph, memo.WordWrap, lines);
-    if (end == String::npos) break;
-    at = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
-  }
+  // Most texts are one paragraph without tabs: taken as they stand, not copied.
+  if (text.find_first_of(u"\t\r\n") == String::npos) breaker.Paragraph(text, memo.WordWrap, lines);
+  else
+    for (std::size_t at = 0;;) {
+      std::size_t end = text.find_first_of(u"\r\n", at);
+      String paragraph = text.substr(at, end == String::npos ? String::npos : end - at);
+      std::replace(paragraph.begin(), paragraph.end(), u'\t', u' ');
+      breaker.Paragraph(paragraph, memo.WordWrap, lines);
+      if (end == String::npos) break;
+      at = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
+    }
   // A text that ends in a line break has no empty last line to print.
   if (lines.size() > 1 && lines.back().Text.empty() && !text.empty() && (text.back() == u'\n' || text.back() == u'\r'))
     lines.pop_back();
@@ -722,7 +725,7 @@ TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasur
     }
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const TLine& line = lines[i];
+    TLine& line = lines[i];
     double lineWidth = line.Width;
     bool justify = line.Justify;
     // The first line of a paragraph stands in by its indent, when aligned to the left or both edges.
@@ -765,7 +768,7 @@ TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasur
                       room, layout.Decorations);
       continue;
     }
-    place(x, baseline, line.Text, lineWidth, scale);
+    place(x, baseline, std::move(line.Text), lineWidth, scale);  // the line's last use
   }
   if (memo.Underlines && step > 0.1) {
     // Ruled lines under the text's lines and on down the box, as on lined paper.

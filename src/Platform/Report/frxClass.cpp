@@ -249,6 +249,7 @@ bool TfrxReport::Prepare(bool clearLastReport) {
   frx::fr3::TEngineOptions options;
   options.Date = reportDate_ != 0 ? reportDate_ : Now();
   options.Events = events_;
+  options.Sink = sink_;
   // Script errors name the template: the name it was given, its file, or the name it gives itself
   // when read from memory.
   options.TemplateName = !scriptTemplateName_.empty() ? scriptTemplateName_ : TemplateName();

@@ -106,6 +106,9 @@ class TfrxReport : public TComponent {
   void SetReportDate(double value) { reportDate_ = value; }
   // Where the template's script events run while the report is prepared (not owned; nullptr: none).
   void SetEngineEvents(frx::fr3::IEngineEvents* events) { events_ = events; }
+  // Where PrepareReport hands the pages it can tell are final (not owned; nullptr: none). Those it
+  // hands keep their place in the preview pages, but only the objects that print the page count.
+  void SetPageSink(frx::IPageSink* sink) { sink_ = sink; }
 
  private:
   bool Prepare(bool clearLastReport);
@@ -122,6 +125,7 @@ class TfrxReport : public TComponent {
   std::vector<String> notices_;
   std::vector<String> readNotices_;
   frx::fr3::IEngineEvents* events_ = nullptr;
+  frx::IPageSink* sink_ = nullptr;
   std::vector<frx::TFunctionDecl> functions_;
   frx::TfrxPreviewPages previewPages_;
   double reportDate_ = 0;

@@ -1,6 +1,7 @@
 #include "Platform/Report/frxExportPDF.h"
 
 #include "Platform/Report/CairoPainter.h"
+#include "Platform/Report/PdfPageStream.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Dialogs.h"
@@ -11,6 +12,7 @@
 #include <qpdf/qpdf-c.h>
 
 #include <memory>
+#include <new>
 
 VESK_DEFINE_CLASS(TfrxCustomExportFilter, TComponent, nullptr, nullptr)
 VESK_DEFINE_CLASS(TfrxPDFExport, TfrxCustomExportFilter, vcl::Construct<TfrxPDFExport>, nullptr)
@@ -27,6 +29,24 @@ bool TfrxPDFExport::Export(const frx::TPreparedDocument& document) {
   } else {
     const std::string pdf = frx::ProtectPdf(frx::RenderPdf(document, {Title, Author, Subject}), UserPassword, OwnerPassword, ProtectionFlags);
     WriteFileAtomically(FileName, pdf, u"Не удалось записать PDF-файл \"" + FileName + u"\".");
+  }
+  if (OpenAfterExport && !win::ShellOpener().Open(FileName, {}))
+    Application->MessageBox(win::CannotOpenText(FileName), u"Внимание", MB_OK | MB_ICONWARNING);
+  return true;
+}
+
+bool TfrxPDFExport::ExportPreparing(const std::function<const frx::TPreparedDocument&(frx::IPageSink*)>& prepare) {
+  if (FileName.empty()) throw EfrxError(u"Не указано имя PDF-файла.");
+  if (!ProtectionFlags.Empty()) return Export(prepare(nullptr));
+  try {
+    frx::WritePdfFile(
+        [&prepare](frx::TPdfWriter& writer) {
+          frx::TPdfPageStream stream(writer);
+          stream.Finish(prepare(&stream));
+        },
+        {Title, Author, Subject}, FileName);
+  } catch (const std::bad_alloc&) {
+    throw EfrxError(frx::kOutOfMemory);
   }
   if (OpenAfterExport && !win::ShellOpener().Open(FileName, {}))
     Application->MessageBox(win::CannotOpenText(FileName), u"Внимание", MB_OK | MB_ICONWARNING);

@@ -45,6 +45,11 @@ class TfrxPDFExport : public TfrxCustomExportFilter {
   // for protection without an owner password, a PDF that cannot be built, or a file that cannot be
   // written; nothing is left half-written.
   bool Export(const frx::TPreparedDocument& document) override;
+  // Prepares and writes at once: `prepare` runs the report, handing its final pages to the sink it
+  // is given (none for a protected file, which is built whole), and returns the prepared pages;
+  // what it handed over is already written, what it kept is written then. Whatever it raises leaves
+  // no file.
+  bool ExportPreparing(const std::function<const frx::TPreparedDocument&(frx::IPageSink*)>& prepare);
 };
 
 namespace frx {
