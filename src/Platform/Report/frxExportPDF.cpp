@@ -30,9 +30,13 @@ bool TfrxPDFExport::Export(const frx::TPreparedDocument& document) {
     const std::string pdf = frx::ProtectPdf(frx::RenderPdf(document, {Title, Author, Subject}), UserPassword, OwnerPassword, ProtectionFlags);
     WriteFileAtomically(FileName, pdf, u"Не удалось записать PDF-файл \"" + FileName + u"\".");
   }
+  OpenIfAsked();
+  return true;
+}
+
+void TfrxPDFExport::OpenIfAsked() const {
   if (OpenAfterExport && !win::ShellOpener().Open(FileName, {}))
     Application->MessageBox(win::CannotOpenText(FileName), u"Внимание", MB_OK | MB_ICONWARNING);
-  return true;
 }
 
 bool TfrxPDFExport::ExportPreparing(const std::function<const frx::TPreparedDocument&(frx::IPageSink*)>& prepare) {
@@ -48,8 +52,7 @@ bool TfrxPDFExport::ExportPreparing(const std::function<const frx::TPreparedDocu
   } catch (const std::bad_alloc&) {
     throw EfrxError(frx::kOutOfMemory);
   }
-  if (OpenAfterExport && !win::ShellOpener().Open(FileName, {}))
-    Application->MessageBox(win::CannotOpenText(FileName), u"Внимание", MB_OK | MB_ICONWARNING);
+  OpenIfAsked();
   return true;
 }
 

@@ -50,6 +50,9 @@ class TfrxPDFExport : public TfrxCustomExportFilter {
   // what it handed over is already written, what it kept is written then. Whatever it raises leaves
   // no file.
   bool ExportPreparing(const std::function<const frx::TPreparedDocument&(frx::IPageSink*)>& prepare);
+
+ private:
+  void OpenIfAsked() const;
 };
 
 namespace frx {
