@@ -107,11 +107,9 @@ int RunLibrary(int refused);
 // ---- the keeper ----------------------------------------------------------------------------------
 
 volatile sig_atomic_t g_library = 0;
-volatile sig_atomic_t g_stop = 0;
 
 // The host asks for the library's end.
 void OnStop(int) {
-  g_stop = 1;
   if (g_library > 0) ::kill(g_library, SIGKILL);
 }
 
@@ -139,18 +137,19 @@ void OnStop(int) {
   if (::pipe2(refused, O_CLOEXEC) != 0) Said(report, Status(TStatusKind::StartFailed, errno));
   // A library's process may keep a copy of its end: the word is read without waiting.
   ::fcntl(refused[0], F_SETFL, O_NONBLOCK);
+  // The host's word to stop waits, blocked since the host made this process, until there is a
+  // library's process to stop.
   struct sigaction stop {};
   stop.sa_handler = OnStop;
   sigemptyset(&stop.sa_mask);
   ::sigaction(SIGUSR1, &stop, nullptr);
-  sigset_t usr1, previous;
+  sigset_t usr1;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
-  ::sigprocmask(SIG_BLOCK, &usr1, &previous);
   const pid_t library = ::fork();
   if (library == 0) {
     ::signal(SIGUSR1, SIG_DFL);
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
     ::close(report);
     ::close(refused[0]);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -161,8 +160,7 @@ void OnStop(int) {
   ::close(kChannelFd);
   if (library < 0) Said(report, Status(TStatusKind::StartFailed, forkError));
   g_library = library;
-  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (g_stop != 0) ::kill(library, SIGKILL);
+  ::sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
   TStatus status;
   for (;;) {
     siginfo_t info{};
@@ -244,6 +242,11 @@ int main() {
     Tell(Status(TStatusKind::StartFailed, errno));
     return 0;
   }
+  // The keeper takes the word to stop once it has a handler for it.
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
   const pid_t keeper = ::fork();
   if (keeper == 0) {
     ::close(report[0]);
