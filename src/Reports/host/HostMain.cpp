@@ -231,7 +231,8 @@ int main() {
   ::signal(SIGPIPE, SIG_IGN);
   const bool isolated = Isolate();
   // The library's processes, and anything else of the user's, reach neither this program's memory
-  // nor its descriptors (the client's word among them).
+  // nor its descriptors (the client's word among them). Only now: the namespace's maps above are
+  // files of this process that it could not write once it is not dumpable.
   ::prctl(PR_SET_DUMPABLE, 0);
   TStatus started = Status(TStatusKind::Started, isolated ? 1 : 0);
   Tell(started);
