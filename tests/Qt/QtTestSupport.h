@@ -393,9 +393,16 @@ inline std::string PickAtArrow(QWidget* w, const QString& text) {
     return "the list has no row " + text.toStdString();
   }
   list->scrollTo(found.first());
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(found.first()).center());
+  QCoreApplication::processEvents();
+  // The pointer comes onto the row before it is pressed, as a hand moves it: a combo box's list
+  // takes the row under the pointer, not the one pressed on.
+  const QPoint at = list->visualRect(found.first()).center();
+  QTest::mouseMove(list->viewport(), at);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   QCoreApplication::processEvents();
   Application->ProcessMessages();
+  if (auto* box = qobject_cast<QComboBox*>(w); box != nullptr && box->currentText() != text)
+    return "the click chose " + box->currentText().toStdString() + ", not " + text.toStdString();
   return std::string();
 }
 
