@@ -78,7 +78,7 @@ inline void ShowActive(TCustomForm& form) {
 }
 
 // Reads the next message box as soon as it is up and closes it with its first button, as the
-// user does; Said() is its text, empty while none came.
+// user does; Said() is its text, empty while none came, and Title() its caption.
 class TNextMessageBox {
  public:
   TNextMessageBox() : timer_(new QTimer(qApp)) {
@@ -87,6 +87,7 @@ class TNextMessageBox {
       if (box == nullptr || !box->isVisible()) return;
       timer_->stop();
       said_ = box->text();
+      title_ = box->windowTitle();
       box->buttons().front()->click();
     });
     timer_->start(5);
@@ -95,10 +96,12 @@ class TNextMessageBox {
   TNextMessageBox& operator=(const TNextMessageBox&) = delete;
   ~TNextMessageBox() { delete timer_; }
   const QString& Said() const { return said_; }
+  const QString& Title() const { return title_; }
 
  private:
   QTimer* timer_;
   QString said_;
+  QString title_;
 };
 
 // Every message box while it lives is read and answered with the button of that text, or its first
