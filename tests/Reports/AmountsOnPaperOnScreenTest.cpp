@@ -14,7 +14,6 @@
 #include "Platform/Report/CairoPainter.h"
 #include "Platform/Rtl/Currency.h"
 #include "Platform/Rtl/ScopeGuard.h"
-#include "Platform/Vcl/Menus.h"
 #include "Reports/GetReportParameters.h"
 #include "Reports/TemplatesList.h"
 

@@ -6,7 +6,6 @@
 
 #include "Forms/Systemtriggercommandmanager.h"
 #include "Platform/Rtl/Currency.h"
-#include "Platform/Vcl/Menus.h"
 #include "server/db/Demo.h"
 
 #include <functional>

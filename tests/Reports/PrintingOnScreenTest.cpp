@@ -8,7 +8,6 @@
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Report/XlsConvert.h"
 #include "Platform/Vcl/Dialogs.h"
-#include "Platform/Vcl/Menus.h"
 #include "Forms/Systemtriggercommandmanager.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Reports/GetReportParameters.h"
