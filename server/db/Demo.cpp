@@ -2,6 +2,7 @@
 #include "server/db/ReportDocuments.h"
 
 #include "ReportFile/TemplateFile.h"
+#include "server/db/AuthorizerReportSql.h"
 #include "server/db/DemoPrintForms.h"
 #include "server/db/Catalog.h"
 #include "server/db/DataSets.h"
@@ -286,8 +287,8 @@ INSERT INTO ACTION_CONDITIONS_TYPES VALUES (1, 'Равно'), (2, 'Больше'
 INSERT INTO COMPARISON_OPERATORS VALUES (1, '>'), (2, '<'), (3, '>='), (4, '<='), (5, '='), (6, '<>');
 INSERT INTO TEMPLATE_CATEGORIES VALUES (1, 'Договоры'), (2, 'Убытки');
 INSERT INTO LM_TEMPLATE_TYPES VALUES (1, 'Excel'), (2, 'FastReport'), (3, 'Excel и FastReport'), (4, 'Текст'),
-  (5, 'Просмотр FastReport'), (6, 'PDF на сервере'), (7, 'Excel на сервере'), (8, 'Word на сервере'),
-  (9, 'HTML на сервере'), (10, 'CSV на сервере'), (11, 'Текст на сервере');
+  (5, 'Просмотр FastReport'), (6, 'HTML на сервере'), (7, 'PDF на сервере'), (8, 'Excel (xls) на сервере'),
+  (9, 'Word (rtf) на сервере'), (10, 'Текст на сервере'), (11, 'Excel (xlsx) на сервере');
 INSERT INTO CONNECTING_TYPES VALUES (1, 'Сертификат'), (2, 'Сертификат и пароль'), (3, 'Пароль'), (4, 'Любой');
 INSERT INTO SECRECY_STAMPS VALUES (1, 'Открыто'), (2, 'Для служебного пользования');
 INSERT INTO BRANCHES VALUES (1, 'Головной офис'), (2, 'Алматинский филиал'), (3, 'Астанинский филиал'),
@@ -1018,7 +1019,7 @@ void AddReports(Database& db, TDateTime now) {
       // The output formats the text body allows.
       {5, 1, 2, 2, "Форматы", 0, nullptr, nullptr,
        "SELECT 4 AS FORMAT_ID, 'Текст с заголовком (txt)' AS FORMAT_NAME UNION ALL SELECT 6, 'HTML' "
-       "UNION ALL SELECT 7, 'PDF' UNION ALL SELECT 8, 'Excel (xls)' UNION ALL SELECT 9, 'Word (doc)' "
+       "UNION ALL SELECT 7, 'PDF' UNION ALL SELECT 8, 'Excel (xls)' UNION ALL SELECT 9, 'Word (rtf)' "
        "UNION ALL SELECT 10, 'Таблица (txt)' "
        "UNION ALL SELECT 11, 'Excel (xlsx)'"},
       {4, 3, 1, 1, "Клиенты", 0, nullptr, nullptr,
@@ -1230,6 +1231,8 @@ void CreateDemoDatabase(Database& db, const DemoOptions& options) {
   RaiseSequences(db);
   AddHistoryTrigger(db);
   AddSearchSettings(db);
+  // What the audit settings window shows as audited is audited from the first run.
+  MakeAuditTriggersOfSettings(db);
   tx.Commit();
 }
 

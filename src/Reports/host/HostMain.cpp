@@ -82,7 +82,18 @@ int RunLibrary();
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Started by hand: the usage, and nothing of the call (no fork, no channel).
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::fputs("Использование: vesk-report-host\n"
+                 "Выполняет один вызов внешней библиотеки отчета для клиента vesk в отдельном процессе.\n"
+                 "Запускается только клиентом: вызов приходит по сокету, переданному как дескриптор 3.\n"
+                 "\n"
+                 "  --help   эта справка\n",
+                 stdout);
+      return 0;
+    }
   // Whatever the library's processes leave behind when they end comes to this process.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const pid_t library = ::fork();
