@@ -330,7 +330,7 @@ bool TfrmTablesToExport::RunExport(bool description) {
 
 void TfrmTablesToExport::Fetched(const String& what, TDataSet* rows) {
   const int count = rows != nullptr && rows->Active() ? rows->RecordCount() : 0;
-  fetched_.push_back(what + u": " + (count == 0 ? String(u"нет записей") : u"записей " + IntToStr(count)));
+  fetched_.push_back(what + u" — " + (count == 0 ? String(u"нет записей") : u"записей: " + IntToStr(count)));
 }
 
 // The run's end said in words: without it a run that makes no file looks like one that did nothing.

@@ -22,6 +22,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 #include <cstdlib>
@@ -298,12 +299,12 @@ TEST_F(AdministratorRound, AnExportRunSaysWhatItFetched) {
   w->bdtExchangeFolderPath->SetText(rtl::Utf8ToString(exchange.string()));
   w->bdtArchiveFolderPath->SetText(rtl::Utf8ToString(archive.string()));
   // All the listed tables; the one the list stands on (the first, the clients).
-  for (const auto& [button, last] : {std::pair{w->btnExportTables, QStringLiteral("\n«Договоры страхования»: ")},
-                                     std::pair{w->btnExportTable, QStringLiteral("\n«Клиенты»: ")}}) {
+  for (const auto& [button, last] : {std::pair{w->btnExportTables, QStringLiteral("\n«Договоры страхования» — ")},
+                                     std::pair{w->btnExportTable, QStringLiteral("\n«Клиенты» — ")}}) {
     qt_test::TEveryMessageBox boxes;
     qt_test::ClickOn(*button);
     ASSERT_EQ(boxes.Said().size(), 1) << rtl::StringToUtf8(button->Name());
-    EXPECT_TRUE(boxes.Said()[0].startsWith(QStringLiteral("Получено с сервера:\nописание базы, TABLES: записей ")))
+    EXPECT_TRUE(boxes.Said()[0].startsWith(QStringLiteral("Получено с сервера:\nописание базы, TABLES — записей: ")))
         << boxes.Said()[0].toStdString();
     EXPECT_TRUE(boxes.Said()[0].contains(last)) << boxes.Said()[0].toStdString();
     EXPECT_TRUE(boxes.Said()[0].endsWith(QStringLiteral("Файлы выгрузки здесь не создаются, даты выгрузки таблиц не изменены.")));
@@ -405,6 +406,7 @@ TEST_F(AdministratorRound, TheMenuDesignersListOfTablesShowsWholeCaptionsUnderWo
     for (int c = 0; c < 2; ++c)
       EXPECT_LE(metrics.horizontalAdvance(list->topLevelItem(r)->text(c)) + 8, list->columnWidth(c))
           << list->topLevelItem(r)->text(c).toStdString();
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << "the columns fit beside the list's scroll bar";
   QTest::keyClick(list, Qt::Key_Escape);
   Application->ProcessMessages();
 }

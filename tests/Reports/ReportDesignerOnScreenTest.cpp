@@ -427,7 +427,10 @@ TEST_F(ReportDesignerOnScreen, AStoredTemplateOpensAsStoredAndSavesUnderItsOwnNa
     ASSERT_NE(scintilla, nullptr);
     QTest::mouseClick(scintilla->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 20));
     Application->ProcessMessages();
-    EXPECT_EQ(d->Model()->mdTemplateSQLs->RecordCount(), 0) << "a click makes no query";
+    QAbstractItemView* made = qt_test::ItemViewOf(*d->QueryEditor()->grdSQLs);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->model()->rowCount(), 0) << "a click makes no query";
+    EXPECT_EQ(d->Model()->mdTemplateSQLs->State(), dsBrowse) << "nor starts one";
     EXPECT_FALSE(d->Modified());
     qt_test::TypeText(scintilla, QStringLiteral("SELECT PAYMENT_ORDER_ID, PAID_AMOUNT FROM PAYMENT_ORDERS"));
     Application->ProcessMessages();
