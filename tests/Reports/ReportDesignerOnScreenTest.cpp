@@ -434,7 +434,7 @@ TEST_F(ReportDesignerOnScreen, AStoredTemplateOpensAsStoredAndSavesUnderItsOwnNa
     EXPECT_FALSE(d->Modified());
     qt_test::TypeText(scintilla, QStringLiteral("SELECT PAYMENT_ORDER_ID, PAID_AMOUNT FROM PAYMENT_ORDERS"));
     Application->ProcessMessages();
-    ASSERT_EQ(d->Model()->mdTemplateSQLs->RecordCount(), 1) << "typing makes the query written";
+    ASSERT_EQ(made->model()->rowCount(), 1) << "typing makes the query written";
     // The name, a category, the HTML format and the storage version, chosen in the settings at the save.
     ui.OnModal([&](TCustomForm& form) {
       auto& settings = dynamic_cast<TfrmReportSettings&>(form);
