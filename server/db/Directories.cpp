@@ -324,9 +324,23 @@ std::unique_ptr<TdxMemData> SystemDelimiterRows(Database& db, const String& user
   return ds;
 }
 
+namespace {
+
+// The next mark after previous (an SQL expression of it): the present (?1), or the second after.
+std::string NextMark(const std::string& previous) {
+  return "max(?1, coalesce(strftime('%Y-%m-%d %H:%M:%S', " + previous + ", '+1 second'), ?1))";
+}
+
+}  // namespace
+
 void TouchDirectory(Database& db, std::int64_t tableId, TDateTime now) {
-  Statement st(db, "UPDATE DIRECTORIES SET CHANGED_AT = ? WHERE TABLE_ID = ?");
+  Statement st(db, "UPDATE DIRECTORIES SET CHANGED_AT = " + NextMark("CHANGED_AT") + " WHERE TABLE_ID = ?2");
   st.Bind(1, DateTimeToSql(now)).Bind(2, tableId).Run();
+}
+
+void StampDirectory(Database& db, std::int64_t directoryId, const std::string& previous, TDateTime now) {
+  Statement st(db, "UPDATE DIRECTORIES SET CHANGED_AT = " + NextMark("nullif(?3, '')") + " WHERE DIRECTORY_ID = ?2");
+  st.Bind(1, DateTimeToSql(now)).Bind(2, directoryId).Bind(3, previous).Run();
 }
 
 }  // namespace serverdb

@@ -218,6 +218,14 @@ class Saver {
     }
     const std::string now = DateTimeToSql(context_.now);
     maintain("RECORD_CHANGED_AT", BindValue::Text(now));
+    // A directory's change mark is the server's.
+    const bool directory = SameName(t.name, "DIRECTORIES");
+    std::string previousMark;
+    if (directory && !insert) {
+      Statement s(db_, "SELECT ifnull(CHANGED_AT, '') FROM DIRECTORIES WHERE DIRECTORY_ID = ?1");
+      s.Bind(1, WholeKey(key, t.name));
+      if (s.Step()) previousMark = s.Text(0);
+    }
     std::int64_t id = 0;
     if (insert) {
       maintain("INPUT_DATE", BindValue::Text(now));
@@ -245,6 +253,7 @@ class Saver {
       s.Run();
       if (db_.Changes() == 0) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(id) + " в таблице " + t.name);
     }
+    if (directory) StampDirectory(db_, id, previousMark, context_.now);
     if (SameName(t.name, "USERS")) RequireUniqueUserName(db_, id);
     RefuseReversedRanges(db_, t, id);
     Touch(t);

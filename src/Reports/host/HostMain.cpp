@@ -225,7 +225,18 @@ TStatus Await(pid_t keeper, int report) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Started by hand: the usage, and nothing of the call (no fork, no channel).
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::fputs("Использование: vesk-report-host\n"
+                 "Выполняет один вызов внешней библиотеки отчета для клиента vesk в отдельном процессе.\n"
+                 "Запускается только клиентом: вызов и ответы о его конце идут по сокетам, переданным как дескрипторы 3 и 4.\n"
+                 "\n"
+                 "  --help   эта справка\n",
+                 stdout);
+      return 0;
+    }
   // What the client's process had set aside must not hide the ends this program waits for.
   ::signal(SIGCHLD, SIG_DFL);
   ::signal(SIGPIPE, SIG_IGN);
