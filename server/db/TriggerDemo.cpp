@@ -109,15 +109,21 @@ void RecalcDamage(TriggerCall& c) {
 void StoreInList(TriggerCall& c, const char* table, const char* field, Currency amount, std::int64_t key) {
   if (c.context.rights != nullptr) c.context.rights->RequireWrite(c.tableId, table, kActionEdit);
   const TableMeta& t = c.meta.Table(TableId(c, table));
+  {
+    Statement there(c.db, "SELECT 1 FROM " + QuoteName(t.name) + " WHERE " + QuoteName(t.KeyField().name) + " = ?1");
+    there.Bind(1, key);
+    if (!there.Step()) RefuseTrigger("Запись не найдена");
+  }
+  // A value that stays as it was changes nothing, and the record keeps its stamps.
   Statement update(c.db, std::string("UPDATE ") + QuoteName(t.name) + " SET " + QuoteName(field) + " = ?1 WHERE " +
-                             QuoteName(t.KeyField().name) + " = ?2");
+                             QuoteName(t.KeyField().name) + " = ?2 AND " + QuoteName(field) + " IS NOT ?1");
   if (MoneyColumns(c.db, t.name).count(UpperAscii(field)) != 0)
     update.Bind(1, amount.Scaled());
   else
     update.Bind(1, amount.ToDouble());
   update.Bind(2, key);
   update.Run();
-  if (c.db.Changes() == 0) RefuseTrigger("Запись не найдена");
+  if (c.db.Changes() > 0) StampChange(c.db, t, key, c.context);
 }
 
 void CalcPayout(TriggerCall& c) {
