@@ -1,4 +1,5 @@
 #include "Minder/Minder.h"
+#include "Minder/MinderConcurrent.h"
 #include "Minder/MinderLinks.h"
 #include "Minder/MinderToolbar.h"
 
@@ -512,7 +513,7 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
     } else {
       request.AddDouble(dynoforms::kSearchInTableId, ref.ForeignTableId);
     }
-    LoadRows(request, rows);
+    if (LoadRows(request, rows)) NoteReadRows(m, ref.ForeignTableId, rows);
     ShowRows(form, ref.ReferenceId, rows, link, ref.ForeignTableId);
     StoreInRoot(m, *root, rows, ref.ForeignTableId);
     if (TFldInfo* foreign = GetFieldInfo(ref.ForeignFieldId); foreign != nullptr && ref.ReferenceTypeId == 1)
@@ -527,7 +528,7 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
     TPacker request(&text);
     SearchBy(request, link, m.State().RecordID);
     request.AddDouble(dynoforms::kSearchInTableId, ref.BundleTableId);
-    LoadRows(request, bundle);
+    if (LoadRows(request, bundle)) NoteReadRows(m, ref.BundleTableId, bundle);
     if (FindMinderDataSet(*root, ref.BundleTableId) == nullptr && !m.State().EditsDynamicRow) {
       StoreInRoot(m, *root, bundle, ref.BundleTableId);
       if (root->State().ChangesTracer != nullptr)
@@ -762,6 +763,7 @@ bool OpenForm(TMinder& m, const TOpenParams& in) {
         dynoforms::AddKeySearch(request, state.TableID, keyField, state.RecordID);
         // A failed call has shown the store's error.
         if (!LoadRows(request, loaded.get())) return false;
+        NoteReadRows(m, state.TableID, loaded.get());
       }
       source = loaded.get();
     }
