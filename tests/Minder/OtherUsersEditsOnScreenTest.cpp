@@ -188,3 +188,55 @@ TEST_F(OtherUsersEdits, EveryRowASaveSendsIsCheckedAgainstWhatWasRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// This user deletes a payout row in the claim's grid that the other user changed meanwhile: the save
+// names the row and the changed field and asks; «Да» deletes it, «Нет» keeps it with the other's
+// change, «Отмена» sends nothing and leaves the form as it was, the row still off its grid.
+TEST_F(OtherUsersEdits, ARowDeletedHereThatTheOtherChangedIsAskedAbout) {
+  TKeptTables kept({"CLAIMS", "PAYMENT_ORDERS"});
+  const struct {
+    const char* answer;
+    const char* stored;  // the payout's amount afterwards, "" when deleted
+    int sent;
+  } cases[] = {
+      {"Да", "", 1},
+      {"Нет", "7777700", 1},
+      {"Отмена", "7777700", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    TCustomForm* claim = OpenDocked(demo::kClaims, kClaim);
+    ASSERT_NE(claim, nullptr);
+    TcxGrid* grid = ChildGrid(claim, demo::kClaims, demo::kPaymentOrders);
+    ASSERT_NE(grid, nullptr);
+    FocusRow(claim, demo::kClaims, demo::kPaymentOrders, u"PAYMENT_ORDER_ID", kPayout);
+    {
+      qt_test::TEveryMessageBox sure(QStringLiteral("Да"));
+      Click(Button(claim, u"btn" + grid->Name() + u"DelButton"));
+    }
+    TDataSet* rows = GridRows(claim, demo::kClaims, demo::kPaymentOrders);
+    ASSERT_NE(rows, nullptr);
+    ASSERT_FALSE(rows->Locate(u"PAYMENT_ORDER_ID", kPayout, TLocateOptions())) << "the row is off the grid";
+    OtherSaves(demo::kPaymentOrders, kPayout, [](TPacker& p) { p.AddString(u"PAID_AMOUNT", u"777,77"); });
+    ForgetCalls();
+    auto boxes = std::make_unique<qt_test::TEveryMessageBox>(QString::fromUtf8(c.answer));
+    Click(Button(claim, u"btnSave"));
+    const QStringList said = boxes->Said();
+    boxes.reset();
+    EXPECT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+    for (const QString& word : {QStringLiteral("«petrov»"), QStringLiteral("удаляете"), QStringLiteral("«Сумма оплаты»"),
+                                QStringLiteral("«Платежные поручения»")})
+      EXPECT_TRUE(said.value(0).contains(word)) << word.toStdString() << " in " << said.value(0).toStdString();
+    EXPECT_EQ(Calls("SetTableRecords"), c.sent);
+    EXPECT_EQ(Stored("SELECT PAID_AMOUNT FROM PAYMENT_ORDERS WHERE PAYMENT_ORDER_ID = 9501").value_or(""), c.stored);
+    EXPECT_EQ(IsOpen(claim), c.sent == 0) << "the form stays where the save stopped";
+    rows = IsOpen(claim) ? GridRows(claim, demo::kClaims, demo::kPaymentOrders) : nullptr;
+    EXPECT_FALSE(rows != nullptr && rows->Locate(u"PAYMENT_ORDER_ID", kPayout, TLocateOptions()));
+    CloseAll();
+    Demo().db.Exec("DELETE FROM PAYMENT_ORDERS; INSERT INTO PAYMENT_ORDERS SELECT * FROM kept_rows_PAYMENT_ORDERS");
+  }
+}
+
+}  // namespace
