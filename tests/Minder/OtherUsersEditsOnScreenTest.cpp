@@ -240,3 +240,49 @@ TEST_F(OtherUsersEdits, ARowDeletedHereThatTheOtherChangedIsAskedAbout) {
 }
 
 }  // namespace
+
+namespace {
+
+// A case opened from its list while the other user changes its amounts: this user's save of another
+// field puts the stored case back into the list, with the other's amounts, and the list's footer adds
+// up what is stored.
+TEST_F(OtherUsersEdits, TheListRowAfterASaveIsTheStoredRecord) {
+  TKeptTables kept({"INSURANCE_CASES"});
+  constexpr double kOwnCase = 3002;
+  TCustomForm* list = Browse(demo::kInsuranceCases);
+  ASSERT_NE(list, nullptr);
+  TCustomForm* form = OpenFromList(list, u"CASE_ID", kOwnCase);
+  ASSERT_NE(form, nullptr);
+  TypeOver(form, u"edtCASE_NUMBER", QStringLiteral("СС-2002"));
+  OtherSaves(demo::kInsuranceCases, kOwnCase, [](TPacker& p) {
+    p.AddString(u"DECLARED_DAMAGE", u"512345,67");
+    p.AddString(u"PAYOUT_AMOUNT", u"0");
+  });
+  qt_test::TEveryMessageBox none;
+  Click(Button(form, u"btnSave"));
+  EXPECT_TRUE(none.Said().isEmpty()) << none.Said().join(" | ").toStdString();
+  EXPECT_EQ(Stored("SELECT CASE_NUMBER || ' ' || DECLARED_DAMAGE || ' ' || PAYOUT_AMOUNT FROM INSURANCE_CASES WHERE CASE_ID = 3002"),
+            "СС-2002 5123456700 0");
+  TDataSet* rows = ListRows(list);
+  ASSERT_NE(rows, nullptr);
+  ASSERT_TRUE(rows->Locate(u"CASE_ID", kOwnCase, TLocateOptions()));
+  EXPECT_EQ(rows->FieldByName(u"CASE_NUMBER")->AsString(), u"СС-2002");
+  EXPECT_EQ(rows->FieldByName(u"DECLARED_DAMAGE")->AsCurrency().Scaled(), 5123456700);
+  EXPECT_EQ(rows->FieldByName(u"PAYOUT_AMOUNT")->AsCurrency().Scaled(), 0);
+  // The footer's total of the amounts against the stored ones of the rows listed.
+  TcxGridTableView* view = ListView(list);
+  TcxDataSummaryItems* footer = view->DataController()->Summary()->FooterSummaryItems();
+  int damage = -1;
+  for (int i = 0; i < footer->Count(); ++i)
+    if (SameText(footer->Items(i)->FieldName(), u"DECLARED_DAMAGE")) damage = i;
+  ASSERT_GE(damage, 0);
+  String keys;
+  for (rows->First(); !rows->Eof(); rows->Next())
+    keys += (keys.empty() ? u"" : u",") + FloatToStr(rows->FieldByName(u"CASE_ID")->AsFloat());
+  const std::string total =
+      Stored("SELECT sum(DECLARED_DAMAGE) FROM INSURANCE_CASES WHERE CASE_ID IN (" + rtl::StringToUtf8(keys) + ")").value_or("");
+  EXPECT_EQ(CurrToStr(FloatToCurr(view->DataController()->Summary()->FooterSummaryValues(damage).AsDouble())),
+            CurrToStr(Currency::FromScaled(std::stoll(total))));
+}
+
+}  // namespace

@@ -160,6 +160,39 @@ class TwoUsersFixture : public LinksFixture {
   }
   static TControl* Button(TComponent* form, const String& name) { return Part<TControl>(form, name); }
 
+  // The table's list as the menu opens it.
+  TCustomForm* Browse(double tableId) {
+    controller_.ShowTable(Request(tableId, -1));
+    Application->ProcessMessages();
+    for (int i = WindowsMan->Count() - 1; i >= 0; --i)
+      if (WindowsMan->Items(i)->Form->Name() == u"frm" + GetTableInfo(tableId)->TableName) return WindowsMan->Items(i)->Form;
+    return nullptr;
+  }
+  static TcxGridTableView* ListView(TComponent* list) {
+    auto* grid = Part<TcxGrid>(list, u"grdMain");
+    return grid != nullptr ? dynamic_cast<TcxGridTableView*>(grid->ActiveView()) : nullptr;
+  }
+  static TDataSet* ListRows(TComponent* list) {
+    TcxGridTableView* view = ListView(list);
+    return view != nullptr ? view->DataController()->DataSet() : nullptr;
+  }
+  // Double-clicks the list's row of the record; the form it opened, or null.
+  TCustomForm* OpenFromList(TComponent* list, const String& keyField, double key) {
+    auto* grid = Part<TcxGrid>(list, u"grdMain");
+    TDataSet* rows = ListRows(list);
+    EXPECT_TRUE(rows != nullptr && rows->Locate(keyField, key, TLocateOptions()));
+    QAbstractItemView* shown = grid != nullptr ? qt_test::ItemViewOf(*grid) : nullptr;
+    EXPECT_NE(shown, nullptr);
+    if (shown == nullptr || rows == nullptr) return nullptr;
+    const int before = WindowsMan->Count();
+    const QModelIndex cell = shown->model()->index(rows->RecNo() - 1, 0);
+    shown->scrollTo(cell);
+    Activate();
+    qt_test::DoubleClick(shown->viewport(), shown->visualRect(cell).center());
+    Application->ProcessMessages();
+    return WindowsMan->Count() > before ? Docked(WindowsMan->Count() - 1) : nullptr;
+  }
+
   std::unique_ptr<qt_test::TQtSession> qt_;
   bool loggingOn_ = false;
   std::string own_;
