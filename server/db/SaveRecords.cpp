@@ -140,6 +140,21 @@ void RefuseReversedRanges(Database& db, const TableMeta& t, std::int64_t key) {
     if (s.Step())
       throw DbError(kCheckCaptionId, "«" + end->caption + "» не может быть меньше, чем «" + beg.caption + "»",
                     DbError::Kind::Unknown);
+    // A count of what a range of whole numbers holds ("BLANKS_COUNT") cannot exceed the numbers in it.
+    if (beg.dataType != kDtInteger && beg.dataType != kDtNumber) continue;
+    for (const FieldMeta& count : t.fields) {
+      if (!count.Stored() || count.dataType != kDtInteger || UpperAscii(count.name).find("COUNT") == std::string::npos)
+        continue;
+      Statement c(db, "SELECT " + QuoteName(count.name) + ", " + QuoteName(end->name) + " - " + QuoteName(beg.name) +
+                          " + 1 FROM " + QuoteName(t.name) + " WHERE " + QuoteName(t.KeyField().name) + " = ?1 AND " +
+                          QuoteName(count.name) + " > " + QuoteName(end->name) + " - " + QuoteName(beg.name) + " + 1");
+      c.Bind(1, key);
+      if (c.Step())
+        throw DbError(kCheckCaptionId,
+                      "«" + count.caption + "» (" + std::to_string(c.Int64(0)) + ") больше, чем номеров от «" +
+                          beg.caption + "» до «" + end->caption + "» (" + std::to_string(c.Int64(1)) + ")",
+                      DbError::Kind::Unknown);
+    }
   }
 }
 
