@@ -131,6 +131,7 @@ void MakeFieldReadOnly(TMinder& m, const String& fieldName, int dataType, TCompo
     case 5: prefixes = {u"spn"}; break;
     case 6: prefixes = {u"cur", u"dle", u"bdt"}; break;
     case 7: prefixes = {u"chk"}; break;
+    case 8: prefixes = {u"bed"}; break;
     default: return;
   }
   for (const char16_t* prefix : prefixes) {
@@ -139,7 +140,10 @@ void MakeFieldReadOnly(TMinder& m, const String& fieldName, int dataType, TCompo
     edit->Properties()->SetReadOnly(true);
     if (state.ColourScheme != nullptr) edit->Style()->SetColor(state.ColourScheme->Colors[0]);
     edit->SetTabStop(false);
-    if (auto* link = dynamic_cast<TcxCustomButtonEdit*>(edit); link != nullptr && String(prefix) == u"bdt") {
+    // A link's picker and a file field's choice of a file are what change them; a stored file can
+    // still be opened and saved from its other button.
+    if (auto* link = dynamic_cast<TcxCustomButtonEdit*>(edit);
+        link != nullptr && (String(prefix) == u"bdt" || String(prefix) == u"bed")) {
       link->Properties()->SetHideCursor(true);
       if (link->Properties()->Buttons()->Count() > 0) link->Properties()->Buttons()->Items(0)->SetVisible(false);
     }

@@ -19,6 +19,7 @@
 #include "Platform/Cx/cxPC.h"
 #include "Platform/Cx/cxStyles.h"
 #include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Utils/Text/TextUtils.h"
@@ -223,6 +224,11 @@ void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex) {
   TComponent* owner = edit->Owner();
   if (StartsWith(edit->Name(), u"bed")) {
     if (buttonIndex == 0) {
+      // A file field the user may not change takes no file.
+      if (edit->Properties()->ReadOnly()) {
+        Beep();
+        return;
+      }
       TOpenDialog dialog(nullptr);
       dialog.SetOptions(dialog.Options().Include(ofFileMustExist));
       // The dialog starts from what the edit holds: its folder, and its name chosen there.
@@ -238,7 +244,9 @@ void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex) {
         return;
       }
       edit->SetText(path);
-      if (auto* fileName = FindOwned<TcxCustomEdit>(owner, u"edtFILE_NAME")) fileName->SetText(path);
+      // The record keeps the file's name, not where it lay on this computer.
+      if (auto* fileName = FindOwned<TcxCustomEdit>(owner, u"edtFILE_NAME"))
+        fileName->SetText(rtl::LastPathComponent(path));
       return;
     }
     const String text = edit->Text();

@@ -286,3 +286,45 @@ TEST_F(OtherUsersEdits, TheListRowAfterASaveIsTheStoredRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The other user deletes a claim this user works on: saving the form says that another user deleted
+// it, naming its table by its caption, sends nothing, and the form stays with what was typed.
+TEST_F(OtherUsersEdits, ARecordTheOtherDeletedIsSaidToBeSoAndTheTypedValueStays) {
+  TKeptTables kept({"CLAIMS"});
+  ASSERT_EQ(Stored("SELECT count(*) FROM PAYMENT_ORDERS WHERE CLAIM_ID = 9002"), "0") << "nothing keeps it from going";
+  TCustomForm* form = OpenDocked(demo::kClaims, 9002);
+  ASSERT_NE(form, nullptr);
+  TypeOver(form, u"curCLAIM_AMOUNT", QStringLiteral("123456,78"));
+  OtherDeletes(demo::kClaims, 9002);
+  ForgetCalls();
+  qt_test::TEveryMessageBox boxes;
+  Click(Button(form, u"btnSave"));
+  const QString said = boxes.Said().join(QStringLiteral(" | "));
+  for (const QString& word : {QStringLiteral("удалена другим пользователем"), QStringLiteral("«Заявления о выплате»")})
+    EXPECT_TRUE(said.contains(word)) << word.toStdString() << " in " << said.toStdString();
+  EXPECT_EQ(Calls("SetTableRecords"), 0);
+  EXPECT_EQ(Stored("SELECT count(*) FROM CLAIMS WHERE CLAIM_ID = 9002"), "0");
+  EXPECT_TRUE(IsOpen(form));
+  EXPECT_EQ(Part<TcxCurrencyEdit>(form, u"curCLAIM_AMOUNT")->CurrencyValue().Scaled(), 1234567800) << "the typed sum stays";
+}
+
+// The same claim deleted from this user's list, which still shows it: the server's refusal reads as
+// the record deleted by another user, its table named by its caption, not by its storage name.
+TEST_F(OtherUsersEdits, ARecordTheOtherDeletedIsSaidToBeSoWhenItIsDeletedHereToo) {
+  TKeptTables kept({"CLAIMS"});
+  TCustomForm* list = Browse(demo::kClaims);
+  ASSERT_NE(list, nullptr);
+  OtherDeletes(demo::kClaims, 9002);
+  TDataSet* rows = ListRows(list);
+  ASSERT_TRUE(rows != nullptr && rows->Locate(u"CLAIM_ID", 9002.0, TLocateOptions()));
+  qt_test::TEveryMessageBox boxes(QStringLiteral("Да"));
+  Click(Button(list, u"btnDel"));
+  const QString said = boxes.Said().join(QStringLiteral(" | "));
+  for (const QString& word : {QStringLiteral("удалена другим пользователем"), QStringLiteral("«Заявления о выплате»")})
+    EXPECT_TRUE(said.contains(word)) << word.toStdString() << " in " << said.toStdString();
+  EXPECT_FALSE(said.contains(QStringLiteral("CLAIMS"))) << said.toStdString();
+}
+
+}  // namespace
