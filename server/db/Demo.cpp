@@ -990,7 +990,6 @@ void AddReports(Database& db, TDateTime now) {
     file.Name = u"Список клиентов";
     file.LiveTime = 30;
     file.ExportFormat = 1;
-    file.RunOnceForGroup = 1;
     file.SQLLastId = 1;
     file.Queries.push_back({1, u"Клиенты", 0, 0, u"", u"",
                             "SELECT LAST_NAME, FIRST_NAME, MIDDLE_NAME, IIN, PHONE FROM CLIENTS ORDER BY LAST_NAME, FIRST_NAME"});
