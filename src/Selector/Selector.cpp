@@ -154,6 +154,9 @@ void TSelector::SetResultTreeOptions(TcxDBTreeList* tree, TComponent* window) co
   tree->OptionsView()->SetColumnAutoWidth(true);
   tree->OptionsData()->SetInserting(false);
   tree->OptionsData()->SetDeleting(false);
+  // Rows of a list are changed in their record forms, as in a grid list: a name typed into a cell
+  // would be stored nowhere.
+  tree->OptionsData()->SetEditing(false);
   tree->OptionsData()->SetCaseInsensitive(true);
   tree->OptionsBehavior()->SetExpandOnDblClick(false);
   tree->OptionsSelection()->SetCellSelect(false);

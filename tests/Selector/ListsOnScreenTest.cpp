@@ -1,11 +1,13 @@
-// A list's grouping and sort, made with the mouse, are kept when the program is left with the list
-// still open, as they are when the list is closed first.
+// Lists as the user handles them: grouping and sort made with the mouse are kept when the program is
+// left with the list still open, as they are when the list is closed first; a tree list's names are
+// not edited in place, where nothing would store them.
 
 #include "SelectorFixture.h"
 
 #include "../Qt/QtTestSupport.h"
 
 #include "App/GridUtils.h"
+#include "server/db/Sqlite.h"
 
 #include <QHeaderView>
 #include <QTableView>
@@ -14,7 +16,7 @@ namespace {
 
 using namespace selector_test;
 
-class ListLayoutOnExit : public SelectorFixture {
+class ListsOnScreen : public SelectorFixture {
  protected:
   void SetUp() override {
     qt_ = std::make_unique<qt_test::TQtSession>();
@@ -29,7 +31,7 @@ class ListLayoutOnExit : public SelectorFixture {
   std::unique_ptr<qt_test::TQtSession> qt_;
 };
 
-TEST_F(ListLayoutOnExit, GroupingAndSortOfAListLeftOpenAreKept) {
+TEST_F(ListsOnScreen, GroupingAndSortOfAListLeftOpenAreKept) {
   TCustomForm* form = Browse(demo::kContracts);
   ASSERT_NE(form, nullptr);
   qt_test::ShowActive(*main_);
@@ -71,6 +73,38 @@ TEST_F(ListLayoutOnExit, GroupingAndSortOfAListLeftOpenAreKept) {
   view = MainView(form);
   EXPECT_EQ(view->GetColumnByFieldName(grouped)->GroupIndex(), 0) << "the grouping is kept";
   EXPECT_EQ(view->GetColumnByFieldName(sorted)->SortOrder(), order) << "the sort is kept";
+}
+
+// F2 on a settlement of the settlements list opens no editor over its name, so no typed name seems
+// taken and is then lost: the name shown and the name stored stay what they were.
+TEST_F(ListsOnScreen, ATreeListsNamesAreNotEditedInPlace) {
+  TCustomForm* form = Browse(29);
+  ASSERT_NE(form, nullptr);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  auto* tree = Part<TcxDBTreeList>(form, u"grdMain");
+  ASSERT_NE(tree, nullptr);
+  QAbstractItemView* shown = qt_test::ItemViewOf(*tree);
+  ASSERT_NE(shown, nullptr);
+  const QModelIndex first = shown->model()->index(0, 0);
+  QTest::mouseClick(shown->viewport(), Qt::LeftButton, Qt::NoModifier, shown->visualRect(first).center());
+  Application->ProcessMessages();
+  TDataSet* rows = Rows(form);
+  ASSERT_NE(rows, nullptr);
+  const double key = rows->FieldByName(u"SETTLEMENT_ID")->AsFloat();
+  const String before = rows->FieldByName(u"SETTLEMENT")->AsString();
+  QTest::keyClick(shown, Qt::Key_F2);
+  Application->ProcessMessages();
+  EXPECT_FALSE(tree->IsEditing()) << "no editor opens over the name";
+  qt_test::TypeText(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : shown, QStringLiteral("Новое имя"));
+  QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : shown, Qt::Key_Return);
+  Application->ProcessMessages();
+  ASSERT_TRUE(rows->Locate(u"SETTLEMENT_ID", key, TLocateOptions()));
+  EXPECT_EQ(rows->FieldByName(u"SETTLEMENT")->AsString(), before);
+  serverdb::Statement stored(Demo().db, "SELECT SETTLEMENT FROM SETTLEMENTS WHERE SETTLEMENT_ID = ?1");
+  stored.Bind(1, static_cast<std::int64_t>(key));
+  ASSERT_TRUE(stored.Step());
+  EXPECT_EQ(rtl::Utf8ToString(stored.Text(0)), before);
 }
 
 }  // namespace
