@@ -147,39 +147,32 @@ TEST_F(OtherUsersEdits, EveryRowASaveSendsIsCheckedAgainstWhatWasRead) {
     for (TCustomForm* form : saves) Click(Button(form, u"btnSave"));
     const QStringList said = boxes->Said();
     boxes.reset();
-    if (c.answer == nullptr) {
-      EXPECT_TRUE(said.isEmpty()) << said.join(" | ").toStdString();
-    } else {
-      EXPECT_EQ(said.size(), 1) << said.join(" | ").toStdString();
-      QString flat = said.value(0);
-      for (QChar& ch : flat)
-        if (ch.isSpace()) ch = u' ';
-      const std::vector<QString> words =
-          c.other == Other::Deleted
-              ? std::vector<QString>{QStringLiteral("удалил"), QStringLiteral("«Платежные поручения»")}
-              : std::vector<QString>{QStringLiteral("«petrov»"),
-                                     payout ? QStringLiteral("«Сумма оплаты»") : QStringLiteral("«Сумма заявления»"),
-                                     QStringLiteral("777,77"), QStringLiteral("123 456,78")};
-      for (const QString& word : words) EXPECT_TRUE(flat.contains(word)) << word.toStdString() << " in " << flat.toStdString();
-    }
+    EXPECT_EQ(said.size(), c.answer != nullptr ? 1 : 0) << said.join(" | ").toStdString();
+    QString flat = said.value(0);
+    for (QChar& ch : flat)
+      if (ch.isSpace()) ch = u' ';
+    const std::vector<QString> words =
+        c.answer == nullptr ? std::vector<QString>{}
+        : c.other == Other::Deleted
+            ? std::vector<QString>{QStringLiteral("удалил"), QStringLiteral("«Платежные поручения»")}
+            : std::vector<QString>{QStringLiteral("«petrov»"),
+                                   payout ? QStringLiteral("«Сумма оплаты»") : QStringLiteral("«Сумма заявления»"),
+                                   QStringLiteral("777,77"), QStringLiteral("123 456,78")};
+    for (const QString& word : words) EXPECT_TRUE(flat.contains(word)) << word.toStdString() << " in " << flat.toStdString();
     EXPECT_EQ(Calls("SetTableRecords"), 1);
 
-    // What is stored now.
-    if (c.other == Other::Deleted) {
-      EXPECT_EQ(Stored("SELECT count(*)" + row), "0") << "the deleted row stays deleted";
-      const std::optional<std::string> again =
-          Stored("SELECT PAID_AMOUNT || ' ' || ifnull(CHANGED_BY_USER_ID, CREATED_BY_USER_ID) FROM PAYMENT_ORDERS WHERE CLAIM_ID = 9001 AND "
-                 "PAYMENT_ORDER_ID <> 9501 AND PAID_AMOUNT = 1234567800");
-      if (*c.amount == 0)
-        EXPECT_FALSE(again.has_value()) << *again;
-      else
-        EXPECT_EQ(again.value_or("none"), std::string(c.amount) + " " + std::to_string(c.changedBy));
-    } else {
-      EXPECT_EQ(Stored(std::string("SELECT ") + amountColumn + row).value_or("none"), c.amount);
-      if (c.otherField != nullptr)
-        EXPECT_EQ(Stored(std::string("SELECT substr(") + dateColumn + ", 1, 10)" + row).value_or("none"), c.otherField);
-      EXPECT_EQ(Stored("SELECT CHANGED_BY_USER_ID" + row).value_or("none"), std::to_string(c.changedBy));
-    }
+    // What is stored now: the row itself, or the one saved anew in place of the deleted one.
+    EXPECT_EQ(Stored("SELECT count(*)" + row), c.other == Other::Deleted ? "0" : "1");
+    const std::string stored = c.other == Other::Deleted
+                                   ? std::string(" FROM PAYMENT_ORDERS WHERE CLAIM_ID = 9001 AND PAYMENT_ORDER_ID <> 9501 "
+                                                 "AND PAID_AMOUNT = 1234567800")
+                                   : row;
+    EXPECT_EQ(Stored(std::string("SELECT ") + amountColumn + stored).value_or(""), c.amount);
+    EXPECT_EQ(Stored(std::string("SELECT substr(") + dateColumn + ", 1, 10) = '2024-05-05'" + stored).value_or("0"),
+              c.otherField != nullptr ? "1" : "0")
+        << "the other's date";
+    EXPECT_EQ(Stored("SELECT ifnull(CHANGED_BY_USER_ID, CREATED_BY_USER_ID)" + stored).value_or("0"),
+              std::to_string(c.changedBy));
     EXPECT_EQ(Stored(applicantStamp), applicantBefore) << "the applicant sent as it was keeps its stamp";
     CloseAll();
     Demo().db.Exec("DELETE FROM CLAIMS; INSERT INTO CLAIMS SELECT * FROM kept_rows_CLAIMS; DELETE FROM PAYMENT_ORDERS; "
