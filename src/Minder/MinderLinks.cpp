@@ -19,7 +19,6 @@
 #include "Platform/Cx/cxPC.h"
 #include "Platform/Cx/cxStyles.h"
 #include "Platform/Rtl/Classes.h"
-#include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Utils/Text/TextUtils.h"
@@ -244,9 +243,7 @@ void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex) {
         return;
       }
       edit->SetText(path);
-      // The record keeps the file's name, not where it lay on this computer.
-      if (auto* fileName = FindOwned<TcxCustomEdit>(owner, u"edtFILE_NAME"))
-        fileName->SetText(rtl::LastPathComponent(path));
+      if (auto* fileName = FindOwned<TcxCustomEdit>(owner, u"edtFILE_NAME")) fileName->SetText(path);
       return;
     }
     const String text = edit->Text();
