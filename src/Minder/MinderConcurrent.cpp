@@ -223,7 +223,7 @@ void CollectTables(TPacker& packet, std::vector<std::unique_ptr<TPacketTable>>& 
   std::vector<std::pair<int, double>> found;
   for (int i = 0; i < packet.Count(); ++i) {
     const String name = UpperCase(packet.ParameterAt(i)->Name);
-    if (!StartsWith(name, u"TABLE") || !name.ends_with(u".TABLEID")) continue;
+    if (!name.starts_with(u"TABLE") || !name.ends_with(u".TABLEID")) continue;
     const String number = name.substr(5, name.size() - 5 - 8);
     int n = 0;
     if (number.empty() || !TryStrToInt(number, n) || n == 99 || packet.IsEmpty(packet.ParameterAt(i)->Name)) continue;

@@ -95,7 +95,7 @@ void ButtonEditKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift
     else
       SearchByEditText(m, edit);
   } else if (key == VK_RETURN && !ctrlOrAlt && !props->ReadOnly() && !Trim(edit->Text()).empty() &&
-             StartsWith(edit->Name(), u"bdt") && m.GetLinkValue(edit) <= 0) {
+             edit->Name().starts_with(u"bdt") && m.GetLinkValue(edit) <= 0) {
     // Text typed into a link that names no record yet (a name, an IIN) is looked up when the user
     // presses Enter, as with Ctrl+Space: the record found is taken from the list.
     key = 0;

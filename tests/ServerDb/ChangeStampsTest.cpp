@@ -5,6 +5,7 @@
 
 #include "server/db/Demo.h"
 #include "server/db/SaveRecords.h"
+#include "server/db/Schema.h"
 #include "server/db/TriggerCalls.h"
 
 #include "DemoTemplate.h"
