@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <unordered_map>
 
 namespace minder {
 
@@ -72,10 +73,17 @@ const TFldInfo* Compared(const String& name, double tableId) {
 
 using TValues = std::map<String, String>;
 
-TValues ValuesOfRow(TDataSet& rows, double tableId) {
-  TValues values;
+// The fields of a data set's rows a save compares, found once for all its rows.
+using TComparedColumns = std::vector<std::pair<String, TField*>>;
+TComparedColumns ComparedColumns(TDataSet& rows, double tableId) {
+  TComparedColumns columns;
   for (TField* f : *rows.Fields())
-    if (Compared(f->FieldName(), tableId) != nullptr) values[UpperCase(f->FieldName())] = Comparable(f);
+    if (Compared(f->FieldName(), tableId) != nullptr) columns.emplace_back(UpperCase(f->FieldName()), f);
+  return columns;
+}
+TValues ValuesOfRow(const TComparedColumns& columns) {
+  TValues values;
+  for (const auto& [name, field] : columns) values.emplace(name, Comparable(field));
   return values;
 }
 TValues ValuesOfRecord(TPacker& record, double tableId) {
@@ -191,6 +199,9 @@ struct TSentRow {
   double Key = 0;
   bool Deleted = false;
   TdxMemData* Rows = nullptr;
+  int RecNo = 0;  // of the row in Rows
+  std::shared_ptr<TComparedColumns> Columns;  // of Rows
+  bool Checked = false;  // against what was read
   TPacker* Record = nullptr;
   bool* RecordChanged = nullptr;
   TValues Mine;
@@ -203,6 +214,8 @@ struct TPacketTable {
   double Table = 0;
   std::unique_ptr<TdxMemData> Rows;
   bool Changed = false;
+  // Rows taken out of the table when it is written back (their numbers stay put until then).
+  std::set<int> Dropped;
 };
 
 // A pending child form's packet, read out of its row.
@@ -240,41 +253,73 @@ void CollectTables(TPacker& packet, std::vector<std::unique_ptr<TPacketTable>>& 
     TdxMemData& data = *table->Rows;
     TField* key = data.FindField(GetPrimaryKeyField(tableId));
     TField* deleted = data.FindField(u"Sys_Is_Deleted_Row");
+    const auto columns = std::make_shared<TComparedColumns>(ComparedColumns(data, tableId));
     for (data.First(); !data.Eof(); data.Next()) {
       TSentRow row;
       if (!ReadsAsKey(key, row.Key)) continue;
       row.Table = tableId;
       row.Rows = &data;
+      row.RecNo = data.RecNo();
+      row.Columns = columns;
       row.Deleted = deleted != nullptr && !deleted->IsNull() && deleted->AsBoolean();
-      if (!row.Deleted) row.Mine = ValuesOfRow(data, tableId);
       rows.push_back(std::move(row));
     }
     tables.push_back(std::move(table));
   }
 }
 
-// The stored rows of the keys, by table, read in one request a table; a table that could not be
-// read is left out (its rows are sent as they are).
-std::map<double, std::unique_ptr<TdxMemData>> ReadStoredRows(const std::map<double, std::set<double>>& keys) {
-  std::map<double, std::unique_ptr<TdxMemData>> stored;
+// The stored rows of the keys, by table, and where each is: read in requests of a few hundred keys.
+// A table that could not be read is left out (its rows are sent as they are).
+struct TStoredRows {
+  std::vector<std::shared_ptr<TdxMemData>> Parts;
+  std::map<double, std::unordered_map<double, std::pair<TdxMemData*, int>>> At;
+};
+
+TStoredRows ReadStoredRows(const std::map<double, std::set<double>>& keys) {
+  TStoredRows stored;
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr) return stored;
+  // A list of keys a request, of a size any server's statement takes.
+  constexpr std::size_t kKeysARequest = 500;
   for (const auto& [tableId, set] : keys) {
-    String list;
-    for (double key : set) list += (list.empty() ? u"" : u",") + FloatToStr(key);
-    AnsiString text;
-    TPacker request(&text);
-    request.AutoUpdate = false;
-    request.AddDouble(dynoforms::kSearchInTableId, tableId);
-    dynoforms::AddKeyListCondition(request, GetPrimaryKeyField(tableId), list);
-    auto rows = std::make_unique<TdxMemData>(nullptr);
-    if (store->GetTableData(request, rows.get()) && rows->Active()) stored[tableId] = std::move(rows);
+    const String keyField = GetPrimaryKeyField(tableId);
+    std::vector<std::shared_ptr<TdxMemData>> parts;
+    bool read = true;
+    for (auto at = set.begin(); at != set.end() && read;) {
+      String list;
+      for (std::size_t n = 0; at != set.end() && n < kKeysARequest; ++at, ++n)
+        list += (list.empty() ? u"" : u",") + FloatToStr(*at);
+      AnsiString text;
+      TPacker request(&text);
+      request.AutoUpdate = false;
+      request.AddDouble(dynoforms::kSearchInTableId, tableId);
+      dynoforms::AddKeyListCondition(request, keyField, list);
+      auto rows = std::make_shared<TdxMemData>(nullptr);
+      read = store->GetTableData(request, rows.get()) && rows->Active();
+      if (read) parts.push_back(std::move(rows));
+    }
+    if (!read) continue;
+    auto& at = stored.At[tableId];
+    for (const auto& part : parts) {
+      TField* key = part->FindField(keyField);
+      if (key == nullptr) continue;
+      for (part->First(); !part->Eof(); part->Next())
+        if (!key->IsNull()) at.emplace(key->AsFloat(), std::make_pair(part.get(), part->RecNo()));
+      stored.Parts.push_back(part);
+    }
   }
   return stored;
 }
 
-bool LocateKey(TDataSet& rows, const String& keyField, double key) {
-  return rows.Active() && rows.FindField(keyField) != nullptr && rows.Locate(keyField, key, TLocateOptions());
+// The row numbers of a data set's rows by their keys, read once.
+std::unordered_map<double, int> KeyIndex(TDataSet& rows, const String& keyField) {
+  std::unordered_map<double, int> index;
+  TField* key = rows.Active() ? rows.FindField(keyField) : nullptr;
+  if (key == nullptr) return index;
+  utils::CursorKeeper keep(&rows);
+  for (rows.First(); !rows.Eof(); rows.Next())
+    if (!key->IsNull()) index.emplace(key->AsFloat(), rows.RecNo());
+  return index;
 }
 
 // A row's value taken from the stored row.
@@ -333,6 +378,12 @@ class TRowChecker {
  public:
   TRowChecker(TMinder& sender, TMinder& m) : sender_(sender), m_(m) {}
 
+  // The other's values taken into rows sent; the stored rows they were read from.
+  std::vector<TSentRows::TTaken> Taken;
+  std::vector<std::shared_ptr<TdxMemData>> StoredParts() const { return stored_.Parts; }
+  // Rows sent anew under a temporary key.
+  const std::map<std::pair<double, double>, double>& Renumbered() const { return newKeys_; }
+
   // false: the user went back to the form.
   bool Check(std::vector<TSentRow>& rows, std::vector<std::unique_ptr<TPacketTable>>& tables) {
     std::map<double, std::set<double>> keys;
@@ -341,16 +392,22 @@ class TRowChecker {
     stored_ = ReadStoredRows(keys);
     tables_ = &tables;
     for (TSentRow& r : rows) {
-      auto table = stored_.find(r.Table);
-      if (table == stored_.end()) continue;
-      TdxMemData& stored = *table->second;
-      const String keyField = GetPrimaryKeyField(r.Table);
-      if (!LocateKey(stored, keyField, r.Key)) {
+      auto table = stored_.At.find(r.Table);
+      if (table == stored_.At.end()) continue;
+      const auto at = table->second.find(r.Key);
+      if (at == table->second.end()) {
         if (!Missing(r)) return false;
         continue;
       }
+      TdxMemData& stored = *at->second.first;
+      stored.SetRecNo(at->second.second);
       auto read = sender_.State().ReadRows.find({r.Table, r.Key});
       if (read == sender_.State().ReadRows.end()) continue;
+      if (r.Rows != nullptr && !r.Deleted) {
+        r.Rows->SetRecNo(r.RecNo);
+        r.Mine = ValuesOfRow(*r.Columns);
+      }
+      r.Checked = true;
       if (r.Deleted ? !DeletedChanged(r, stored, read->second) : !Changed(r, stored, read->second)) return false;
     }
     return true;
@@ -359,9 +416,12 @@ class TRowChecker {
  private:
   // A row of the packet taken away, or marked as new, in every table of the packet that holds it.
   void Drop(const TSentRow& r) {
-    if (r.Rows != nullptr && LocateKey(*r.Rows, GetPrimaryKeyField(r.Table), r.Key)) {
-      r.Rows->Delete();
-      MarkChanged(r.Rows);
+    if (r.Rows != nullptr) {
+      for (auto& t : *tables_)
+        if (t->Rows.get() == r.Rows) {
+          t->Dropped.insert(r.RecNo);
+          t->Changed = true;
+        }
     } else if (r.Record != nullptr) {
       // A pending form's record that is not sent any more: its packet asks for no change.
       const String keyField = GetPrimaryKeyField(r.Table);
@@ -409,7 +469,8 @@ class TRowChecker {
     auto renumbered = newKeys_.find({r.Table, r.Key});
     const double key = renumbered != newKeys_.end() ? renumbered->second : (newKeys_[{r.Table, r.Key}] = NewKey());
     const String keyField = GetPrimaryKeyField(r.Table);
-    if (r.Rows != nullptr && LocateKey(*r.Rows, keyField, r.Key)) {
+    if (r.Rows != nullptr) {
+      r.Rows->SetRecNo(r.RecNo);
       r.Rows->Edit();
       r.Rows->FieldByName(keyField)->SetAsFloat(key);
       r.Rows->Post();
@@ -491,10 +552,8 @@ class TRowChecker {
 
   // A row this user sends: the other's values kept where this user left a field alone, the user
   // asked where both changed it.
-  bool Changed(TSentRow& r, TDataSet& stored, const TValues& read) {
-    const String keyField = GetPrimaryKeyField(r.Table);
-    bool located = r.Rows == nullptr || LocateKey(*r.Rows, keyField, r.Key);
-    for (const auto& [name, mine] : r.Mine) {
+  bool Changed(TSentRow& r, TdxMemData& stored, const TValues& read) {
+    for (auto& [name, mine] : r.Mine) {
       const auto before = read.find(name);
       TField* now = stored.FindField(name);
       const TFldInfo* f = Compared(name, r.Table);
@@ -508,15 +567,14 @@ class TRowChecker {
         if (auto it = fieldAnswers_.find(key); it != fieldAnswers_.end()) {
           answer = it->second;
         } else {
-          TField* shownMine = r.Rows != nullptr && located ? r.Rows->FindField(name) : nullptr;
+          if (r.Rows != nullptr) r.Rows->SetRecNo(r.RecNo);
+          TField* shownMine = r.Rows != nullptr ? r.Rows->FindField(name) : nullptr;
           const String where = u" записи «" + Preview(stored, r.Table) + u"» таблицы «" + CaptionOfTable(r.Table) + u"»";
           answer = AskAboutField(WhoChanged(stored), where, f->FieldCaption.empty() ? f->FieldName : f->FieldCaption,
                                  Shown(nullptr, now, stored, *f, r.Table),
                                  shownMine != nullptr ? Shown(nullptr, shownMine, *r.Rows, *f, r.Table)
                                                       : ShownTyped(nullptr, *r.Record, name, r.Table));
           fieldAnswers_[key] = answer;
-          // The question may have moved the rows' cursor (a grid's painting); the row is found again.
-          located = r.Rows == nullptr || LocateKey(*r.Rows, keyField, r.Key);
         }
         if (answer != IDYES && answer != IDNO) {
           LogConflict(u"Поле " + name + u" записи " + FloatToStr(r.Key) + u": сохранение отменено пользователем");
@@ -526,7 +584,10 @@ class TRowChecker {
       }
       if (!take) continue;
       LogConflict(u"Поле " + name + u" записи " + FloatToStr(r.Key) + u": принято значение другого пользователя");
-      if (r.Rows != nullptr && located) {
+      mine = theirs;
+      Taken.push_back({r.Table, r.Key, name, &stored, stored.RecNo()});
+      if (r.Rows != nullptr) {
+        r.Rows->SetRecNo(r.RecNo);
         r.Rows->Edit();
         SetFromStored(r.Rows->FieldByName(name), now);
         r.Rows->Post();
@@ -553,7 +614,7 @@ class TRowChecker {
 
   TMinder& sender_;
   TMinder& m_;
-  std::map<double, std::unique_ptr<TdxMemData>> stored_;
+  TStoredRows stored_;
   std::vector<std::unique_ptr<TPacketTable>>* tables_ = nullptr;
   std::map<std::tuple<double, double, String>, int> fieldAnswers_;
   std::map<std::pair<double, double>, int> rowAnswers_;
@@ -585,10 +646,11 @@ void NoteReadRows(TMinder& m, double tableId, TDataSet* rows) {
   TField* key = rows->FindField(GetPrimaryKeyField(tableId));
   if (key == nullptr) return;
   auto& read = SendingMinder(m).State().ReadRows;
+  const TComparedColumns columns = ComparedColumns(*rows, tableId);
   utils::CursorKeeper keep(rows);
   for (rows->First(); !rows->Eof(); rows->Next()) {
     double value = 0;
-    if (ReadsAsKey(key, value)) read.try_emplace({tableId, value}, ValuesOfRow(*rows, tableId));
+    if (ReadsAsKey(key, value) && !read.count({tableId, value})) read.emplace(std::make_pair(tableId, value), ValuesOfRow(columns));
   }
 }
 
@@ -672,8 +734,14 @@ bool ResolveConcurrentRowEdits(TMinder& m, TPacker& packet, TSentRows& sent) {
   }
   TRowChecker checker(m, m);
   if (!checker.Check(rows, tables)) return false;
-  for (auto& table : tables)
-    if (table->Changed) PutDataSetToPacket(table->Rows.get(), nullptr, table->Packet, String(), false, table->Number);
+  for (auto& table : tables) {
+    if (!table->Changed) continue;
+    for (auto at = table->Dropped.rbegin(); at != table->Dropped.rend(); ++at) {
+      table->Rows->SetRecNo(*at);
+      table->Rows->Delete();
+    }
+    PutDataSetToPacket(table->Rows.get(), nullptr, table->Packet, String(), false, table->Number);
+  }
   for (auto& record : pending) {
     for (auto& table : tables)
       if (table->Packet == record->Packet.get() && table->Changed) record->Changed = true;
@@ -684,47 +752,49 @@ bool ResolveConcurrentRowEdits(TMinder& m, TPacker& packet, TSentRows& sent) {
     records->Post();
   }
   for (const TSentRow& r : rows)
-    if (!r.Deleted && r.Key > 0) sent[r.Table].insert(r.Key);
+    if (r.Checked && !r.Deleted && r.Key > 0 && !checker.Renumbered().count({r.Table, r.Key}))
+      sent.Sent.emplace_back(std::make_pair(r.Table, r.Key), r.Mine);
+  sent.Taken = std::move(checker.Taken);
+  sent.Stored = checker.StoredParts();
   return true;
 }
 
 void TakeStoredRows(TMinder& m, const TSentRows& sent) {
-  if (sent.empty()) return;
-  std::map<double, std::set<double>> keys(sent.begin(), sent.end());
-  auto stored = ReadStoredRows(keys);
   auto& read = m.State().ReadRows;
+  for (const auto& [key, values] : sent.Sent) read[key] = values;
+  if (sent.Taken.empty()) return;
+  std::map<double, std::vector<const TSentRows::TTaken*>> byTable;
+  for (const TSentRows::TTaken& t : sent.Taken) byTable[t.Table].push_back(&t);
   std::vector<TMinder*> tree{&m};
   for (std::size_t i = 0; i < tree.size(); ++i)
     for (TMinder* child : Children(*tree[i])) tree.push_back(child);
-  for (auto& [tableId, rows] : stored) {
-    const String keyField = GetPrimaryKeyField(tableId);
-    TField* key = rows->FindField(keyField);
-    if (key == nullptr) continue;
-    for (rows->First(); !rows->Eof(); rows->Next()) read[{tableId, key->AsFloat()}] = ValuesOfRow(*rows, tableId);
-    for (TMinder* at : tree) {
-      TChangesTracer* tracer = at->State().ChangesTracer;
-      if (tracer == nullptr) continue;
-      const bool suspended = tracer->Suspended;
-      tracer->SuspendTracing();
-      for (const auto& d : tracer->DataSets) {
-        TDataSet* shown = d->DataSet;
-        if (d->TableID != tableId || shown == nullptr || !shown->Active() || shown->FindField(keyField) == nullptr) continue;
-        utils::CursorKeeper keep(shown);
-        for (rows->First(); !rows->Eof(); rows->Next()) {
-          if (!shown->Locate(keyField, key->AsFloat(), TLocateOptions())) continue;
-          try {
-            shown->Edit();
-            for (TField* f : *shown->Fields())
-              if (TField* from = rows->FindField(f->FieldName()); from != nullptr && !SameText(f->FieldName(), u"RecID"))
-                SetFromStored(f, from);
-            shown->Post();
-          } catch (...) {
-            if (shown->State() == dsEdit) shown->Cancel();
-          }
+  for (TMinder* at : tree) {
+    TChangesTracer* tracer = at->State().ChangesTracer;
+    if (tracer == nullptr) continue;
+    const bool suspended = tracer->Suspended;
+    tracer->SuspendTracing();
+    for (const auto& d : tracer->DataSets) {
+      TDataSet* shown = d->DataSet;
+      const auto taken = byTable.find(d->TableID);
+      if (taken == byTable.end() || shown == nullptr || !shown->Active()) continue;
+      utils::CursorKeeper keep(shown);
+      const std::unordered_map<double, int> rowOf = KeyIndex(*shown, GetPrimaryKeyField(d->TableID));
+      for (const TSentRows::TTaken* t : taken->second) {
+        const auto row = rowOf.find(t->Key);
+        TField* field = shown->FindField(t->Field);
+        if (row == rowOf.end() || field == nullptr) continue;
+        shown->SetRecNo(row->second);
+        t->Stored->SetRecNo(t->RecNo);
+        try {
+          shown->Edit();
+          SetFromStored(field, t->Stored->FieldByName(t->Field));
+          shown->Post();
+        } catch (...) {
+          if (shown->State() == dsEdit) shown->Cancel();
         }
       }
-      tracer->Suspended = suspended;
     }
+    tracer->Suspended = suspended;
   }
 }
 

@@ -8,7 +8,9 @@
 #include "Minder/Minder.h"
 
 #include <map>
+#include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 class TdxMemData;
@@ -31,13 +33,25 @@ void NoteReadRows(TMinder& m, double tableId, TDataSet* rows);
 // saved (false), and the user is told so.
 bool ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField, std::vector<String>& taken);
 
-// The stored rows a save sends besides its record, by table.
-using TSentRows = std::map<double, std::set<double>>;
+// The stored rows a save sends besides its record: what it sends of each, and the other user's
+// values it took for them, kept until the save is done.
+struct TSentRows {
+  struct TTaken {
+    double Table = 0;
+    double Key = 0;
+    String Field;
+    TdxMemData* Stored = nullptr;  // one of Stored, on its row RecNo
+    int RecNo = 0;
+  };
+  std::vector<std::pair<std::pair<double, double>, std::map<String, String>>> Sent;
+  std::vector<TTaken> Taken;
+  std::vector<std::shared_ptr<TdxMemData>> Stored;
+};
 // The same for the rows of the packet's tables and of the form's pending child forms (which it
 // rewrites where an answer takes the other's values); false: the user went back to the form.
 bool ResolveConcurrentRowEdits(TMinder& m, TPacker& packet, TSentRows& sent);
-// After the save: the rows sent are read again, shown as stored in the grids of the form and its
-// child forms, and are what the next save compares with.
+// After the save: the grids of the form and its child forms show the other's values taken, and the
+// rows sent are what the next save compares with.
 void TakeStoredRows(TMinder& m, const TSentRows& sent);
 
 }  // namespace minder
