@@ -1296,11 +1296,10 @@ class TEngine final : public script::IScriptHost {
   // its texts; what the chart asks that is not drawn is named.
   void Chart(TfrxChartView& view, const TBoxItem& box, TBuiltBand& built) {
     const TChartDesign* design = view.Design.get();
-    if (design == nullptr || design->Chart == nullptr) {
+    if (design == nullptr || design->Chart == nullptr) {  // named as the template was read
       TMemoItem empty;
       static_cast<TBoxItem&>(empty) = box;
       built.Items.push_back(std::move(empty));
-      Notice(u"Диаграмма «" + view.Name + u"» не напечатана: ее описание (TChart) в шаблоне не прочитано");
       return;
     }
     const std::vector<const TStreamComponent*> series = ChartSeries(*design->Chart);
@@ -1592,11 +1591,14 @@ class TEngine final : public script::IScriptHost {
       if (ncols > hc)
         add(cornerRow, hc, 1, ncols - hc, c1 != nullptr ? c1->Text : join(columnNames), c1 != nullptr ? c1 : DefaultCrossMemo(false, false));
       const int span = (cross.ShowColumnHeader ? C : 0) + (K > 1 ? 1 : 0);
+      // The caption of each level of rows: the corner memos from the fourth on, one a level.
       const TfrxMemoView* c3 = Pick(d.Corners, 3);
       if (span > 0)
         for (int l = 0; l < hc; ++l) {
           const String name = static_cast<std::size_t>(l) < rowNames.size() ? rowNames[static_cast<std::size_t>(l)] : String();
-          add(headerTop, l, span, 1, R == 1 && c3 != nullptr ? c3->Text : name, c3 != nullptr ? c3 : DefaultCrossMemo(false, false));
+          const TfrxMemoView* caption = Pick(d.Corners, 3 + static_cast<std::size_t>(l));
+          add(headerTop, l, span, 1, caption != nullptr ? caption->Text : name,
+              caption != nullptr ? caption : c3 != nullptr ? c3 : DefaultCrossMemo(false, false));
         }
     }
     // Headers of one axis: a value's cell spans the lines of its group, a total's the levels below it.

@@ -663,9 +663,10 @@ class TReader {
         }
       }
     }
-    if (stream.empty()) return;
-    if (std::optional<TStreamComponent> read = ReadStreamComponent(stream))
+    if (std::optional<TStreamComponent> read = stream.empty() ? std::nullopt : ReadStreamComponent(stream))
       design->Chart = std::make_shared<const TStreamComponent>(std::move(*read));
+    else
+      Notice(u"Диаграмма " + ObjectLabel(node) + u" не напечатана: ее описание (TChart) в шаблоне не прочитано");
   }
 
   void Barcode(const pugi::xml_node& node, const String& text, const String& expression) {
