@@ -12,6 +12,9 @@ namespace stream {
 
 // Lists, collections and components inside one another: a stream nested deeper is no template's.
 constexpr int kMaxStreamDepth = 64;
+// Values of one stream: each takes far more memory read than its one byte written, and no chart
+// or cross-tab has this many.
+constexpr std::size_t kMaxStreamValues = 200'000;
 
 class TStreamReader {
  public:
@@ -60,7 +63,7 @@ class TStreamReader {
   }
 
   bool Value(TStreamValue& v, int depth) {
-    if (depth > kMaxStreamDepth) return false;
+    if (depth > kMaxStreamDepth || ++values_ > kMaxStreamValues) return false;
     unsigned char type = 0;
     if (!Byte(type)) return false;
     std::uint64_t n = 0;
@@ -120,7 +123,7 @@ class TStreamReader {
         v.Kind = K::Set;
         for (;;) {
           String name;
-          if (!ShortString(name)) return false;
+          if (!ShortString(name) || ++values_ > kMaxStreamValues) return false;
           if (name.empty()) return true;
           v.Names.push_back(std::move(name));
         }
@@ -142,7 +145,7 @@ class TStreamReader {
             TStreamValue order;
             if (!Value(order, depth + 1)) return false;
           }
-          if (!Byte(c) || c != 1) return false;
+          if (!Byte(c) || c != 1 || ++values_ > kMaxStreamValues) return false;
           if (!Properties(v.Records.emplace_back(), depth + 1)) return false;
         }
         return Skip(1);
@@ -191,7 +194,7 @@ class TStreamReader {
   }
 
   bool Component(TStreamComponent& out, int depth) {
-    if (depth > kMaxStreamDepth) return false;
+    if (depth > kMaxStreamDepth || ++values_ > kMaxStreamValues) return false;
     unsigned char c = 0;
     if (!Peek(c)) return false;
     if ((c & 0xF0) == 0xF0) {  // the filer's flags; a child's position after them
@@ -212,6 +215,7 @@ class TStreamReader {
  private:
   std::string_view b_;
   std::size_t at_ = 0;
+  std::size_t values_ = 0;
 };
 
 }  // namespace stream
