@@ -977,7 +977,7 @@ TEST(Fr3Compat, ATemplateOfAHostProgramsReportClassIsNamedAsSuch) {
 namespace {
 
 // The pixels of a page as a grid, to find what a colour covers.
-struct TPixels {
+struct TCompatPixels {
   const frx::TPicture& Picture;
   double Dpi;
 
@@ -1004,7 +1004,7 @@ struct TCompatArea {
 
 // What a colour covers in a box of the page (millimetres).
 template <class TIs>
-TCompatArea CompatCover(const TPixels& p, double x, double y, double w, double h, TIs is) {
+TCompatArea CompatCover(const TCompatPixels& p, double x, double y, double w, double h, TIs is) {
   TCompatArea a;
   for (int py = p.Px(y); py < std::min(p.Px(y + h), p.Height()); ++py)
     for (int px = p.Px(x); px < std::min(p.Px(x + w), p.Width()); ++px)
@@ -1023,7 +1023,7 @@ TCompatArea CompatCover(const TPixels& p, double x, double y, double w, double h
 
 // The highest pixel of a colour in a column, between two rows; -1 for none.
 template <class TIs>
-int CompatTopOf(const TPixels& p, int x, int from, int to, TIs is) {
+int CompatTopOf(const TCompatPixels& p, int x, int from, int to, TIs is) {
   for (int y = from; y <= to; ++y)
     if (is(p.At(x, y))) return y;
   return -1;
@@ -1044,7 +1044,7 @@ TEST(Fr3Compat, ABarChartStandsItsBarsWhereTheDataPutsThem) {
     SCOPED_TRACE(name);
     const TCompatPage page = CompatRender(dir.Path(std::string(name) + ".pdf"), dir, std::string("bars-") + name);
     ASSERT_TRUE(page.Picture && page.Picture->Valid());
-    const TPixels p{*page.Picture, page.Dpi};
+    const TCompatPixels p{*page.Picture, page.Dpi};
     // Nothing red outside the chart's box, and its bars inside it.
     const TCompatArea all = CompatCover(p, 0, 0, 210, 297, CompatRed);
     const TCompatArea inside = CompatCover(p, left, top, width, height, CompatRed);
@@ -1084,7 +1084,7 @@ TEST(Fr3Compat, PieBarAreaLineAndPointChartsFollowTheirValues) {
     SCOPED_TRACE(name);
     const TCompatPage page = CompatRender(dir.Path(std::string(name) + ".pdf"), dir, std::string("kinds-") + name);
     ASSERT_TRUE(page.Picture && page.Picture->Valid());
-    const TPixels p{*page.Picture, page.Dpi};
+    const TCompatPixels p{*page.Picture, page.Dpi};
     {
       SCOPED_TRACE("pie");
       // The pie stands left of its legend: the left part of the chart's box holds it alone.

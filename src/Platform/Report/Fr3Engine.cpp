@@ -1381,7 +1381,8 @@ class TEngine final : public script::IScriptHost {
       const String setName = ChartSetName(source);
       TDataSet* set = setName.empty() ? nullptr : FindSet(setName);
       if (set == nullptr) {
-        Notice(u"Набора данных «" + setName + u"» нет: диаграмма «" + view.Name + u"» напечатана без его значений");
+        Notice(setName.empty() ? u"Диаграмма «" + view.Name + u"»: у ряда нет набора данных, он напечатан без значений"
+                               : u"Набора данных «" + setName + u"» нет: диаграмма «" + view.Name + u"» напечатана без его значений");
         return out;
       }
       if (!set->Active() || set->IsEmpty()) return out;
@@ -1578,8 +1579,13 @@ class TEngine final : public script::IScriptHost {
       g.Cells.push_back({r, c, rs, cs, std::make_shared<const String>(std::move(text)), design});
     };
     std::map<std::pair<const void*, const TfrxMemoView*>, std::shared_ptr<const String>> shownValues;
-    auto join = [](const std::vector<String>& names) {
+    // Texts of our own (field names, "Итого") only for a cross-tab without a design: one that has
+    // its memos prints their texts, or none.
+    const bool designed = !d.Cells.empty() || !d.Corners.empty() || !d.Rows.empty() || !d.Columns.empty() ||
+                          !d.RowTotals.empty() || !d.ColumnTotals.empty() || !d.CellHeaders.empty();
+    auto join = [designed](const std::vector<String>& names) {
       String out;
+      if (designed) return out;
       for (const String& n : names) out += (out.empty() ? u"" : u", ") + n;
       return out;
     };
@@ -1595,7 +1601,7 @@ class TEngine final : public script::IScriptHost {
       const TfrxMemoView* c3 = Pick(d.Corners, 3);
       if (span > 0)
         for (int l = 0; l < hc; ++l) {
-          const String name = static_cast<std::size_t>(l) < rowNames.size() ? rowNames[static_cast<std::size_t>(l)] : String();
+          const String name = !designed && static_cast<std::size_t>(l) < rowNames.size() ? rowNames[static_cast<std::size_t>(l)] : String();
           const TfrxMemoView* caption = Pick(d.Corners, 3 + static_cast<std::size_t>(l));
           add(headerTop, l, span, 1, caption != nullptr ? caption->Text : name,
               caption != nullptr ? caption : c3 != nullptr ? c3 : DefaultCrossMemo(false, false));
@@ -1625,7 +1631,7 @@ class TEngine final : public script::IScriptHost {
           }
           if (own == l) {
             const TfrxMemoView* total = Pick(totals, line.Key.empty() ? 0 : static_cast<std::size_t>(l));
-            String text = TotalText(total, line, line.Key.empty() ? u"Общий итог" : u"Итого");
+            String text = TotalText(total, line, designed ? u"" : line.Key.empty() ? u"Общий итог" : u"Итого");
             if (total == nullptr) total = DefaultCrossMemo(false, true);
             const int from = start + static_cast<int>(j) * span;
             if (across) add(at + l, from, levels - l, span, std::move(text), total);
@@ -1642,7 +1648,7 @@ class TEngine final : public script::IScriptHost {
         for (int k = 0; k < K; ++k) {
           const TfrxMemoView* design = Pick(d.CellHeaders, static_cast<std::size_t>(k));
           String text = design != nullptr ? design->Text
-                                          : static_cast<std::size_t>(k) < cellNames.size() ? cellNames[static_cast<std::size_t>(k)] : String();
+                                          : !designed && static_cast<std::size_t>(k) < cellNames.size() ? cellNames[static_cast<std::size_t>(k)] : String();
           add(cellHeaderRow, hc + static_cast<int>(j) * K + k, 1, 1, std::move(text), design != nullptr ? design : DefaultCrossMemo(false, false));
         }
     for (std::size_t i = 0; i < rows.size(); ++i)
