@@ -7,6 +7,13 @@
 
 namespace frx::fr3 {
 
+TStreamValue::TStreamValue() = default;
+TStreamValue::TStreamValue(const TStreamValue&) = default;
+TStreamValue::TStreamValue(TStreamValue&&) noexcept = default;
+TStreamValue& TStreamValue::operator=(const TStreamValue&) = default;
+TStreamValue& TStreamValue::operator=(TStreamValue&&) noexcept = default;
+TStreamValue::~TStreamValue() = default;
+
 // Named rather than anonymous: a unity build puts other files of this folder beside these helpers.
 namespace stream {
 

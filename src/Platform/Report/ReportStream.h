@@ -26,6 +26,15 @@ struct TStreamValue {
   // The items of a collection, each its properties.
   std::vector<std::vector<std::pair<String, TStreamValue>>> Records;
 
+  // Defined where the type is whole: a pair of a name and this value asks whether it can be
+  // made by default while this class is still being read, which some compilers cannot answer.
+  TStreamValue();
+  TStreamValue(const TStreamValue&);
+  TStreamValue(TStreamValue&&) noexcept;
+  TStreamValue& operator=(const TStreamValue&);
+  TStreamValue& operator=(TStreamValue&&) noexcept;
+  ~TStreamValue();
+
   bool IsNumber() const { return Kind == TKind::Integer || Kind == TKind::Float; }
   double Number() const { return Kind == TKind::Integer ? static_cast<double>(Integer) : Float; }
 };
