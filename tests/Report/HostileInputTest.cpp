@@ -180,6 +180,58 @@ TEST(VeskReport, HostileTemplatesAreRefusedOrNamedInBoundedMemoryAndTime) {
   EXPECT_NE(Shell("pdftotext " + dir.Path("literal.pdf") + " -", &status).find(parens + "текст"), std::string::npos);
 }
 
+// A report refused for its size says which bound it met: what its pages hold at once, what it
+// writes in all, how many pages it has. Pages written as they are made are no longer held: a report
+// that writes more than the bound on what is held, a page at a time, prints.
+TEST(VeskReport, AReportRefusedForItsSizeNamesTheBoundItMet) {
+  TempDir dir;
+  const std::string longText(60000, 'x');
+  // Rows of a unit's height: a thousand to a page, each holding its long text.
+  auto rows = [&](int count, int memos) {
+    std::string band = "<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"1\" Width=\"600\" RowCount=\"" + std::to_string(count) + "\">";
+    for (int i = 0; i < memos; ++i) band += HostileMemo("Long" + std::to_string(i), longText, "AllowExpressions=\"False\"", "1");
+    return HostileReport(band + "</TfrxMasterData>");
+  };
+  // Three pages a row, each row's detail on pages of its own.
+  const std::string pages = HostileReport(
+      "<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"10\" Width=\"600\" RowCount=\"100000\"/>"
+      "<TfrxDetailData Name=\"Details\" Top=\"20\" Height=\"10\" Width=\"600\" RowCount=\"3\" StartNewPage=\"True\"/>");
+  struct Case {
+    const char* name;
+    std::string fr3;
+    bool streamed;             // through vesk-report, its pages written as they are made; else held whole by the engine
+    const char16_t* refusal;   // nullptr: printed
+  } cases[] = {
+      // 600 MB of texts, some 120 MB on a page.
+      {"written a page at a time", rows(5000, 1), true, nullptr},
+      {"held whole", rows(5000, 1), false, u"Отчет слишком велик: его страницы заняли бы в памяти больше 512 МБ"},
+      // 900 MB on the first page.
+      {"one page too large", rows(1000, 8), true, u"Отчет слишком велик: его страницы заняли бы в памяти больше 512 МБ"},
+      // 12 GB in all.
+      {"writes without end", rows(100000, 1), true, u"Отчет слишком велик: тексты его страниц длиннее 500 млн символов"},
+      {"pages without end", pages, false, u"Отчет слишком велик: в нем больше 200000 страниц"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.streamed) {
+      const TEngineRun engine = ThroughTheEngine(c.fr3);
+      EXPECT_EQ(engine.Refused, c.refusal != nullptr);
+      EXPECT_EQ(engine.Error.find(c.refusal != nullptr ? c.refusal : u"?"), c.refusal != nullptr ? 0u : String::npos)
+          << rtl::StringToUtf8(engine.Error);
+      continue;
+    }
+    const std::string fr3 = dir.Path("t.fr3"), pdf = dir.Path("t.pdf");
+    HostilePut(fr3, c.fr3);
+    std::filesystem::remove(pdf);
+    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", pdf});
+    EXPECT_TRUE(run.InTime) << run.CpuSeconds;
+    EXPECT_LT(run.PeakMb, kMemoryLimitMb);
+    EXPECT_EQ(run.Status, c.refusal == nullptr ? 0 : reporttool::kExitFailed) << run.Err;
+    EXPECT_EQ(std::filesystem::exists(pdf), c.refusal == nullptr);
+    EXPECT_TRUE(c.refusal == nullptr ? run.Err.empty() : HostileHas(run.Err, u"vesk-report render: " + String(c.refusal))) << run.Err;
+  }
+}
+
 // The PDF goes only over a regular file or a new name; a link is followed to a regular file only;
 // a failed write says why; a name as long as a folder holds is written, and nothing is left beside.
 TEST(VeskReport, WritesOnlyOverRegularFilesAndSaysWhyAWriteFailed) {

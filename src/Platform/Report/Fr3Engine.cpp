@@ -462,6 +462,7 @@ class TEngine final : public script::IScriptHost {
     for (int pass = 1; pass <= passes; ++pass) {
       doc_.Pages.resize(firstPage);
       runBytes_ = 0;
+      runText_ = 0;
       pageOpen_ = false;
       pageNo_ = 0;
       rows_ = 0;
@@ -1717,6 +1718,7 @@ class TEngine final : public script::IScriptHost {
       m.Text = FieldValue(memo, band, formats, memo.HideZeros);
     else
       m.Text = Evaluated(Parsed(memo, memo.Text, memo.AllowExpressions, memo.ExpressionDelimiters, band), formats, memo.HideZeros);
+    Written(m.Text.size());
     if (memo.SuppressRepeated) {
       auto [it, fresh] = suppressed_.try_emplace(&memo, m.Text);
       if (!fresh && it->second == m.Text) m.Text.clear();
@@ -1846,6 +1848,7 @@ class TEngine final : public script::IScriptHost {
     if (!view.DataField.empty() && !BoundSetEmpty(view)) b.Data = FieldValue(view, band, {}, false);
     else if (!Trim(expression).empty()) b.Data = VarToStr(Eval(Aggregates(ScriptExpression(expression, model_.ScriptLanguage), band)));
     else b.Data = Evaluated(Parsed(view, text, true, u"[,]", band), {}, false);
+    Written(b.Data.size());
     if (b.Data.size() > kMaxBarcodeData) {
       // Cut short it would be another code: none is printed.
       Notice(u"Штрихкод «" + view.Name + u"» не напечатан: данные длиннее " +
@@ -1894,6 +1897,8 @@ class TEngine final : public script::IScriptHost {
     for (TfrxView* view : views) {
       try {
         BuildObject(*view, &band, built, band.Stretched);
+      } catch (const EfrxTooLarge&) {
+        throw;  // the whole report's, not the object's
       } catch (const EfrxError& e) {
         throw EfrxError(u"Объект \"" + view->Name + u"\" (бэнд \"" + band.Name + u"\"): " + e.Message());
       } catch (const Exception& e) {
@@ -2034,9 +2039,17 @@ class TEngine final : public script::IScriptHost {
 
   void CheckRunBytes() const {
     if (runBytes_ > kMaxPreparedRunBytes)
-      throw EfrxError(u"Отчет слишком велик: его страницы заняли бы в памяти больше " +
-                      IntToStr(static_cast<std::int64_t>(kMaxPreparedRunBytes >> 20)) +
-                      u" МБ. Он не напечатан: сузьте отбор данных или разбейте отчет на части.");
+      throw EfrxTooLarge(u"Отчет слишком велик: его страницы заняли бы в памяти больше " +
+                         IntToStr(static_cast<std::int64_t>(kMaxPreparedRunBytes >> 20)) + u" МБ. " + kTooLargeAdvice);
+  }
+
+  // Counted as each text is made, before it is measured or laid out: a report whose pages would
+  // hold text without end stops here, whether its pages are kept or handed on.
+  void Written(std::size_t chars) {
+    runText_ += chars;
+    if (runText_ > kMaxRunTextChars)
+      throw EfrxTooLarge(u"Отчет слишком велик: тексты его страниц длиннее " +
+                         IntToStr(static_cast<std::int64_t>(kMaxRunTextChars / 1000000)) + u" млн символов. " + kTooLargeAdvice);
   }
 
   // Gives back what the objects of a page from this one on held, and what whole pages from this
@@ -2067,7 +2080,7 @@ class TEngine final : public script::IScriptHost {
       return false;
     }
     if (++printedBands_ > kMaxPrintedBands)
-      throw EfrxError(u"Отчет больше " + IntToStr(kMaxPrintedBands) + u" бэндов: он не напечатан.");
+      throw EfrxTooLarge(u"Отчет слишком велик: в нем больше " + IntToStr(kMaxPrintedBands) + u" бэндов. " + kTooLargeAdvice);
     // A data band of its own columns lays its rows across them, then down; any other band ends the row.
     auto* across = dynamic_cast<TfrxDataBand*>(band);
     if (across != nullptr && (across->Columns < 2 || !flow)) across = nullptr;
@@ -2107,6 +2120,8 @@ class TEngine final : public script::IScriptHost {
     for (const TBuiltBand::TCrossAt& cross : built.Crosses) {
       try {
         PrintCross(*cross.View, x + cross.X, top + cross.Y);
+      } catch (const EfrxTooLarge&) {
+        throw;  // the whole report's, not the object's
       } catch (const EfrxError& e) {
         throw EfrxError(u"Объект \"" + cross.View->Name + u"\" (бэнд \"" + band->Name + u"\"): " + e.Message());
       } catch (const Exception& e) {
@@ -2226,7 +2241,8 @@ class TEngine final : public script::IScriptHost {
     if (capture_ != nullptr) return;  // a subreport on its parent's band never breaks the page
     FinishPage(false);
     if (doc_.Pages.size() >= kMaxPages)
-      throw EfrxError(u"Отчет длиннее " + IntToStr(static_cast<std::int64_t>(kMaxPages)) + u" страниц.");
+      throw EfrxTooLarge(u"Отчет слишком велик: в нем больше " + IntToStr(static_cast<std::int64_t>(kMaxPages)) + u" страниц. " +
+                         kTooLargeAdvice);
     const TfrxReportPage& p = *pageLayout_->Page;
     // A pass that only counts the pages keeps none of their objects: the page just finished lends
     // its room to the next one. The final pass makes room for as many objects as the page before had.
@@ -2289,6 +2305,8 @@ class TEngine final : public script::IScriptHost {
       if (dynamic_cast<TfrxUnknownObject*>(static_cast<TfrxComponent*>(view)) != nullptr) continue;
       try {
         BuildObject(*view, nullptr, onPage, false);
+      } catch (const EfrxTooLarge&) {
+        throw;  // the whole report's, not the object's
       } catch (const EfrxError& e) {
         throw EfrxError(u"Объект \"" + view->Name + u"\" (страница \"" + pageLayout_->Page->Name + u"\"): " + e.Message());
       } catch (const Exception& e) {
@@ -2342,6 +2360,8 @@ class TEngine final : public script::IScriptHost {
       std::size_t later = 0;
       while (later < objects.size() && !HoldsPageCount(objects[later])) ++later;
       options_.Sink->PageReady(doc_, handed_, later);
+      // What the sink has drawn is no longer held.
+      for (std::size_t k = 0; k < later; ++k) runBytes_ -= std::min(runBytes_, ItemBytes(objects[k]));
       std::vector<TPageObject> kept(std::make_move_iterator(objects.begin() + static_cast<std::ptrdiff_t>(later)),
                                     std::make_move_iterator(objects.end()));
       objects.clear();
@@ -2955,6 +2975,7 @@ class TEngine final : public script::IScriptHost {
   int childChain_ = 0;
   std::int64_t printedBands_ = 0;
   std::size_t runBytes_ = 0;  // what this run's pages hold, as ItemBytes counts it
+  std::size_t runText_ = 0;   // the characters of every text this pass made for its pages
   bool pageOpen_ = false, pageEmpty_ = true, finalPass_ = true;
   int pageNo_ = 0, totalPages_ = 0, line_ = 0;
   std::size_t pagesOfLayout_ = 0;
@@ -3196,6 +3217,8 @@ bool PrepareTemplate(TfrxReport& model, IEngineData& data, TPreparedDocument& do
   } argb(model.FmxReport);
   try {
     return engine::TEngine(model, data, document, notices, options).Run();
+  } catch (const EfrxTooLarge&) {
+    throw;
   } catch (const Exception& e) {
     // The script's own errors and its budget stop the report as any other error of the template.
     throw EfrxError(engine::InRussian(e.Message()));
