@@ -10,7 +10,8 @@
 // page numbers must be there, or the benchmark fails. Counters: ratio_to_reportlab (our processor
 // time over ReportLab's, medians of the rounds; goal: at most 1/5 at 50,000 rows, 1/4 at 10,000),
 // wall_ratio (the same of the wall times), both times, both peak memories (the processes' largest
-// resident sizes).
+// resident sizes). RegisterPeakMemory prints the peak memory of the users' register at 200,000 and
+// 1,000,000 rows.
 #include "support/Sizes.h"
 
 #include <benchmark/benchmark.h>
@@ -253,7 +254,57 @@ void RegisterSizes(benchmark::internal::Benchmark* b) {
   b->UseManualTime()->Iterations(bench::Rounds(3));
 }
 
+// The register users print at 200,000 and at 1,000,000 rows, by vesk-report alone (ReportLab would
+// take gigabytes): its pages are written as they are made, so five times the rows take no more
+// memory than the smaller register took plus the larger data file it reads. Counters: both peaks
+// (the processes' largest resident sizes), both data files, and over_floor_MiB, what the larger
+// register took beyond that floor (goal: at most 0).
+void RegisterPeakMemory(benchmark::State& state) {
+  if (std::string(VESK_REPORT_TOOL).empty()) {
+    state.SkipWithError("vesk-report is not built");
+    return;
+  }
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vesk-bench-peak-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const int sizes[] = {bench::Size(200000, 300), bench::Size(1000000, 1500)};
+  double peak[2] = {}, dataMiB[2] = {}, cpu[2] = {};
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const std::string data = (dir / "register.csv").string(), pdf = (dir / "vesk.pdf").string();
+      const TRegister r = WriteData(sizes[k], kKinds, data);
+      dataMiB[k] = static_cast<double>(std::filesystem::file_size(data)) / (1024.0 * 1024.0);
+      const TProcess p = Run({VESK_REPORT_TOOL, "render", std::string(VESK_BENCH_SOURCE_DIR "/register/") + kKinds.Template, "--data",
+                              std::string(kKinds.DataSet) + "=" + data, "--pdf", pdf},
+                             (dir / "vesk.log").string());
+      if (p.status != 0) {
+        state.SkipWithError(("vesk-report failed at " + std::to_string(sizes[k]) + " rows").c_str());
+        break;
+      }
+      if (const std::string wrong = Check(pdf, r, kKinds); !wrong.empty()) {
+        state.SkipWithError(("vesk-report: " + wrong).c_str());
+        break;
+      }
+      peak[k] = std::max(peak[k], p.peakMiB);
+      cpu[k] = p.cpu;
+    }
+    if (state.error_occurred()) break;
+    state.SetIterationTime(cpu[1]);
+  }
+  if (!state.error_occurred()) {
+    state.counters["peak_MiB_" + std::to_string(sizes[0])] = peak[0];
+    state.counters["peak_MiB_" + std::to_string(sizes[1])] = peak[1];
+    state.counters["data_MiB_" + std::to_string(sizes[0])] = dataMiB[0];
+    state.counters["data_MiB_" + std::to_string(sizes[1])] = dataMiB[1];
+    state.counters["over_floor_MiB"] = peak[1] - (peak[0] + dataMiB[1] - dataMiB[0]);
+    std::printf("register of %d rows: peak %.0f MiB; of %d rows: %.0f MiB against a floor of %.0f MiB (the smaller one's peak plus "
+                "the larger data's %.0f MiB more)\n",
+                sizes[0], peak[0], sizes[1], peak[1], peak[0] + dataMiB[1] - dataMiB[0], dataMiB[1] - dataMiB[0]);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(RegisterVsPeers, kinds, kKinds)->Apply(RegisterSizes);
 BENCHMARK_CAPTURE(RegisterVsPeers, agents, kAgents)->Apply(RegisterSizes);
+BENCHMARK(RegisterPeakMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

@@ -431,3 +431,52 @@ TEST(VeskReport, ShowNamesWhatAPreparedReportDoesNotPrint) {
   frx::ReadFp3(frx::MemoryBytes(fp3), document);
   EXPECT_TRUE(HostileNamed(document.Notices, u"«Missing»"));
 }
+
+// A number too wide for its box prints as marks, as many as the box takes, found at once rather than
+// one mark at a time: numbers of thousands of digits, on thousands of rows, print within a bound on
+// processor time. A text that merely holds digits and signs is no number: it prints as text,
+// wrapped or cut, its beginning kept.
+TEST(VeskReport, OnlyASingleNumberTooWideForItsBoxPrintsAsMarksFoundAtOnce) {
+  TempDir dir;
+  auto rows = [](int count, const std::string& text, int width, const std::string& extra = "AllowExpressions=\"False\"") {
+    return HostileReport("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" RowCount=\"" + std::to_string(count) +
+                         "\"><TfrxMemoView Name=\"M\" Left=\"0\" Top=\"0\" Width=\"" + std::to_string(width) + "\" Height=\"20\" " + extra +
+                         " Text=\"" + text + "\"/></TfrxMasterData>");
+  };
+  std::string list, groups(1, '1');
+  for (int i = 0; i < 1000; ++i) list += (i > 0 ? ", " : "") + std::to_string(10001 + i);
+  for (int i = 0; i < 200000; ++i) groups += " 000";
+  struct Case {
+    const char* name;
+    std::string fr3;
+    const char* starts;  // what the PDF's text starts with; nullptr: marks only
+  } cases[] = {
+      {"16,000 digits", rows(1, std::string(16000, '7'), 100), nullptr},
+      {"301 digits on 10,000 rows", rows(10000, std::string(301, '9'), 40), nullptr},
+      {"a format of 100,000 zeros on 1,000 rows", rows(1000, "[1 #n" + std::string(100000, '0') + "]", 200, ""), nullptr},
+      {"200,000 groups of thousands", rows(1, groups, 200), nullptr},
+      {"a million zeros after the point", rows(1, "0," + std::string(1000000, '0'), 200), nullptr},
+      {"contract numbers", rows(1, list, 300), "10001, 10002,"},
+      {"phone numbers", rows(1, "+7 (701) 123-45-67, +7 (702) 765-43-21", 60), "+7 (701)"},
+      {"dates", rows(1, "01.02.2024, 02.02.2024, 03.02.2024", 100), "01.02.2024,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fr3 = dir.Path("n.fr3"), pdf = dir.Path("n.pdf");
+    HostilePut(fr3, c.fr3);
+    std::filesystem::remove(pdf);
+    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", pdf}, 30);
+    EXPECT_TRUE(run.InTime) << run.CpuSeconds;
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    int status = 0;
+    std::string text = Shell("pdftotext " + pdf + " - 2>&1", &status);
+    text.erase(std::remove_if(text.begin(), text.end(), [](char ch) { return ch == '\n' || ch == '\f'; }), text.end());
+    EXPECT_EQ(status, 0) << text;
+    if (c.starts == nullptr) {
+      EXPECT_EQ(text.find_first_not_of('#'), std::string::npos) << text.substr(0, 200);
+    } else {
+      EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text.substr(0, 200);
+      EXPECT_EQ(text.find('#'), std::string::npos) << text.substr(0, 200);
+    }
+  }
+}

@@ -1789,6 +1789,16 @@ class TEngine final : public script::IScriptHost {
   void FitNumber(TMemoItem& m, const TFontEntry*& font, bool grows) {
     if (m.Html || m.Text.empty() || m.Width <= 0 || !ReadsAsNumber(m.Text)) return;
     auto fits = [&](const TMemoItem& memo, const TFontSpec& spec) {
+      // Wrapped onto more lines than its box shows, a number does not fit: known from its width on
+      // one line, without breaking thousands of digits into lines.
+      const double inner = memo.Width - 2 * memo.GapX;
+      const double step = measurer_.Metrics(spec).Height + memo.LineSpacing;
+      if (memo.WordWrap && !grows && memo.Rotation == 0 && inner > 0 && step > 0.01) {
+        const double room = memo.Height - 2 * memo.GapY + memo.LineSpacing;
+        const double shown = room <= 0 ? 0 : std::floor(room / step);
+        const double one = measurer_.Width(spec, memo.Text) + memo.CharSpacing * static_cast<double>(memo.Text.size());
+        if (one > inner * 1.1 * (shown + 1)) return false;
+      }
       const TTextNeed need = MeasureText(memo, spec, measurer_);
       if (need.Width > memo.Width + kEps) return false;
       if (!memo.WordWrap || grows || need.Height <= memo.Height + kEps) return true;
@@ -1800,7 +1810,12 @@ class TEngine final : public script::IScriptHost {
     const TFontProps props = font->Props;  // the entry may go with the cache as faces are added
     TFontProps smaller = props;
     const int full = std::abs(smaller.Height);
+    // A face is tried only where the number, as wide as at its own size scaled down, could come
+    // near its box: one of thousands of digits is not laid out again at every size.
+    const double inner = m.Width - 2 * m.GapX;
+    const double whole = measurer_.Width(font->Spec, m.Text) + m.CharSpacing * static_cast<double>(m.Text.size());
     for (int height = full - 1; height > 0 && height * 2 >= full; --height) {
+      if (inner <= 0 || whole * height > full * inner * 1.5) continue;
       smaller.Height = smaller.Height < 0 ? -height : height;
       const TFontEntry& candidate = FontOf(smaller);
       if (fits(m, candidate.Spec)) {
@@ -1812,9 +1827,19 @@ class TEngine final : public script::IScriptHost {
     const TFontEntry& own = FontOf(props);
     font = &own;
     m.Font = own.Index;
+    // As many marks as fit: no more than the box's width over a mark's advance, the count found
+    // by halving.
+    const double advance = measurer_.Width(own.Spec, u"#") + m.CharSpacing;
+    std::size_t low = 1, high = m.Text.size();
+    if (advance > 0) high = std::min(high, static_cast<std::size_t>(std::clamp(m.Width / advance, 0.0, 1e9)) + 2);
     TMemoItem marks = m;
-    for (marks.Text = String(m.Text.size(), u'#'); marks.Text.size() > 1 && !fits(marks, own.Spec);) marks.Text.pop_back();
-    m.Text = marks.Text;
+    while (low < high) {
+      const std::size_t count = low + (high - low + 1) / 2;
+      marks.Text.assign(count, u'#');
+      if (fits(marks, own.Spec)) low = count;
+      else high = count - 1;
+    }
+    m.Text.assign(low, u'#');
   }
 
   // A tag the memo's text holds that is not built: the text prints without it, named once.
