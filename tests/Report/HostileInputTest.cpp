@@ -480,3 +480,46 @@ TEST(VeskReport, OnlyASingleNumberTooWideForItsBoxPrintsAsMarksFoundAtOnce) {
     }
   }
 }
+
+// vesk-report ended by a signal while it writes its pages (timeout's SIGTERM, Ctrl+C's SIGINT, a
+// closed terminal's SIGHUP) removes the part it was writing and ends by that signal.
+TEST(VeskReport, ASignalThatEndsTheProgramTakesThePartFileWithIt) {
+  TempDir dir;
+  // Ten million bands: the program is still at them when the signal comes.
+  HostilePut(dir.Path("long.fr3"),
+             HostileReport("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" RowCount=\"100000\">" +
+                           HostileMemo("Row", "[Line#]") + "</TfrxMasterData><TfrxDetailData Name=\"Details\" Top=\"40\" Height=\"20\" "
+                           "Width=\"600\" RowCount=\"100\">" + HostileMemo("Detail", "[Line#]") + "</TfrxDetailData>"));
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::create_directory(dir.Path("out"));
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      if (kAddressSanitizer) ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      const std::string out = dir.Path("out/r.pdf"), fr3 = dir.Path("long.fr3");
+      ::execl(VESK_REPORT_PROGRAM, VESK_REPORT_PROGRAM, "render", fr3.c_str(), "--pdf", out.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The part is there once the pages are being written; the clock only guards against a child
+    // that never makes it.
+    const auto net = std::chrono::steady_clock::now() + std::chrono::seconds(kWallClockNetSeconds);
+    int status = 0;
+    bool exited = false;
+    while (std::filesystem::is_empty(dir.Path("out")) && std::chrono::steady_clock::now() < net && !exited) {
+      exited = ::waitpid(child, &status, WNOHANG) == child;
+      ::usleep(1000);
+    }
+    ASSERT_FALSE(exited) << status;
+    ::kill(child, signal);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, signal);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path("out")));
+    std::filesystem::remove_all(dir.Path("out"));
+  }
+}
