@@ -576,6 +576,36 @@ struct TCountingSink final : frx::IPageSink {
 
 }  // namespace
 
+// Whatever the data or the template hold, they print as they were read: the character that once
+// stood for the page count until it was known among them prints as itself, and the count prints in
+// its place; a message about a text that holds the count names it as the template does.
+TEST(Fr3Engine, DataPrintAsReadBesideThePageCountAndNoMessageShowsWhatStandsForIt) {
+  TRowsReport r(0);
+  // Texts of all Unicode.
+  TdxMemData* wide = Table(&r.module, u"dsWide", {{u"TEXT", ftWideString}});
+  Add(wide, {{u"TEXT", u"a \uE000 b"}});
+  Add(wide, {{u"TEXT", String(u"\uE000\uE001\uE002\uE003\uE004")}});
+  const auto pages = r.Prepare(Page("<TfrxMasterData Name=\"Wide\" Height=\"38\" Top=\"100\" DataSetName=\"dsWide\">" +
+                                    Memo("W", "[dsWide.&#34;TEXT&#34;]") + "</TfrxMasterData><TfrxPageFooter Name=\"F\" Height=\"19\" "
+                                    "Top=\"400\">" + Memo("N", "\xEE\x80\x80 [Page#] из [TotalPages#]") + "</TfrxPageFooter>"));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(Shows(pages[0], u"a \uE000 b")) << ::testing::PrintToString(pages[0]);
+  EXPECT_TRUE(Shows(pages[0], u"\uE000\uE001\uE002\uE003\uE004")) << ::testing::PrintToString(pages[0]);
+  EXPECT_TRUE(Shows(pages[0], u"\uE000 1 из 1")) << ::testing::PrintToString(pages[0]);
+
+  auto* report = new TfrxReport(&r.module);
+  report->LoadFromString(Page("<TfrxReportTitle Name=\"T\" Height=\"19\" Top=\"0\">" + Memo("C", "[StrToInt(&#60;TotalPages#&#62;)]") +
+                              "</TfrxReportTitle>"));
+  try {
+    report->PrepareReport();
+    ADD_FAILURE() << "printed";
+  } catch (const EfrxError& e) {
+    EXPECT_NE(e.Message().find(u"[TotalPages#]"), String::npos) << rtl::StringToUtf8(e.Message());
+    EXPECT_TRUE(std::none_of(e.Message().begin(), e.Message().end(), [](char16_t c) { return c >= 0xE000 && c <= 0xF8FF; }))
+        << rtl::StringToUtf8(e.Message());
+  }
+}
+
 // A PDF written page by page as the report is prepared prints what the PDF of the whole prepared
 // document prints, page for page, the page count included; pages that a group kept together, a
 // page without rows or a report without rows may still take back are held until they are final.

@@ -21,6 +21,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <typeinfo>
@@ -34,8 +35,22 @@ namespace engine {
 
 constexpr double kMm = 25.4 / 96;  // one unit of the template in millimetres
 constexpr double kEps = 1e-6;
-// Stands for the page count in texts until the last page is known.
-constexpr char16_t kTotalPagesMark = u'\uE000';
+// Stands for the page count in texts until the last page is known: characters of private use drawn
+// anew for each run, so that no data or template can hold them by design or chance and print as
+// the count. Never shown: a message names it as the template does.
+String NewTotalPagesMark() {
+  static thread_local std::mt19937_64 random{std::random_device()() ^ (std::uint64_t{std::random_device()()} << 32)};
+  String mark(1, u'\uE000');
+  for (int i = 0; i < 4; ++i) mark += static_cast<char16_t>(0xE001 + random() % (0xF8FF - 0xE001 + 1));
+  return mark;
+}
+constexpr const char16_t* kTotalPagesName = u"[TotalPages#]";
+
+// The text with each mark in it replaced.
+String ReplacedMark(String text, const String& mark, const String& by) {
+  for (std::size_t at = text.find(mark); at != String::npos; at = text.find(mark, at + by.size())) text.replace(at, mark.size(), by);
+  return text;
+}
 // Subreports inside subreports: a template that names its own page stops here.
 constexpr int kMaxSubreportDepth = 8;
 // A chain of child bands longer than this names a band it already printed.
@@ -413,8 +428,9 @@ std::size_t ObjectBytes(const TPreparedPage& page, std::size_t from) {
 class TEngine final : public script::IScriptHost {
  public:
   TEngine(TfrxReport& model, IEngineData& data, TPreparedDocument& doc, std::vector<String>& notices,
-          const TEngineOptions& options)
-      : model_(model), data_(data), doc_(doc), notices_(notices), options_(options), events_(options.Events) {}
+          const TEngineOptions& options, const String& totalMark)
+      : model_(model), data_(data), doc_(doc), notices_(notices), options_(options), events_(options.Events),
+        totalMark_(totalMark) {}
 
   bool Run() {
     const std::size_t firstPage = doc_.Pages.size();
@@ -504,10 +520,8 @@ class TEngine final : public script::IScriptHost {
         String* text = nullptr;
         if (auto* memo = std::get_if<TMemoItem>(&object)) text = &memo->Text;
         if (auto* code = std::get_if<TBarcodeItem>(&object)) text = &code->Data;
-        if (text == nullptr || text->find(kTotalPagesMark) == String::npos) continue;
-        String out;
-        for (char16_t c : *text) out += c == kTotalPagesMark ? total : String(1, c);
-        *text = std::move(out);
+        if (text == nullptr || text->find(totalMark_) == String::npos) continue;
+        *text = ReplacedMark(std::move(*text), totalMark_, total);
       }
     return true;
   }
@@ -557,7 +571,7 @@ class TEngine final : public script::IScriptHost {
     if (upper == u"PAGE#" || upper == u"PAGE") return value = pageNo_, true;
     if (upper == u"TOTALPAGES#" || upper == u"TOTALPAGES") {
       if (model_.DoublePass && finalPass_) value = totalPages_;
-      else value = String(1, kTotalPagesMark);
+      else value = totalMark_;
       return true;
     }
     if (upper == u"LINE#" || upper == u"LINE") return value = line_, true;
@@ -603,7 +617,8 @@ class TEngine final : public script::IScriptHost {
            upper == u"VALUE";
   }
 
-  void Notice(const String& text) {
+  void Notice(String text) {
+    if (text.find(totalMark_) != String::npos) text = ReplacedMark(std::move(text), totalMark_, kTotalPagesName);
     if (notices_.size() > kMaxNotices) return;
     if (std::find(notices_.begin(), notices_.end(), text) != notices_.end()) return;
     notices_.push_back(notices_.size() < kMaxNotices ? text : String(kMoreNotices));
@@ -1879,7 +1894,7 @@ class TEngine final : public script::IScriptHost {
       Notice(u"Штрихкод «" + view.Name + u"» не напечатан: данные длиннее " +
              IntToStr(static_cast<std::int64_t>(kMaxBarcodeData)) + u" символов");
       b.Data.clear();
-    } else if (b.Data.find(kTotalPagesMark) == String::npos) {
+    } else if (b.Data.find(totalMark_) == String::npos) {
       const TBarcodeSymbol symbol = EncodeBarcode(b.Kind, b.Data);
       if (!symbol.Error.empty())
         Notice(u"Штрихкод «" + view.Name + u"» не напечатан: " + symbol.Error);
@@ -2395,9 +2410,9 @@ class TEngine final : public script::IScriptHost {
     }
   }
 
-  static bool HoldsPageCount(const TPageObject& object) {
-    if (const auto* memo = std::get_if<TMemoItem>(&object)) return memo->Text.find(kTotalPagesMark) != String::npos;
-    if (const auto* code = std::get_if<TBarcodeItem>(&object)) return code->Data.find(kTotalPagesMark) != String::npos;
+  bool HoldsPageCount(const TPageObject& object) const {
+    if (const auto* memo = std::get_if<TMemoItem>(&object)) return memo->Text.find(totalMark_) != String::npos;
+    if (const auto* code = std::get_if<TBarcodeItem>(&object)) return code->Data.find(totalMark_) != String::npos;
     return false;
   }
 
@@ -2999,6 +3014,7 @@ class TEngine final : public script::IScriptHost {
   bool inColumns_ = false, titleAfterHeader_ = false, quiet_ = false;
   int childChain_ = 0;
   std::int64_t printedBands_ = 0;
+  const String totalMark_;    // what texts hold for the page count until it is known
   std::size_t runBytes_ = 0;  // what this run's pages hold, as ItemBytes counts it
   std::size_t runText_ = 0;   // the characters of every text this pass made for its pages
   bool pageOpen_ = false, pageEmpty_ = true, finalPass_ = true;
@@ -3240,13 +3256,15 @@ bool PrepareTemplate(TfrxReport& model, IEngineData& data, TPreparedDocument& do
     ~TArgb() { engine::tArgbColors = Saved; }
     bool Saved;
   } argb(model.FmxReport);
+  const String mark = engine::NewTotalPagesMark();
   try {
-    return engine::TEngine(model, data, document, notices, options).Run();
+    return engine::TEngine(model, data, document, notices, options, mark).Run();
   } catch (const EfrxTooLarge&) {
     throw;
   } catch (const Exception& e) {
-    // The script's own errors and its budget stop the report as any other error of the template.
-    throw EfrxError(engine::InRussian(e.Message()));
+    // The script's own errors and its budget stop the report as any other error of the template,
+    // naming the page count as the template does.
+    throw EfrxError(engine::ReplacedMark(engine::InRussian(e.Message()), mark, engine::kTotalPagesName));
   } catch (const std::bad_alloc&) {
     throw EfrxError(kOutOfMemory);
   }
