@@ -523,3 +523,44 @@ TEST(VeskReport, ASignalThatEndsTheProgramTakesThePartFileWithIt) {
     std::filesystem::remove_all(dir.Path("out"));
   }
 }
+
+// Inputs whose printing once grew past their size: a page of twenty thousand memos ruled a thousand
+// times each (the strokes were gathered for the whole page), a text of a million zero-width
+// characters (the shaper's time grows with the square of a run of nothing but them). Each prints
+// within a bound on processor time, on memory and on the PDF's size.
+TEST(VeskReport, ManyRulesAndHiddenCharactersPrintInBoundedTimeMemoryAndFile) {
+  TempDir dir;
+  std::string hidden;
+  for (int i = 0; i < 1000000; ++i) hidden += "\xE2\x80\x8B";
+  struct Case {
+    const char* name;
+    std::string fr3;
+  } cases[] = {
+      {"ruled memos", HostileReport("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"0.01\" Width=\"600\" RowCount=\"20000\">"
+                                    "<TfrxMemoView Name=\"M\" Left=\"0\" Top=\"0\" Width=\"680\" Height=\"1000\" Underlines=\"True\" "
+                                    "LineSpacing=\"-14.5\" Text=\"x\"/></TfrxMasterData>")},
+      {"zero-width characters", HostileReport("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"20\" Width=\"600\">" +
+                                              HostileMemo("Hidden", hidden, "AllowExpressions=\"False\"") + "</TfrxReportTitle>")},
+      {"zero-width characters among letters",
+       HostileReport("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"20\" Width=\"600\">" +
+                     HostileMemo("Hidden", "до" + hidden + "после", "AllowExpressions=\"False\" WordWrap=\"False\"") + "</TfrxReportTitle>")},
+  };
+  // What a run of the address sanitizer keeps in quarantine besides the program's own.
+  const long memoryMb = kAddressSanitizer ? 900 : 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fr3 = dir.Path("t.fr3"), pdf = dir.Path("t.pdf");
+    HostilePut(fr3, c.fr3);
+    std::filesystem::remove(pdf);
+    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", pdf}, 30);
+    EXPECT_TRUE(run.InTime) << run.CpuSeconds;
+    EXPECT_LT(run.PeakMb, memoryMb);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_LT(std::filesystem::exists(pdf) ? std::filesystem::file_size(pdf) : 0, std::uintmax_t{10} << 20);
+  }
+  // The letters round them print; what the characters are in the PDF's text does not matter.
+  int status = 0;
+  std::string text = Shell("pdftotext " + dir.Path("t.pdf") + " -", &status);
+  for (std::size_t at; (at = text.find("\xE2\x80\x8B")) != std::string::npos;) text.erase(at, 3);
+  EXPECT_NE(text.find("допосле"), std::string::npos) << text.substr(0, 100);
+}

@@ -280,6 +280,7 @@ void PaintObject(const TPreparedDocument& document, const TPageObject& object, I
         else PaintLine(item, painter);
       },
       object);
+  painter.EndObject();
 }
 
 void PaintPage(const TPreparedDocument& document, int index, IPagePainter& painter) {

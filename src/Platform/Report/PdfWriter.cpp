@@ -406,9 +406,15 @@ void TPdfWriter::Rect(const TRectItem& r) {
 void TPdfWriter::Line(const TLineItem& l) {
   const TPenSpec pen{l.Width, l.Color, l.Style};
   if (pen.Width <= 0 || pen.Color == kNoColor) return;
-  if (!pending_.empty() && !(pen == pendingPen_)) Flush();
+  // Strokes gather only as far as a form takes them: a page of a hundred thousand ruled memos is
+  // not held as ten million strokes.
+  if (!pending_.empty() && (!(pen == pendingPen_) || pending_.size() >= kMaxFormStrokes)) Flush();
   pendingPen_ = pen;
   pending_.push_back(l);
+}
+
+void TPdfWriter::EndObject() {
+  if (pending_.size() >= kFormStrokes) Flush();
 }
 
 TPdfWriter::Font& TPdfWriter::FontOfFace(cairo_scaled_font_t* scaled) {
