@@ -564,3 +564,22 @@ TEST(VeskReport, ManyRulesAndHiddenCharactersPrintInBoundedTimeMemoryAndFile) {
   for (std::size_t at; (at = text.find("\xE2\x80\x8B")) != std::string::npos;) text.erase(at, 3);
   EXPECT_NE(text.find("допосле"), std::string::npos) << text.substr(0, 100);
 }
+
+// A page whose only text waits for the page count is written whole at the end: a thousand pages of
+// "Лист N из M" take a few bytes a page more than the same pages with M written out, not a part
+// of their own each; and they print the same.
+TEST(VeskReport, PagesThatOnlyPrintThePageCountCostWhatTheyCostWithoutIt) {
+  TempDir dir;
+  auto pages = [&](const std::string& name, const std::string& text) {
+    HostilePut(dir.Path(name + ".fr3"),
+               HostileReport("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" RowCount=\"1000\" StartNewPage=\"True\">" +
+                             HostileMemo("Sheet", text) + "</TfrxMasterData>"));
+    const TBoundedRun run = RunBounded(dir, {"render", dir.Path(name + ".fr3"), "--pdf", dir.Path(name + ".pdf")});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    return std::filesystem::exists(dir.Path(name + ".pdf")) ? std::filesystem::file_size(dir.Path(name + ".pdf")) : 0;
+  };
+  const std::uintmax_t counted = pages("counted", "Лист [Page#] из [TotalPages#]"), written = pages("written", "Лист [Page#] из 1000");
+  ASSERT_GT(written, 0u);
+  EXPECT_LT(counted, written + 1000 * 8) << counted << " " << written;
+  EXPECT_EQ(Shell("pdftotext " + dir.Path("counted.pdf") + " -"), Shell("pdftotext " + dir.Path("written.pdf") + " -"));
+}

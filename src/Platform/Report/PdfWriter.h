@@ -52,6 +52,9 @@ class TPdfWriter final : public IPagePainter {
   // in the state it began with (texts closed, clips left), and the page keeps its place. The part
   // returned is finished later by ResumePage, its painting and EndPage, in any order of pages.
   int SuspendPage();
+  // The place of a page all drawn later, without a first part: its page costs no more than one
+  // written whole. Finished as a suspended one.
+  int ReservePage(double width, double height);
   void ResumePage(int part);
   // Writes the fonts, the page tree and the cross-reference table; raises EfrxError when the sink
   // refused bytes or a font could not be embedded.
@@ -79,6 +82,7 @@ class TPdfWriter final : public IPagePainter {
   void LineWidth(double points);
   void Dash(TLineStyle style, double width);
   void CloseText();
+  void Flip();
   void Flush();
   bool FlushShared();
   void Forget();
