@@ -9,7 +9,10 @@ function(vesk_library name)
   endforeach()
   file(GLOB _sources CONFIGURE_DEPENDS ${_globs})
   foreach(excluded IN LISTS ARG_EXCLUDE)
-    list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    file(GLOB _excluded ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    if(_excluded)
+      list(REMOVE_ITEM _sources ${_excluded})
+    endif()
   endforeach()
   add_library(${name} STATIC ${_sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -56,7 +59,8 @@ endfunction()
 
 # One test program per tests/ folder, each test registered with CTest.
 # A folder whose libraries are not part of this build (a core-only build) is left out.
-# EXCLUDE names source files of the folder left out of the program (tests a tree cannot run).
+# EXCLUDE names source files of the folder left out of the program (tests a tree cannot run), or
+# patterns of them, so that a window test added later is left out too.
 # THREADED names the files holding the tests that scripts/tsan-test runs: a tree configured with
 # VESK_THREAD_TESTS_ONLY compiles only those, and only the folders that name some.
 function(vesk_test_folder name)
@@ -71,7 +75,10 @@ function(vesk_test_folder name)
   endforeach()
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE)
-    list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    file(GLOB _excluded ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    if(_excluded)
+      list(REMOVE_ITEM _sources ${_excluded})
+    endif()
   endforeach()
   if(VESK_THREAD_TESTS_ONLY)
     set(_sources "")

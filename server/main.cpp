@@ -75,6 +75,21 @@ int CreateDemo(const std::string& path, bool large, bool otherIds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::cout << "Использование: vesk-server [порт [база]]\n"
+                   "               vesk-server --demo [--large] [--other-ids] [файл]\n"
+                   "Сервер-дублер системы ВЕСК на базе SQLite, только на 127.0.0.1.\n"
+                   "\n"
+                   "  порт     порт для клиентов (0 или без него: любой свободный); первая строка вывода - порт\n"
+                   "  база     файл базы SQLite; новый получает демонстрационные данные; без него - база в памяти\n"
+                   "  --demo   записать демонстрационную базу в новый файл (vesk-demo.db без имени) и выйти\n"
+                   "  --large  с большим описанием таблиц; --other-ids: под другими кодами\n"
+                   "  --help   эта справка\n"
+                   "\n"
+                   "Пароль демонстрационных пользователей - переменная VESK_DEMO_PASSWORD. Подробнее: man vesk-server-demo\n";
+      return 0;
+    }
   if (argc >= 2 && std::string(argv[1]) == "--demo") {
     bool large = false, otherIds = false;
     std::string file;

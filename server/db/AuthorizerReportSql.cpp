@@ -455,6 +455,14 @@ bool RunAuditSettingsScript(Database& db, const std::string& sql, std::int64_t u
   });
 }
 
+void MakeAuditTriggersOfSettings(Database& db) {
+  EnsureQueryFunctions(db);
+  MetadataReader meta(db);
+  const TableMeta* events = meta.FindTableByName("AUDIT_EVENTS");
+  if (events == nullptr) throw DbError(kErrUnknownTable, "Нет таблиц аудита");
+  MakeAuditTriggers(db, meta, *events);
+}
+
 AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool columnsOnly) {
   return Guarded(db, [&] {
     if (!request.fromTemplateFile && !IsStoredReportSql(db, request.sql, request.userId) &&

@@ -48,6 +48,9 @@ const std::string& AuditSettingsScript();
 // not that script, character for character; kErrNotAllowed for a user who may not edit
 // AUDIT_SETTINGS.
 bool RunAuditSettingsScript(Database& db, const std::string& sql, std::int64_t userId);
+// The audit triggers of the stored settings, made as the script makes them (without its dynamic
+// links): a database seeded with settings records what they name from the start.
+void MakeAuditTriggersOfSettings(Database& db);
 
 // Registers GetTableName(id) and GetTableID(name) for the texts of report templates.
 void RegisterReportFunctions(Database& db);

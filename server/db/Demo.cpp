@@ -2,6 +2,7 @@
 #include "server/db/ReportDocuments.h"
 
 #include "ReportFile/TemplateFile.h"
+#include "server/db/AuthorizerReportSql.h"
 #include "server/db/DemoPrintForms.h"
 #include "server/db/Catalog.h"
 #include "server/db/DataSets.h"
@@ -286,8 +287,8 @@ INSERT INTO ACTION_CONDITIONS_TYPES VALUES (1, 'Равно'), (2, 'Больше'
 INSERT INTO COMPARISON_OPERATORS VALUES (1, '>'), (2, '<'), (3, '>='), (4, '<='), (5, '='), (6, '<>');
 INSERT INTO TEMPLATE_CATEGORIES VALUES (1, 'Договоры'), (2, 'Убытки');
 INSERT INTO LM_TEMPLATE_TYPES VALUES (1, 'Excel'), (2, 'FastReport'), (3, 'Excel и FastReport'), (4, 'Текст'),
-  (5, 'Просмотр FastReport'), (6, 'PDF на сервере'), (7, 'Excel на сервере'), (8, 'Word на сервере'),
-  (9, 'HTML на сервере'), (10, 'CSV на сервере'), (11, 'Текст на сервере');
+  (5, 'Просмотр FastReport'), (6, 'HTML на сервере'), (7, 'PDF на сервере'), (8, 'Excel (xls) на сервере'),
+  (9, 'Word (rtf) на сервере'), (10, 'Текст на сервере'), (11, 'Excel (xlsx) на сервере');
 INSERT INTO CONNECTING_TYPES VALUES (1, 'Сертификат'), (2, 'Сертификат и пароль'), (3, 'Пароль'), (4, 'Любой');
 INSERT INTO SECRECY_STAMPS VALUES (1, 'Открыто'), (2, 'Для служебного пользования');
 INSERT INTO BRANCHES VALUES (1, 'Головной офис'), (2, 'Алматинский филиал'), (3, 'Астанинский филиал'),
@@ -337,8 +338,10 @@ INSERT INTO MESSAGES (MESSAGE_ENTRY_ID, MESSAGE_ID, LANG_SUPPORTED_ID, MESSAGE) 
   (28, 106, 2, 'The user account is locked.'), (29, 117, 2, 'The password has expired. Set a new password.');
 )sql";
 
-// A 16 by 16 picture, as a BMP file (24 bits, no compression).
-std::string Bitmap(unsigned char r, unsigned char g, unsigned char b) {
+// A 16 by 16 picture, as a BMP file (24 bits, no compression), drawn by a function that gives
+// each pixel's colour (x from the left, y from the top) as 0xRRGGBB.
+template <class Paint>
+std::string Bitmap(Paint paint) {
   const int width = 16, height = 16, row = width * 3, size = 54 + row * height;
   std::string out(static_cast<std::size_t>(size), '\0');
   auto put = [&out](int at, std::uint32_t value, int bytes) {
@@ -354,30 +357,73 @@ std::string Bitmap(unsigned char r, unsigned char g, unsigned char b) {
   put(26, 1, 2);
   put(28, 24, 2);
   put(34, static_cast<std::uint32_t>(row * height), 4);
-  // A disc of the colour on white: buttons leave the lower left pixel's colour clear.
+  // Rows go from the bottom up.
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const int dx = 2 * x - 15, dy = 2 * y - 15;
-      const bool inside = dx * dx + dy * dy <= 13 * 13;
+      const std::uint32_t rgb = paint(x, height - 1 - y);
       const std::size_t at = static_cast<std::size_t>(54 + y * row + x * 3);
-      out[at] = static_cast<char>(inside ? b : 255);
-      out[at + 1] = static_cast<char>(inside ? g : 255);
-      out[at + 2] = static_cast<char>(inside ? r : 255);
+      out[at] = static_cast<char>(rgb & 0xff);
+      out[at + 1] = static_cast<char>((rgb >> 8) & 0xff);
+      out[at + 2] = static_cast<char>((rgb >> 16) & 0xff);
     }
   return out;
+}
+
+// The demo's button pictures: a sign of what each does on white, which buttons leave clear (they
+// take the lower left pixel's colour for the clear one).
+constexpr std::uint32_t kClear = 0xFFFFFF;
+
+std::uint32_t Calculator(int x, int y) {
+  if (x < 3 || x > 12 || y < 1 || y > 14) return kClear;
+  if (x == 3 || x == 12 || y == 1 || y == 14) return 0x285078;
+  if (y >= 3 && y <= 5 && x >= 5 && x <= 10) return 0x9CD2F0;  // the display
+  if (y >= 7 && y <= 12 && (x - 5) % 2 == 0 && (y - 7) % 2 == 0 && x <= 10) return 0x285078;  // the keys
+  return 0xE6EEF6;
+}
+
+std::uint32_t Printer(int x, int y) {
+  if (x >= 4 && x <= 11 && y >= 1 && y <= 5) return (x == 4 || x == 11 || y == 1) ? 0x5A5A5A : 0xFAFAFA;  // paper in
+  if (x >= 1 && x <= 14 && y >= 6 && y <= 11) return (y == 8 && x >= 11 && x <= 12) ? 0x3CB43C : 0x5A5A5A;
+  if (x >= 4 && x <= 11 && y >= 12 && y <= 14) return (x == 4 || x == 11 || y == 14) ? 0x5A5A5A : 0xFAFAFA;  // out
+  return kClear;
+}
+
+std::uint32_t Tick(int x, int y) {
+  // Two strokes: down to the right from (2,8) to (6,12), then up to (14,3); two pixels thick.
+  const bool first = x >= 2 && x <= 6 && (y - x == 6 || y - x == 5);
+  const bool second = x >= 6 && x <= 14 && (x + y == 18 || x + y == 17);
+  return first || second ? 0x1EA03C : kClear;
+}
+
+std::uint32_t Warning(int x, int y) {
+  // A triangle with its point at the top, an exclamation mark in it.
+  const int half = (y - 1) / 2;
+  if (y < 1 || y > 14 || x < 7 - half || x > 8 + half) return kClear;
+  if ((x == 7 || x == 8) && ((y >= 5 && y <= 10) || y == 12)) return 0x202020;
+  return 0xE6AA14;
+}
+
+std::uint32_t Money(int x, int y) {
+  // A coin with a tenge sign.
+  const int dx = 2 * x - 15, dy = 2 * y - 15;
+  if (dx * dx + dy * dy > 14 * 14) return kClear;
+  if (dx * dx + dy * dy > 11 * 11) return 0x148250;
+  if ((y == 4 || y == 6) && x >= 5 && x <= 10) return 0xFFFFFF;
+  if ((x == 7 || x == 8) && y >= 6 && y <= 12) return 0xFFFFFF;
+  return 0x1E9B64;
 }
 
 void AddPictures(Database& db) {
   struct Picture {
     const char* file;
-    unsigned char r, g, b;
-  } pictures[] = {{"calc.bmp", 40, 120, 200}, {"print.bmp", 90, 90, 90}, {"ok.bmp", 30, 160, 60},
-                  {"warning.bmp", 230, 170, 20}, {"money.bmp", 20, 130, 90}};
+    std::uint32_t (*paint)(int, int);
+  } pictures[] = {{"calc.bmp", &Calculator}, {"print.bmp", &Printer}, {"ok.bmp", &Tick},
+                  {"warning.bmp", &Warning}, {"money.bmp", &Money}};
   Statement st(db, "INSERT INTO SYSTEM_PICTURES (SYSTEM_PICTURE_ID, FILE_NAME, SYSTEM_PICTURE_BODY) VALUES (?, ?, ?)");
   int id = 0;
   for (const Picture& p : pictures) {
     st.Reset();
-    st.Bind(1, ++id).Bind(2, p.file).BindBlob(3, Bitmap(p.r, p.g, p.b)).Run();
+    st.Bind(1, ++id).Bind(2, p.file).BindBlob(3, Bitmap(p.paint)).Run();
   }
 }
 
@@ -980,6 +1026,9 @@ void AddReports(Database& db, TDateTime now) {
     t.Bind(1, x.id).Bind(2, x.name).Bind(3, x.version).Bind(4, x.description).Bind(5, x.type).Bind(6, x.category);
     t.Bind(7, changed).BindBlob(8, x.body).BindBlob(9, x.file).Run();
   }
+  // The registers of a period and the list of all clients take no record: chosen from a list with
+  // several rows selected, they make one document, not one copy per row.
+  db.Exec("UPDATE LM_TEMPLATES SET RUN_ONCE_FOR_GROUP = CASE WHEN LM_TEMPLATE_ID IN (1, 3, 4, 5) THEN 1 ELSE 0 END");
   {
     // The version-1 template keeps its query and workbook in its template file, as the client writes it.
     reports::TemplateFileContent file;
@@ -1018,7 +1067,7 @@ void AddReports(Database& db, TDateTime now) {
       // The output formats the text body allows.
       {5, 1, 2, 2, "Форматы", 0, nullptr, nullptr,
        "SELECT 4 AS FORMAT_ID, 'Текст с заголовком (txt)' AS FORMAT_NAME UNION ALL SELECT 6, 'HTML' "
-       "UNION ALL SELECT 7, 'PDF' UNION ALL SELECT 8, 'Excel (xls)' UNION ALL SELECT 9, 'Word (doc)' "
+       "UNION ALL SELECT 7, 'PDF' UNION ALL SELECT 8, 'Excel (xls)' UNION ALL SELECT 9, 'Word (rtf)' "
        "UNION ALL SELECT 10, 'Таблица (txt)' "
        "UNION ALL SELECT 11, 'Excel (xlsx)'"},
       {4, 3, 1, 1, "Клиенты", 0, nullptr, nullptr,
@@ -1230,6 +1279,8 @@ void CreateDemoDatabase(Database& db, const DemoOptions& options) {
   RaiseSequences(db);
   AddHistoryTrigger(db);
   AddSearchSettings(db);
+  // What the audit settings window shows as audited is audited from the first run.
+  MakeAuditTriggersOfSettings(db);
   tx.Commit();
 }
 

@@ -1,4 +1,5 @@
 #include "server/db/DemoOtherIds.h"
+#include "server/db/AuthorizerReportSql.h"
 
 #include "server/db/Catalog.h"
 #include "server/db/Schema.h"
@@ -136,6 +137,8 @@ CatalogueRenumbering RenumberDemoCatalogue(Database& db) {
   }
   db.Exec("DROP TABLE temp.OTHER_TABLE_IDS; DROP TABLE temp.OTHER_FIELD_IDS");
   RaiseSequences(db);
+  // The audit triggers name the tables and fields by their ids.
+  MakeAuditTriggersOfSettings(db);
   tx.Commit();
   return out;
 }

@@ -184,7 +184,11 @@ std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const st
     std::string value;
     switch (st.Int64(2)) {
       case 3: value = "strftime('%d.%m.%Y', " + column + ")"; break;
-      case 4: value = "strftime('%d.%m.%Y %H:%M:%S', " + column + ")"; break;
+      // A moment at midnight reads as its date alone, as the client writes date-times.
+      case 4:
+        value = "CASE WHEN time(" + column + ") = '00:00:00' THEN strftime('%d.%m.%Y', " + column +
+                ") ELSE strftime('%d.%m.%Y %H:%M:%S', " + column + ") END";
+        break;
       case 7: value = "CASE " + column + " WHEN 1 THEN 'Да' WHEN 0 THEN 'Нет' END"; break;
       // A number is stored as a real: a whole one reads without ".0", as the client writes it.
       case 6:
@@ -324,9 +328,23 @@ std::unique_ptr<TdxMemData> SystemDelimiterRows(Database& db, const String& user
   return ds;
 }
 
+namespace {
+
+// The next mark after previous (an SQL expression of it): the present (?1), or the second after.
+std::string NextMark(const std::string& previous) {
+  return "max(?1, coalesce(strftime('%Y-%m-%d %H:%M:%S', " + previous + ", '+1 second'), ?1))";
+}
+
+}  // namespace
+
 void TouchDirectory(Database& db, std::int64_t tableId, TDateTime now) {
-  Statement st(db, "UPDATE DIRECTORIES SET CHANGED_AT = ? WHERE TABLE_ID = ?");
+  Statement st(db, "UPDATE DIRECTORIES SET CHANGED_AT = " + NextMark("CHANGED_AT") + " WHERE TABLE_ID = ?2");
   st.Bind(1, DateTimeToSql(now)).Bind(2, tableId).Run();
+}
+
+void StampDirectory(Database& db, std::int64_t directoryId, const std::string& previous, TDateTime now) {
+  Statement st(db, "UPDATE DIRECTORIES SET CHANGED_AT = " + NextMark("nullif(?3, '')") + " WHERE DIRECTORY_ID = ?2");
+  st.Bind(1, DateTimeToSql(now)).Bind(2, directoryId).Bind(3, previous).Run();
 }
 
 }  // namespace serverdb

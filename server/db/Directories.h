@@ -45,7 +45,13 @@ std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId, const 
 std::unique_ptr<TdxMemData> SystemDelimiterRows(Database& db, const String& userName);
 
 // A write to a table changes its directory's Changed_At, so that cached copies are fetched again.
+// The mark only moves forward: to the present, and at least a second past the mark before, so
+// that a copy fetched within the second of one change is still older than the next change.
 void TouchDirectory(Database& db, std::int64_t tableId, TDateTime now);
+// A saved row of DIRECTORIES gets its mark from the server as a change does, whatever Changed_At
+// the save carried (a client's date without its time would move it back). previous: the row's
+// mark before the save (empty for none).
+void StampDirectory(Database& db, std::int64_t directoryId, const std::string& previous, TDateTime now);
 
 // The SQL text of the display value of a link: the preview fields of the linked table (in their
 // order, with their prefixes), else its column named like the key without "_ID". keyExpression

@@ -174,11 +174,16 @@ void EnsureQueryFunctions(Database& db) {
   RegisterReportFunctions(db);
 }
 
+void RegisterActingFunctions(Database& database) {
+  sqlite3* db = database.Handle();
+  sqlite3_create_function(db, "vesk_acting_user", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, ActingUserFunction, nullptr, nullptr);
+  sqlite3_create_function(db, "vesk_acting_time", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, ActingTimeFunction, nullptr, nullptr);
+}
+
 void RegisterQueryFunctions(Database& database) {
   sqlite3* db = database.Handle();
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-  sqlite3_create_function(db, "vesk_acting_user", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, ActingUserFunction, nullptr, nullptr);
-  sqlite3_create_function(db, "vesk_acting_time", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, ActingTimeFunction, nullptr, nullptr);
+  RegisterActingFunctions(database);
   sqlite3_create_function(db, "to_date", 1, flags, nullptr, ToDateFunction, nullptr, nullptr);
   sqlite3_create_function(db, "to_date", 2, flags, nullptr, ToDateFunction, nullptr, nullptr);
   sqlite3_create_function(db, "upper", 1, flags, nullptr, CaseFunction<true>, nullptr, nullptr);

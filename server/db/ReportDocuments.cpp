@@ -528,7 +528,10 @@ RawByteString Document(const TemplateSource& source, RunData& data, int format, 
     case 11: {
       std::vector<std::pair<String, String>> columns;
       for (TField* f : Columns(rows)) columns.emplace_back(f->FieldName(), f->FieldName());
-      return FillWorkbook(TaggedWorkbook(source.name, u"mdDATA" + data.FirstName(), columns), data);
+      RawByteString book = FillWorkbook(TaggedWorkbook(source.name, u"mdDATA" + data.FirstName(), columns), data);
+      // XLS is the Excel 97-2003 workbook its name says, not the newer one under its name.
+      if (format == 8) book = xlsx::ConvertWorkbook(book, xlsx::TWorkbookKind::Xls, source.name);
+      return book;
     }
     case 9: return RowsAsRtf(source.name, rows);
     case 10: return RowsAsText(rows);

@@ -275,6 +275,16 @@ void CreateTable(Database& db, const TableDef& table) {
   RegisterTable(db, table, true);
 }
 
+// A trigger's button saved without a place (the editor sends none for "any place") is stored as
+// the place it means, 0, as the triggers written with one are.
+constexpr const char* kButtonAnyPlace =
+    "CREATE TRIGGER IF NOT EXISTS SYSTEM_TRIGGERS_BUTTON_ANY_PLACE AFTER INSERT ON SYSTEM_TRIGGERS "
+    "WHEN NEW.BUTTON_LOCATION IS NULL BEGIN UPDATE SYSTEM_TRIGGERS SET BUTTON_LOCATION = 0 "
+    "WHERE SYSTEM_TRIGGER_ID = NEW.SYSTEM_TRIGGER_ID; END;"
+    "CREATE TRIGGER IF NOT EXISTS SYSTEM_TRIGGERS_BUTTON_ANY_PLACE_AGAIN AFTER UPDATE OF BUTTON_LOCATION ON "
+    "SYSTEM_TRIGGERS WHEN NEW.BUTTON_LOCATION IS NULL BEGIN UPDATE SYSTEM_TRIGGERS SET BUTTON_LOCATION = 0 "
+    "WHERE SYSTEM_TRIGGER_ID = NEW.SYSTEM_TRIGGER_ID; END;";
+
 void EnsureSchema(Database& db) {
   const auto known = QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'SCHEMA_INFO'");
   if (known && *known > 0) {
@@ -288,6 +298,7 @@ void EnsureSchema(Database& db) {
     db.Exec("CREATE TABLE IF NOT EXISTS LOGON_FAILURES (USER_ID INTEGER PRIMARY KEY, FAILURES INTEGER NOT NULL, "
             "LAST_FAILURE_AT TEXT NOT NULL)");
     AddMissingCatalogueColumns(db);
+    db.Exec(kButtonAnyPlace);
     return;
   }
   const auto tables = QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
@@ -306,6 +317,7 @@ void EnsureSchema(Database& db) {
           // Every request reads its user's rights through the roles.
           "CREATE INDEX ROLES_ACTIONS_ROLE ON ROLES_ACTIONS (ROLE_ID);"
           "CREATE INDEX SESSIONS_USER ON SESSIONS (USER_ID);");
+  db.Exec(kButtonAnyPlace);
   Statement info(db, "INSERT INTO SCHEMA_INFO (SCHEMA_NAME, SCHEMA_VERSION) VALUES (?, ?)");
   info.Bind(1, kSchemaName).Bind(2, kSchemaVersion).Run();
   tx.Commit();

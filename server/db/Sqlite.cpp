@@ -41,6 +41,8 @@ Database::Database(const std::string& path) : path_(path) {
   // Two servers may share one file: a writer waits for the other instead of failing at once.
   sqlite3_busy_timeout(db_, 5000);
   Exec("PRAGMA foreign_keys=ON");
+  // The audit triggers a database holds read them, whatever connection writes.
+  RegisterActingFunctions(*this);
   // WAL with NORMAL sync: a crash keeps the file sound and may lose only the last commits.
   if (!memory) Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
 }

@@ -194,4 +194,8 @@ class Transaction {
 // One value of a single-row, single-column query; nullopt when there is no row or it is null.
 std::optional<std::int64_t> QueryInt(Database& db, std::string_view sql);
 
+// Registers vesk_acting_user() and vesk_acting_time() on the connection (the audit triggers of a
+// database call them); every Database has them from its opening.
+void RegisterActingFunctions(Database& db);
+
 }  // namespace serverdb

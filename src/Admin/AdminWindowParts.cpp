@@ -1,6 +1,8 @@
 #include "Admin/AdminWindowParts.h"
 
 #include "App/WindowsPanelManager.h"
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Platform/Cx/cxButtons.h"
@@ -11,6 +13,7 @@
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
+#include "Utils/Packet/Packer.h"
 
 namespace admin {
 
@@ -87,6 +90,25 @@ void AskSaveOnClose(TCloseAction& Action, TMinder* minder, TcxButton* save) {
     RestartTracing(minder);
     Action = caFree;
   }
+}
+
+bool ShowStoredRow(TDataSet* list, double tableId, const String& keyField, double key) {
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (list == nullptr || !list->Active() || store == nullptr || key <= 0) return false;
+  TPacker packet(nullptr);
+  packet.AutoUpdate = false;
+  dynoforms::AddKeySearch(packet, tableId, keyField, key);
+  TdxMemData stored(nullptr);
+  if (!store->GetTableData(packet, &stored) || !stored.Active() || stored.IsEmpty()) return false;
+  if (!list->Locate(keyField, Variant(key), {})) return false;
+  auto* memory = dynamic_cast<TdxMemData*>(list);
+  list->Edit();
+  for (TField* f : *list->Fields()) {
+    if (f->FieldKind() != fkData || (memory != nullptr && f == memory->RecIdField())) continue;
+    if (TField* s = stored.FindField(f->FieldName()); s != nullptr && s != stored.RecIdField()) f->SetAsVariant(s->AsVariant());
+  }
+  list->Post();
+  return true;
 }
 
 }  // namespace admin

@@ -12,6 +12,7 @@ class TcxButton;
 class TcxLookupComboBox;
 class TMinder;
 class TCustomForm;
+class TDataSet;
 class TDataSource;
 class TdxMemData;
 class TWinControl;
@@ -40,5 +41,10 @@ void RestartTracing(TMinder* minder);
 // The close of a window holding unsaved changes: Yes saves through its save button (a successful
 // save closes the window itself), No drops the changes and closes, Cancel keeps the window.
 void AskSaveOnClose(TCloseAction& Action, TMinder* minder, TcxButton* save);
+
+// The list's row of that key made what the server stores (its shown texts and the change time the
+// server gave it with it): a window writes what it sent, which is not all of that. False when the
+// server gave no such row or the list has none.
+bool ShowStoredRow(TDataSet* list, double tableId, const String& keyField, double key);
 
 }  // namespace admin

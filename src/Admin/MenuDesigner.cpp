@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <tuple>
 
 TfrmMenuDesigner* frmMenuDesigner = nullptr;
 
@@ -279,6 +280,12 @@ void TfrmMenuDesigner::BuildEditPanel() {
   dleTABLE_ID->Properties()->SetListSource(dsTables);
   dleTABLE_ID->Properties()->SetKeyFieldNames(u"Table_ID");
   dleTABLE_ID->Properties()->SetListFieldNames(u"Table_Caption;Table_Name");
+  // The list's columns under words, wide enough for the tables' captions and names.
+  for (const auto& [index, caption, width] : {std::tuple{0, u"Таблица", 330}, std::tuple{1, u"Имя в базе", 220}}) {
+    TcxLookupDBGridColumn* column = dleTABLE_ID->Properties()->ListColumns()->Items(index);
+    column->SetCaption(caption);
+    column->SetWidth(width);
+  }
   dleTABLE_ID->SetVisible(false);
 
   EditLabel(pnlEdit, u"lCaption", u"Название", kLabelLeft, 120);

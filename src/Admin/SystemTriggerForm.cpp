@@ -808,6 +808,8 @@ void TfrmSystemTrigger::btnMySaveClick(TObject*) {
   if (list != nullptr && list->Active()) {
     TPacker copy(&kept);
     GetRecordFromPacket(list, u"System_Trigger_ID", &copy, String());
+    // The row as stored: the change time the server gave it and its picture's name.
+    admin::ShowStoredRow(list, GetTableId(u"System_Triggers"), u"System_Trigger_ID", TriggerId);
   }
   if (tracer != nullptr) tracer->StopTracing(false);
   RefreshRolesDirectory();

@@ -306,7 +306,29 @@ void TfrmTable::OpenForRecord(double recordId) {
     WindowsMan->AddNewForm(this, true, true, false, nullptr, TableId, true);
   Show();
   opened_ = true;
+  // What a new table starts with is no change of the user's: closing it untouched asks nothing.
+  if (TableId <= 0) untouched_ = DesignState();
   Timer->SetEnabled(true);
+}
+
+// Every editor's value and every row of the lists the window saves, as one text.
+String TfrmTable::DesignState() {
+  String state;
+  const auto text = [](const Variant& v) { return v.IsNull() || v.IsEmpty() ? String(u"<null>") : v.AsString(); };
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* edit = dynamic_cast<TcxCustomEdit*>(Components(i)))
+      state += edit->Name() + u"=" + text(edit->EditValue()) + u"\n";
+  for (TDataSet* rows : {static_cast<TDataSet*>(mdFields), static_cast<TDataSet*>(mdTableReferences),
+                         static_cast<TDataSet*>(mdChildTables), static_cast<TDataSet*>(mdRecordPreviewFields)}) {
+    state += rows->Name() + u":\n";
+    if (!rows->Active()) continue;
+    // Read in place: moving through the rows would move the panels that follow them.
+    for (int row = 0; row < rows->RecordCount(); ++row) {
+      for (TField* f : *rows->Fields()) state += text(rows->ReadRowValue(row, f)) + u"|";
+      state += u"\n";
+    }
+  }
+  return state;
 }
 
 void TfrmTable::KeepLinksTo(TdxMemData* copy, const std::unordered_set<double>& linked, bool any) {
@@ -509,6 +531,8 @@ void TfrmTable::btnCloseClick(TObject*) { Close(); }
 
 void TfrmTable::FormClose(TObject*, TCloseAction& Action) {
   Timer->SetEnabled(false);
+  // A new table left as it came has nothing to save: its controller is not to ask about it.
+  if (TableId <= 0 && !untouched_.empty() && DesignState() == untouched_) admin::RestartTracing(Minder());
   Action = caFree;
 }
 

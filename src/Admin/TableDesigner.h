@@ -227,6 +227,9 @@ class TfrmTable : public TTableForm {
   void BuildIdFieldChoices(TFieldPanel& p, int after, bool numberEditor);
 
   bool opened_ = false;
+  // The state a new table started with; empty for a stored one.
+  String untouched_;
+  String DesignState();
   bool fitDeferred_ = false;
   std::unique_ptr<TPanelEvents> panelEvents_;
   const TFieldColumns* fieldColumns_ = nullptr;  // while the panels of an opening are built

@@ -286,6 +286,7 @@ bool TfrmTablesToExport::RunExport(bool description) {
       const String fileName = admin::ExportFileName(name, rtl::Clock().Now());
       packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(name));
       if (!store->GetTableData(packet, mdTmp)) return false;
+      Fetched(u"описание базы, " + String(name), mdTmp);
       WriteExportFile(fileName, String(), mdTmp, String());
     }
     return true;
@@ -306,6 +307,8 @@ bool TfrmTablesToExport::RunExport(bool description) {
   if (!condition.empty()) packet.AddString(u"Additional_Condition", condition);
   packet.AddDouble(dynoforms::kSearchInTableId, tableId);
   if (!store->GetTableData(packet, mdTmp)) return false;
+  const TTableInfo* table = GetTableInfo(tableId);
+  Fetched(table != nullptr && !table->TableCaption.empty() ? u"«" + table->TableCaption + u"»" : FloatToStr(tableId), mdTmp);
   if (!mdTmp->Active() || mdTmp->IsEmpty()) return true;
   const String fileName = admin::ExportFileName(FloatToStr(tableId), rtl::Clock().Now());
   const TDateTime changedFrom = WriteExportFile(fileName, columns.Change, mdTmp, columns.Creation);
@@ -325,16 +328,40 @@ bool TfrmTablesToExport::RunExport(bool description) {
   return true;
 }
 
+void TfrmTablesToExport::Fetched(const String& what, TDataSet* rows) {
+  const int count = rows != nullptr && rows->Active() ? rows->RecordCount() : 0;
+  fetched_.push_back(what + u" — " + (count == 0 ? String(u"нет записей") : u"записей: " + IntToStr(count)));
+}
+
+// The run's end said in words: without it a run that makes no file looks like one that did nothing.
+void TfrmTablesToExport::TellWhatWasFetched() {
+  if (fetched_.empty()) return;
+  String text = u"Получено с сервера:";
+  for (const String& line : fetched_) text += u"\n" + line;
+  text += u"\n\nФайлы выгрузки здесь не создаются, даты выгрузки таблиц не изменены.";
+  fetched_.clear();
+  Application->MessageBox(text, u"Экспорт таблиц", MB_OK | MB_ICONINFORMATION);
+}
+
 void TfrmTablesToExport::btnExportTableClick(TObject*) {
-  RunExport(true);
-  RunExport(false);
+  fetched_.clear();
+  const bool description = RunExport(true);
+  const bool rows = RunExport(false);
+  if (description && rows) TellWhatWasFetched();
+  fetched_.clear();
 }
 
 void TfrmTablesToExport::btnExportTablesClick(TObject*) {
-  RunExport(true);
+  fetched_.clear();
+  const bool description = RunExport(true);
   if (mdTablesToExport->Active()) {
     for (mdTablesToExport->First(); !mdTablesToExport->Eof(); mdTablesToExport->Next())
-      if (!RunExport(false)) return;
+      if (!RunExport(false)) {
+        fetched_.clear();
+        return;
+      }
   }
+  if (description) TellWhatWasFetched();
+  fetched_.clear();
   btnRefresh->Click();
 }

@@ -15,6 +15,7 @@
 #include "Utils/Data/MemData.h"
 
 #include <functional>
+#include <vector>
 
 namespace admin {
 
@@ -86,4 +87,8 @@ class TfrmTablesToExport : public TTableForm {
 
  private:
   bool FoldersExist();
+  // What a run fetched, one line a set, told to the user at its end: no file is made of it here.
+  void Fetched(const String& what, TDataSet* rows);
+  void TellWhatWasFetched();
+  std::vector<String> fetched_;
 };

@@ -456,12 +456,12 @@ void TfrmUser::btnMySaveClick(TObject*) {
     // Cancelled: the window stays with the typed password for another try.
     if (own && !AskOldPassword(name, oldPassword)) return;
     if (!manager->SetUserPassword(UserId, name, password, own ? &oldPassword : nullptr)) {
-      // What was stored, said exactly; the window keeps the typed password for another one.
+      // What was stored, said exactly and shown; the window keeps the typed password for another one.
       passwordMissing_ = passwordMissing_ || activateAfter;
+      if (activateAfter) ShowStoredInactive();
       Application->MessageBox(activateAfter ? u"Пользователь \"" + name +
                                                   u"\" сохранен неактивным и без пароля: сервер не принял пароль. "
-                                                  u"Введите другой пароль и сохраните снова - тогда пользователь "
-                                                  u"станет активным."
+                                                  u"Введите другой пароль, отметьте \"Активен\" и сохраните снова."
                                             : u"Данные пользователя \"" + name +
                                                   u"\" сохранены, пароль не изменен: сервер его не принял.",
                               u"Внимание", MB_OK | MB_ICONWARNING);
@@ -480,6 +480,15 @@ void TfrmUser::btnMySaveClick(TObject*) {
   if (list != nullptr && list->Active()) GetRecordFromPacket(list, u"User_ID", &packet, String());
   RestartTracing();
   Close();
+}
+
+// The active box shows the stored row, inactive, as no change of the user's: ticking it again is one.
+void TfrmUser::ShowStoredInactive() {
+  TMinder* minder = Minder();
+  TChangesTracer* tracer = minder != nullptr ? minder->ChangesTracer() : nullptr;
+  if (tracer != nullptr) tracer->SuspendTracing();
+  chkACTIVE_BOOL->SetChecked(false);
+  if (tracer != nullptr) tracer->ResumeTracing();
 }
 
 bool TfrmUser::ActivateStoredUser() {

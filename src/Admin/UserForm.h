@@ -95,6 +95,7 @@ class TfrmUser : public TTableForm {
   void AddRowToPacket(TPacker& packet);
   // A user stored inactive while the password was pending made active; false after saying why not.
   bool ActivateStoredUser();
+  void ShowStoredInactive();
   bool LoadDetails();
   // Reloads the detail tables under the saved keys and traces them afresh.
   void SettleDetails();

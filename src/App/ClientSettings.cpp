@@ -9,6 +9,7 @@
 #include "Utils/Metadata/SystemSettings.h"
 
 #include <climits>
+#include <utility>
 
 VESK_DEFINE_CLASS(TfrmClientSettings, TForm, &vcl::Construct<TfrmClientSettings>, nullptr)
 
@@ -146,11 +147,16 @@ void TfrmClientSettings::SaveSettings() {
 }
 
 void TfrmClientSettings::btnSaveClick(TObject*) {
-  // A time that is no number is refused where it was typed: a red frame, and the focus goes back.
-  for (TcxSpinEdit* edit : {edtConnectTimeout, edtAlertInterval})
+  // A time that is no number is refused where it was typed: a red frame, a word of what is
+  // wanted, and the focus goes back.
+  for (auto [edit, label] : {std::pair{edtConnectTimeout, lblConnectTimeout}, std::pair{edtAlertInterval, lblAlertInterval}})
     if (edit->TextRefused()) {
       FlashControlFrame(edit, static_cast<TColor>(255), 3, false, 300);
       Beep();
+      Application->MessageBox(u"\"" + label->Caption() + u"\": \"" + edit->Text() +
+                                  u"\" - не подходит. Укажите целое число секунд, не меньше " + IntToStr(kMinSeconds) +
+                                  u". Настройки не сохранены.",
+                              GetLangText(u"attention", 0), MB_OK | MB_ICONWARNING);
       if (edit->CanFocus()) edit->SetFocus();
       return;
     }

@@ -158,7 +158,13 @@ void FillGridViewColumns(TcxGridTableView* view, TDataSet* dataSet, bool visible
     if (visibleOnly && i != 1 && described != nullptr && !described->Visible && field->DisplayLabel() == name) continue;
 
     TcxGridColumn* column = view->CreateColumn();
-    column->SetCaption(ColumnCaption(*field, tableId));
+    String caption = ColumnCaption(*field, tableId);
+    // An id shown beside the text it stands for (BRANCH_ID beside BRANCH) is told apart as the id.
+    if (showIds && StrEndsWithNoCase(name, u"_ID"))
+      if (TField* text = dataSet->FindField(name.substr(0, name.size() - 3));
+          text != nullptr && text != field && ColumnCaption(*text, tableId) == caption)
+        caption += u" (код)";
+    column->SetCaption(caption);
     column->DataBinding()->SetFieldName(name);
     column->SetVisible(field->Visible());
     if (column->Visible() && ++visibleColumns == 1) {
@@ -373,8 +379,18 @@ String RefusalReason(const TcxCustomEdit& edit) {
       case rtl::TAmountText::TooManyDecimals:
         return u"больше четырёх знаков после запятой. Сумма хранится с точностью до 0,0001: введите не больше "
                u"четырёх знаков после запятой";
-      case rtl::TAmountText::OutOfRange:
-        return u"вне допустимых пределов. Введите сумму от -922 337 203 685 477,5808 до 922 337 203 685 477,5807";
+      case rtl::TAmountText::OutOfRange: {
+        // The range the amount type holds, narrowed to the field's own limits where it has them.
+        const TcxCustomCurrencyEditProperties* p = money->Properties();
+        const bool limited = p->MaxValue() > p->MinValue();
+        const String low = limited && p->MinValue() > -static_cast<double>(Currency::kMaxUnits)
+                               ? Spelled(p->MinValue())
+                               : String(u"-922 337 203 685 477,5808");
+        const String high = limited && p->MaxValue() < static_cast<double>(Currency::kMaxUnits)
+                                ? Spelled(p->MaxValue())
+                                : String(u"922 337 203 685 477,5807");
+        return u"вне допустимых пределов. Введите сумму от " + low + u" до " + high;
+      }
       case rtl::TAmountText::Amount: {
         // An amount beyond the field's own limits.
         const TcxCustomCurrencyEditProperties* p = money->Properties();

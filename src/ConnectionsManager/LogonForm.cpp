@@ -2,10 +2,12 @@
 
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/Metrics.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/SystemSettings.h"
 #include "Utils/Text/TextUtils.h"
 
+#include <algorithm>
 #include <memory>
 
 VESK_DEFINE_CLASS(TfrmLogon, TForm, &vcl::Construct<TfrmLogon>, nullptr)
@@ -164,7 +166,28 @@ TfrmLogon::TfrmLogon(TComponent* owner) : TForm(owner) {
   const String title = Application->Title();
   const std::size_t mark = title.find(kServerMark);
   if (mark != String::npos && mark > 0) SetCaption(kCaption + title.substr(mark - 1));
+  FitCaption();
   if (dmMain != nullptr) dsSystemDelimiter->SetDataSet(dmMain->mddirSYSTEM_DELIMITER);
+}
+
+// The window's title bar shows its caption whole (the server it logs on to): the window grows to
+// the caption's width, in the bold of title bars, and the room of the bar's icon and buttons; its
+// edits grow with it and its buttons keep to the right.
+void TfrmLogon::FitCaption() {
+  constexpr int kTitleBarButtons = 140;
+  TFont bold;
+  bold.Assign(*Font());
+  bold.SetStyle(TFontStyles{fsBold});
+  int needed = vcl::TextWidth(bold, Caption()) + kTitleBarButtons;
+  if (Screen != nullptr && Screen->Width() > 0) needed = std::min(needed, Screen->Width());
+  if (needed <= Width()) return;
+  for (TControl* edit : {static_cast<TControl*>(edtDistinguishedName), static_cast<TControl*>(edtPassword),
+                         static_cast<TControl*>(dleSYSTEM_DELIMITER_ID), static_cast<TControl*>(dleLANGUAGE_ID),
+                         static_cast<TControl*>(edtNewPassword), static_cast<TControl*>(edtNewPasswordConfirm)})
+    edit->SetAnchors({akLeft, akTop, akRight});
+  for (TControl* button : {static_cast<TControl*>(btnOk), static_cast<TControl*>(btnCancel)})
+    button->SetAnchors({akRight, akTop});
+  SetWidth(needed);
 }
 
 void TfrmLogon::FormShow(TObject*) {

@@ -58,6 +58,7 @@ class TfrmLogon : public TForm {
  private:
   // Locked: read-only, out of the tab order, in the form's colour; else editable, white, in it.
   void LockDelimiter(bool locked);
+  void FitCaption();
 };
 
 namespace connections {

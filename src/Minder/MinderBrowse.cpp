@@ -3,6 +3,7 @@
 // refer to the focused record).
 
 #include "Minder/Minder.h"
+#include "ConnectionsManager/ClientRemoteObjectStore.h"
 
 #include "App/GridUtils.h"
 #include "App/TableForm.h"
@@ -148,6 +149,7 @@ void ShowChildGrid(TMinder& m, TDataSet* dataSet) {
   if (hook == nullptr) return;
   const TTableInfo* table = GetTableInfo(hook->SubTableID > 0 ? hook->SubTableID : hook->TableId);
   if (table == nullptr || !dataSet->Active()) return;
+  clients::TakeAnsweredRefusal();
   for (const TTableReference& ref : table->References) {
     if ((ref.ReferenceTypeId != 1 && ref.ReferenceTypeId != 4) || !ref.ShowInParentForm) continue;
     const String id = FloatToStr(ref.ReferenceId);
@@ -166,7 +168,11 @@ void ShowChildGrid(TMinder& m, TDataSet* dataSet) {
     request.AddDouble(dynoforms::kSearchInTableId, bundle ? ref.BundleTableId : ref.ForeignTableId);
     if (bundle) request.AddDouble(u"Sub_Table_ID", ref.ForeignTableId);
     dynoforms::AddKeyCondition(request, foreign, masterField->AsFloat());
-    if (GetDataSet(m, String(), 1, &request, false, false, rows) == nullptr) continue;
+    if (GetDataSet(m, String(), 1, &request, false, false, rows) == nullptr) {
+      // The server refused the row's first grid: it refuses the others alike, and one word of it is enough.
+      if (clients::TakeAnsweredRefusal()) return;
+      continue;
+    }
     if (view->ColumnCount() > 0) continue;
     if (auto* sheet = FindOwned<TcxCustomStyleSheet>(m.State().DataModule, u"MainGridBandedStyleScheet"))
       view->Styles()->SetStyleSheet(sheet);

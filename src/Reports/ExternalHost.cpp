@@ -8,13 +8,14 @@
 #include "Platform/Vcl/Gauges.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Reports/ExternalReportApi.h"
-#include "Reports/host/Processes.h"
 #include "Transport/ReLogonDeferral.h"
 #include "Utils/Log/Log.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,13 +23,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -42,13 +48,25 @@ constexpr const char* kHostName = "vesk-report-host";
 // flood of them leaves the windows their turn.
 constexpr int kMessagesPerTurn = 64;
 // What a library writes to its standard output and error: the start goes to the log, the rest is
-// read and dropped.
+// read and dropped while the call lasts, and once the host has ended no more than a pipe holds.
 constexpr std::size_t kKeptOutput = 16 * 1024;
+constexpr std::size_t kOutputAfterEnd = 64 * 1024;
+// How long the host has to end the library once asked, and to be reaped once killed: it is ours,
+// and answers at once; a bound only for a process the system holds.
+constexpr unsigned kStopBound = 10000;
 
 String g_hostProgram;
-unsigned g_grace = 5000;
-unsigned g_exitBound = 5000;
+unsigned g_grace = kExternalHostGrace;
+// Far beyond what a busy machine takes to end a process that has said it is done.
+unsigned g_exitBound = kExternalHostExitBound;
 TForm* g_window = nullptr;
+// Where the next call's handles start among the places every host process shares; a run of the
+// client starts at a random one.
+std::uint32_t g_nextPlace = [] {
+  std::uint32_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != sizeof random) random = static_cast<std::uint32_t>(::getpid());
+  return random;
+}();
 
 bool Runnable(const std::filesystem::path& path) {
   struct stat st {};
@@ -72,20 +90,57 @@ void NonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOC
 // has ended, and a signal through it reaches that process whatever its number has become.
 int ProcessDescriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-bool Kill(int pidfd, pid_t pid) {
-  return (pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) || ::kill(pid, SIGKILL) == 0;
+// A child not yet reaped keeps its number, so the number reaches it where there is no descriptor.
+void Kill(int pidfd, pid_t pid) {
+  if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) ::kill(pid, SIGKILL);
 }
 
-// The end of a child that has ended, taken without waiting: its exit code, or its signal negated.
-std::optional<int> Reap(int pidfd, pid_t pid) {
+// The end of a child, taken without waiting.
+struct TReaped {
+  enum { Running, Ended, Gone } State = Running;
+  int Code = 0;  // its exit code, or its signal negated (Ended)
+};
+TReaped Reap(int pidfd, pid_t pid) {
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
   const int got = pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG)
                              : ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
-  if (got != 0 || info.si_pid == 0) return std::nullopt;
-  const int status = info.si_status;
-  return info.si_code == CLD_EXITED ? status : -status;
+  TReaped reaped;
+  // No child to wait for: the system reaped it (SIGCHLD set aside), its end is not known here.
+  if (got != 0) {
+    if (errno == ECHILD) reaped.State = TReaped::Gone;
+    return reaped;
+  }
+  if (info.si_pid == 0) return reaped;
+  reaped.State = TReaped::Ended;
+  reaped.Code = info.si_code == CLD_EXITED ? info.si_status : -info.si_status;
+  return reaped;
 }
+
+// Hosts given up on, killed and reaped once they end, on the window's thread without waiting.
+class TLeftovers {
+ public:
+  static void Add(pid_t pid, int pidfd) {
+    static TLeftovers leftovers;
+    leftovers.entries_.push_back({pid, pidfd});
+    Application->SetTimer(&leftovers, 100, [] { leftovers.Look(); });
+  }
+
+ private:
+  struct TEntry {
+    pid_t Pid;
+    int Pidfd;
+  };
+  void Look() {
+    std::erase_if(entries_, [](const TEntry& e) {
+      if (Reap(e.Pidfd, e.Pid).State == TReaped::Running) return false;
+      if (e.Pidfd >= 0) ::close(e.Pidfd);
+      return true;
+    });
+    if (entries_.empty()) Application->KillTimer(this);
+  }
+  std::vector<TEntry> entries_;
+};
 
 class THostRun;
 
@@ -94,6 +149,46 @@ class THostRun;
 struct TServerWait {
   THostRun* Run = nullptr;  // main thread only
   host::TWriter Reply{host::TMessage::Reply};
+};
+
+// The threads of those reads. A read the call went on without still ends by itself (the server
+// answers, or its time-out comes): it is joined once it has, at the latest when the program ends.
+class TServerWaits {
+ public:
+  static TServerWaits& Instance() {
+    static TServerWaits waits;
+    return waits;
+  }
+  ~TServerWaits() {
+    std::lock_guard lock(mutex_);
+    for (TWait& w : waits_) w.Thread.join();
+  }
+  void Start(std::function<void()> work) {
+    JoinEnded();
+    std::lock_guard lock(mutex_);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    waits_.push_back({std::thread([work = std::move(work), done] {
+                        work();
+                        done->store(true);
+                      }),
+                      done});
+  }
+  void JoinEnded() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(waits_, [](TWait& w) {
+      if (!w.Done->load()) return false;
+      w.Thread.join();
+      return true;
+    });
+  }
+
+ private:
+  struct TWait {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  std::mutex mutex_;
+  std::vector<TWait> waits_;
 };
 
 // One call of a library in the host program.
@@ -109,17 +204,15 @@ class THostRun {
       vcl::UnwatchDescriptor(owner);
     if (waiting_) waiting_->Run = nullptr;
     if (pid_ > 0 && !reaped_) {
-      // Left by an exception or given up: it ends, and is reaped, without the window's thread.
-      EndProcess();
-      const pid_t pid = pid_;
-      std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
+      // Left by an exception or given up: it ends, and is reaped once it has.
+      Kill(pidfd_, pid_);
+      TLeftovers::Add(pid_, pidfd_);
+      pidfd_ = -1;
     }
     if (ownsFd_) ::close(fd_);
     if (pidfd_ >= 0) ::close(pidfd_);
     if (outFd_ >= 0) ::close(outFd_);
+    if (statusFd_ >= 0) ::close(statusFd_);
     if (g_window == window_) g_window = nullptr;
     delete window_;
   }
@@ -134,19 +227,28 @@ class THostRun {
                       u", которая выполняет внешние отчеты. Переустановите программу.";
       return outcome_;
     }
+    // The same user's library reaches neither the client's memory nor its descriptors, nor traces it.
+    ::prctl(PR_SET_DUMPABLE, 0);
+    TServerWaits::Instance().JoinEnded();
+    // The ends the client keeps are closed with the run; what would have been the host's here.
+    const auto failed = [](std::initializer_list<int> ends) {
+      const int error = errno;
+      for (const int fd : ends) ::close(fd);
+      return Exception(u"Не удалось запустить внешний отчет: " + rtl::Utf8ToString(std::strerror(error)));
+    };
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-      throw Exception(u"Не удалось запустить внешний отчет: " + rtl::Utf8ToString(std::strerror(errno)));
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw failed({});
     fd_ = pair[0];
     ownsFd_ = true;
+    int status[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, status) != 0) throw failed({pair[1]});
+    statusFd_ = status[0];
     int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-      ::close(pair[1]);
-      throw Exception(u"Не удалось запустить внешний отчет: " + rtl::Utf8ToString(std::strerror(errno)));
-    }
+    if (::pipe2(output, O_CLOEXEC) != 0) throw failed({pair[1], status[1]});
     outFd_ = output[0];
-    Spawn(program, pair[1], output[1]);
+    Spawn(program, pair[1], status[1], output[1]);
     ::close(pair[1]);
+    ::close(status[1]);
     ::close(output[1]);
     outcome_.Pid = pid_;
     if (pid_ <= 0) {
@@ -158,6 +260,7 @@ class THostRun {
     pidfd_ = ProcessDescriptor(pid_);
     NonBlocking(fd_);
     NonBlocking(outFd_);
+    NonBlocking(statusFd_);
     SendCall();
     return Serve();
   }
@@ -204,7 +307,7 @@ class THostRun {
     return outcome_;
   }
 
-  void Spawn(const String& program, int childEnd, int output) {
+  void Spawn(const String& program, int childEnd, int status, int output) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
@@ -213,15 +316,22 @@ class THostRun {
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, output, 1);
     ::posix_spawn_file_actions_adddup2(&actions, output, 2);
-    // Its end of the channel as descriptor 3 and nothing else of the client's.
+    // Its end of the channel as descriptor 3, of its own word as 4, and nothing else of the client's.
     ::posix_spawn_file_actions_adddup2(&actions, childEnd, host::kChannelFd);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, host::kChannelFd + 1);
-    // A group of its own: ending it ends what stayed in it, too.
+    ::posix_spawn_file_actions_adddup2(&actions, status, host::kStatusFd);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, host::kStatusFd + 1);
+    // A group of its own, out of the way of what a terminal sends the client's.
     ::posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t none;
     sigemptyset(&none);
     ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    // The ends it waits for are its own, whatever the client set aside.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGCHLD);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const std::string path = rtl::StringToUtf8(program);
     char* argv[] = {const_cast<char*>(kHostName), nullptr};
     pid_t pid = 0;
@@ -234,6 +344,7 @@ class THostRun {
     host::TWriter w(host::TMessage::Call);
     w.Text(rtl::StringToUtf8(call_.Path)).Text(rtl::StringToUtf8(call_.FunctionName)).U8(call_.Settings ? 1 : 0);
     w.F64(call_.ReportId);
+    w.U32(g_nextPlace);
     TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
     const TConnectionInformation* info = store != nullptr ? store->GetConnectionInfo() : nullptr;
     w.Text(info != nullptr ? rtl::StringToUtf8(info->ConnectName) : std::string());
@@ -405,6 +516,9 @@ class THostRun {
     // one that does not read them.
     if (waiting_ || !outbox_.Written(lastReply_)) return Breach();
     const auto operation = static_cast<host::TOperation>(r.U8());
+    if (operation == host::TOperation::TableRows || operation == host::TOperation::TableRecord ||
+        operation == host::TOperation::DirectoryRows || operation == host::TOperation::ReportQuery)
+      ++placesTaken_;
     host::TWriter reply(host::TMessage::Reply);
     if (cancelled_) {
       reply.U32(VESK_ERROR_CANCELLED).Text("Отчет отменен пользователем");
@@ -436,6 +550,8 @@ class THostRun {
         reply.U32(VESK_ERROR_FAILED).Text(e.what());
       }
       if (work) return WaitForServer(std::move(work));
+      // «Отмена» in a window of the request (a message of the library's) cancels the call.
+      if (TExternalCallScope::Cancelled()) Cancel();
     }
     Post(reply);
   }
@@ -446,7 +562,7 @@ class THostRun {
     auto wait = std::make_shared<TServerWait>();
     wait->Run = this;
     waiting_ = wait;
-    std::thread([wait, work = std::move(work)] {
+    TServerWaits::Instance().Start([wait, work = std::move(work)] {
       {
         // The wait may outlive the call: nothing asks the user to log on inside it either.
         transport::TReLogonDeferral deferral;
@@ -460,7 +576,7 @@ class THostRun {
       TThread::Queue([wait] {
         if (wait->Run != nullptr) wait->Run->ServerAnswered(*wait);
       });
-    }).detach();
+    });
   }
 
   // A message for the host; written as far as the channel takes it now, the rest when it can.
@@ -529,13 +645,15 @@ class THostRun {
       Application->KillTimer(this);
       if (!ended_)
         End();
+      else if (!hostKilled_)
+        KillHost();
       else
         GiveUp();
     });
   }
 
-  // Ends the host: what the library started first (it is still their subreaper), then its own
-  // process by its number, and its group.
+  // Has the library ended: the host ends it and everything it started, and says how it ended, so
+  // that a library that ended by itself meanwhile is told as such.
   void End() {
     if (ended_ || done_) return;
     ended_ = true;
@@ -546,14 +664,20 @@ class THostRun {
       Finish();
       return;
     }
-    EndProcess();
-    SetDeadline(g_exitBound);
+    const char stop = host::kStop;
+    stopAsked_ = ::send(statusFd_, &stop, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+    if (stopAsked_)
+      SetDeadline(kStopBound);
+    else
+      KillHost();
   }
 
-  void EndProcess() {
-    host::EndDescendants(pid_);
+  // The host does not answer: its process is killed, and with it the library's (whose processes end
+  // with the host's where they have a namespace of their own).
+  void KillHost() {
+    hostKilled_ = true;
     Kill(pidfd_, pid_);
-    ::kill(-pid_, SIGKILL);
+    SetDeadline(kStopBound);
   }
 
   // Killed and still there (a process the system holds): the call ends without it.
@@ -570,23 +694,44 @@ class THostRun {
       exitSeen_ = true;
       return;
     }
-    const std::optional<int> end = Reap(pidfd_, pid_);
-    if (!end) return;
+    const TReaped end = Reap(pidfd_, pid_);
+    if (end.State == TReaped::Running) return;
     reaped_ = true;
-    if (*end >= 0)
-      exitCode_ = *end;
+    hostEndKnown_ = end.State == TReaped::Ended;
+    if (end.Code >= 0)
+      hostExit_ = end.Code;
     else
-      signal_ = -*end;
+      hostSignal_ = -end.Code;
     vcl::UnwatchDescriptor(&pidfd_);
     Application->KillTimer(&pidfd_);
     if (waiting_) {
       waiting_->Run = nullptr;
       waiting_.reset();
     }
+    ReadStatus();
     // What it said before it ended is still to be read.
     if (channelOpen_) Drain();
-    OutputReadable();
+    ReadOutputLeft();
     Finish();
+  }
+
+  // The host's word: written before it ended, so all of it is there now.
+  void ReadStatus() {
+    char record[host::TStatus::kSize];
+    std::size_t got = 0;
+    for (;;) {
+      const ssize_t n = ::recv(statusFd_, record + got, sizeof record - got, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      if (got < sizeof record) continue;
+      got = 0;
+      const host::TStatus status = host::TStatus::Unpack(record);
+      if (status.Kind == host::TStatusKind::Started)
+        isolated_ = status.Value != 0;
+      else
+        report_ = status;
+    }
   }
 
   void Drain() {
@@ -602,20 +747,36 @@ class THostRun {
     StopChannel();
   }
 
-  void OutputReadable() {
-    if (outFd_ < 0) return;
+  // What the library wrote, one read's worth; false once there is nothing more to read now.
+  bool OutputReadable() {
+    if (outFd_ < 0) return false;
     char chunk[65536];
     const ssize_t n = ::read(outFd_, chunk, sizeof chunk);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
     if (n <= 0) {
-      vcl::UnwatchDescriptor(&outFd_);
-      ::close(outFd_);
-      outFd_ = -1;
-      return;
+      CloseOutput();
+      return false;
     }
     const std::size_t kept = std::min(static_cast<std::size_t>(n), kKeptOutput - std::min(kKeptOutput, output_.size()));
     output_.append(chunk, kept);
     outputDropped_ += static_cast<std::size_t>(n) - kept;
+    return true;
+  }
+
+  // Once the host has ended, what a process of the library still writes is no longer read: only
+  // what was written by then, up to a bound.
+  void ReadOutputLeft() {
+    const std::size_t before = output_.size() + outputDropped_;
+    while (output_.size() + outputDropped_ - before < kOutputAfterEnd && OutputReadable()) {
+    }
+    CloseOutput();
+  }
+
+  void CloseOutput() {
+    if (outFd_ < 0) return;
+    vcl::UnwatchDescriptor(&outFd_);
+    ::close(outFd_);
+    outFd_ = -1;
   }
 
   // ---- what the user reads ----------------------------------------------------------------------
@@ -624,16 +785,43 @@ class THostRun {
     return signal_ != 0 ? SignalText(signal_) : u"код " + IntToStr(exitCode_);
   }
 
+  // What the user reads when the host could not say how the library ended.
+  String HostEndText(const String& library) const {
+    const auto error = [](std::int32_t code) { return rtl::Utf8ToString(std::strerror(code)); };
+    const String host = rtl::Utf8ToString(kHostName);
+    if (report_ && report_->Kind == host::TStatusKind::StartFailed)
+      return u"Не удалось запустить процесс для библиотеки отчета " + library + u": " + error(report_->Value) + u".";
+    if (report_ && report_->Kind == host::TStatusKind::WaitFailed)
+      return u"Программа " + host + u" не смогла дождаться завершения библиотеки отчета " + library + u": " +
+             error(report_->Value) + u".";
+    if (report_ && report_->Kind == host::TStatusKind::KeeperEnded)
+      return u"Процесс программы " + host + u", следивший за библиотекой отчета " + library + u", завершился раньше нее (" +
+             (report_->Value < 0 ? SignalText(-report_->Value) : u"код " + IntToStr(report_->Value)) + u").";
+    String text = u"Программа " + host + u", выполнявшая библиотеку отчета " + library + u", завершилась";
+    if (hostEndKnown_) text += u" (" + (hostSignal_ != 0 ? SignalText(hostSignal_) : u"код " + IntToStr(hostExit_)) + u")";
+    return text + u", не сказав, чем закончилась библиотека.";
+  }
+
   void Conclude() {
     const String library = u"«" + call_.Library + u"»";
     if (!output_.empty())
       WriteLog(kLogTitle, u"Вывод библиотеки отчета " + library + u" (" + IntToStr(static_cast<std::int64_t>(output_.size() + outputDropped_)) +
                               u" байт):\n" + LibraryText(output_, kKeptOutput, false), llInformation);
-    const bool clean = reaped_ && signal_ == 0 && exitCode_ == 0;
-    // The loader's refusal is known from the host's end alone; its words are in the log, with the
-    // rest of what the process wrote, never in the message.
-    if (!ended_ && !gaveUp_ && !violated_ && reaped_ && signal_ == 0 && exitCode_ == host::kLoadFailedExit &&
-        phase_ == TPhase::Loading) {
+    if (pid_ > 0) g_nextPlace += 3 + placesTaken_;
+    // The library's own end, as the host saw it; the tests' channel has no process to end.
+    const bool refused = report_ && report_->Kind == host::TStatusKind::LoadRefused;
+    const bool known = pid_ <= 0 || refused ||
+                       (report_ && (report_->Kind == host::TStatusKind::Exited || report_->Kind == host::TStatusKind::Killed));
+    if (report_ && report_->Kind == host::TStatusKind::Killed)
+      signal_ = report_->Value;
+    else if (report_ && report_->Kind == host::TStatusKind::Exited)
+      exitCode_ = report_->Value;
+    else if (refused)
+      exitCode_ = host::kLoadFailedExit;
+    const bool clean = known && !refused && signal_ == 0 && exitCode_ == 0;
+    // The loader's refusal: its words are in the log, with the rest of what the process wrote, never
+    // in the message.
+    if (!ended_ && !gaveUp_ && !violated_ && refused && phase_ == TPhase::Loading) {
       outcome_.Kind = THostOutcome::LoadFailed;
       return;
     }
@@ -643,19 +831,23 @@ class THostRun {
       outcome_.Text = answerText_;
       return;
     }
-    // Ended by the client: killed as it was sent to, or without a process (the tests' channel).
-    const bool stopped = ended_ && (pid_ <= 0 || signal_ == SIGKILL);
+    // Ended by the client: the host killed it as asked, or the client killed the host that did not
+    // answer, or there was no process (the tests' channel).
+    const bool stopped = ended_ && (pid_ <= 0 || (known && stopAsked_ && signal_ == SIGKILL) || (!known && hostKilled_));
     const String killed = u" (" + SignalText(SIGKILL) + u")";
     String text = u"Библиотека отчета " + library;
     if (gaveUp_) {
       text += u" была остановлена, но ее процесс " + IntToStr(static_cast<int>(pid_)) +
               u" не завершился и после этого: программа его больше не ждет.";
+    } else if (!known && !stopped) {
+      text = HostEndText(library);
+      if (!isolated_) text += u" Процессы, запущенные библиотекой, могли остаться.";
     } else if (violated_) {
       text += u" нарушила обмен с программой" +
               String((ended_ ? endPhase_ : phase_) == TPhase::Loading ? u" при загрузке" : u"") +
               (stopped ? u" и была остановлена." : u" и завершилась (" + EndText() + u").");
     } else if (stopped) {
-      const String bound = Seconds(endedAfter_);
+      const String bound = Seconds(endedAfter_) + (cancelled_ ? u" после отмены" : u"");
       if (endPhase_ == TPhase::Exiting)
         text += u" сообщила о завершении, но ее процесс не завершился за " + bound + u" и был остановлен" + killed + u".";
       else if (endPhase_ == TPhase::Unloading)
@@ -665,7 +857,7 @@ class THostRun {
                 String(endPhase_ == TPhase::Loading ? u"не загрузившись" : u"не вернувшись из функции отчета") +
                 u", и была остановлена" + killed + u".";
       else if (cancelled_)
-        text += u" не ответила на отмену за " + bound + u" и была остановлена" + killed + u".";
+        text += u" не ответила на отмену за " + Seconds(endedAfter_) + u" и была остановлена" + killed + u".";
       else
         text += u" была остановлена" + killed + u".";
     } else if (phase_ == TPhase::Exiting) {
@@ -682,6 +874,8 @@ class THostRun {
         text += u" завершила свой процесс (exit) с кодом " + IntToStr(exitCode_) +
                 (where.empty() ? String(u", не вернувшись из функции отчета") : where) + u".";
     }
+    if (report_ && (report_->Flags & host::kStatusLeftOver) != 0)
+      text += u" Не все процессы, запущенные библиотекой, удалось остановить.";
     outcome_.Kind = THostOutcome::Ended;
     outcome_.Text = text + u"\nРабота программы продолжается: открытые окна и несохраненные изменения не затронуты.";
     WriteLog(kLogTitle, outcome_.Text, llError);
@@ -695,8 +889,17 @@ class THostRun {
   int outFd_ = -1;
   std::string output_;
   std::size_t outputDropped_ = 0;
+  int statusFd_ = -1;
   bool reaped_ = false;
-  int exitCode_ = 0;
+  bool hostEndKnown_ = false;  // the host's own end, when it was reaped here
+  int hostExit_ = 0;
+  int hostSignal_ = 0;
+  bool isolated_ = false;      // the library's processes had a namespace of their own
+  std::optional<host::TStatus> report_;
+  bool stopAsked_ = false;
+  bool hostKilled_ = false;
+  std::uint32_t placesTaken_ = 0;
+  int exitCode_ = 0;  // the library's end, as the host said
   int signal_ = 0;
   host::TInbox inbox_{host::kMaxRequest};
   host::TOutbox outbox_;

@@ -20,9 +20,13 @@ namespace reports {
 String ExternalHostProgram();
 void SetExternalHostProgram(const String& path);
 
-// How long a library has, after «Отмена» or after its answer, before its process is ended.
+// How long a library has after «Отмена» to end before its processes are ended.
+inline constexpr unsigned kExternalHostGrace = 5000;
 void SetExternalHostGrace(unsigned milliseconds);
-// How long the host's process may take to end once its channel has ended (tests shorten it).
+// How long a library's process may take to end once its function has returned, it said it is done
+// or it closed its channel: far beyond what a busy machine takes (tests shorten it for libraries
+// that never end).
+inline constexpr unsigned kExternalHostExitBound = 30000;
 void SetExternalHostExitBound(unsigned milliseconds);
 
 struct THostCall {

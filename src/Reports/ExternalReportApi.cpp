@@ -88,6 +88,7 @@ struct TCallState {
   std::string Text;  // the last text a handle function handed out
   std::vector<std::pair<std::string, std::string>> Fields;
   std::unique_ptr<TProgressWindow> Progress;
+  bool Cancelled = false;  // the user cancelled the call in a message of the library's
 };
 
 TCallState g_call;
@@ -1049,8 +1050,14 @@ VeskStatus Message(const void* handle, const char* title, const char* text, int 
   const int icon = kind == VESK_MESSAGE_ERROR ? MB_ICONERROR : kind == VESK_MESSAGE_WARNING ? MB_ICONWARNING
                                                                                               : MB_ICONINFORMATION;
   const String caption = title != nullptr ? LibraryText(title, host::kMaxCaption, true) : String();
-  Application->MessageBox(text != nullptr ? LibraryText(text, host::kMaxShownText, false) : String(),
-                          caption.empty() ? String(u"Выдача отчета") : caption, MB_OK | icon);
+  // A library that shows message after message is stopped from its box: «Отмена» (or Escape, or the
+  // box's close button) cancels the call, and no box of it is shown after that.
+  if (g_call.Cancelled) return Fail(VESK_ERROR_CANCELLED, u"Отчет отменен пользователем");
+  if (Application->MessageBox(text != nullptr ? LibraryText(text, host::kMaxShownText, false) : String(),
+                              caption.empty() ? String(u"Выдача отчета") : caption, MB_OKCANCEL | icon) == IDCANCEL) {
+    g_call.Cancelled = true;
+    return Fail(VESK_ERROR_CANCELLED, u"Отчет отменен пользователем");
+  }
   return Ok();
 }
 
@@ -1119,6 +1126,7 @@ TExternalCallScope::TExternalCallScope(TExternalReportEntry entry) {
   xapi::g_call.Fields.clear();
   for (const auto& [name, value] : xapi::g_call.Entry.Fields)
     xapi::g_call.Fields.emplace_back(rtl::StringToUtf8(name), rtl::StringToUtf8(value));
+  xapi::g_call.Cancelled = false;
   xapi::g_call.Thread.store(std::this_thread::get_id());
   xapi::g_call.Active.store(true);
   open_ = true;
@@ -1141,6 +1149,7 @@ VeskDynoformsStore* TExternalCallScope::Dynoforms() {
   return reinterpret_cast<VeskDynoformsStore*>(&xapi::g_dynoforms);
 }
 VeskReportsStore* TExternalCallScope::Reports() { return reinterpret_cast<VeskReportsStore*>(&xapi::g_reports); }
+bool TExternalCallScope::Cancelled() { return xapi::g_call.Active.load() && xapi::g_call.Cancelled; }
 
 }  // namespace reports
 

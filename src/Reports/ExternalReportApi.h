@@ -34,6 +34,8 @@ class TExternalCallScope {
   static VeskDataModule* DataModule();
   static VeskDynoformsStore* Dynoforms();
   static VeskReportsStore* Reports();
+  // Whether the user cancelled the call in a window of the library's (a message's «Отмена»).
+  static bool Cancelled();
 
  private:
   bool open_ = false;

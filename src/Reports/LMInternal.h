@@ -28,5 +28,7 @@ void ReadWholeStream(TdxMemData& table, std::string_view bytes);
 // A template or query number of a server row or a file: a whole number from 1 (from 0 where
 // allowed); otherwise raises naming what holds it.
 double WholeId(double value, const String& what, bool zeroAllowed = false);
+// The text of a kind in a table of kinds (code and text columns); empty for a code it lacks.
+String KindText(TDataSet* kinds, const char16_t* codeField, const char16_t* textField, int code);
 
 }  // namespace lm

@@ -50,6 +50,11 @@ void ReadWholeStream(TdxMemData& table, std::string_view bytes) {
   }
 }
 
+String KindText(TDataSet* kinds, const char16_t* codeField, const char16_t* textField, int code) {
+  return kinds->Active() && kinds->Locate(codeField, Variant(code), {}) ? kinds->FieldByName(textField)->AsString()
+                                                                           : String();
+}
+
 double WholeId(double value, const String& what, bool zeroAllowed) {
   if (!std::isfinite(value) || value != std::floor(value) || value < (zeroAllowed ? 0 : 1) || value > 2147483647.0)
     throw Exception(u"Шаблон поврежден: " + what + u" — не номер (" + FloatToStr(value) + u").");
@@ -185,6 +190,16 @@ void TdmLM::LoadTemplateContent() {
         mdSQLName->FieldByName(u"SQL_Name")->SetAsString(mdTemplateSQLs->FieldByName(u"SQL_Name")->AsString());
         mdSQLName->Post();
       }
+      // Nor do its rows show their kinds until told them.
+      for (mdTemplateSQLs->First(); !mdTemplateSQLs->Eof(); mdTemplateSQLs->Next()) {
+        const String kind = lm::KindText(mdSQLTypes, u"SQL_Type", u"SQL_Type_Txt",
+                                         StrToIntDef(mdTemplateSQLs->FieldByName(u"SQL_Type")->AsString(), 0));
+        mdTemplateSQLs->Edit();
+        lm::SetLookupKeepingKey(mdTemplateSQLs, u"SQL_Type_txt", u"SQL_Type", kind);
+        mdTemplateSQLs->SetTag(lm::kRewriting);
+        rtl::ScopeExit untag([this] { mdTemplateSQLs->SetTag(0); });
+        mdTemplateSQLs->Post();
+      }
     }
   } catch (const Exception& e) {
     ShowMessage(e.Message());
@@ -236,6 +251,11 @@ void TdmLM::LoadTemplateContent() {
       mdTemplateParameters->Edit();
       lm::SetLookupKeepingKey(mdTemplateParameters, u"Directory_Lookup", u"Directory",
                               mdTemplateParameters->FieldByName(u"Directory")->AsString());
+      // A row read from a template file shows its kind as one appended here does.
+      if (!version2)
+        lm::SetLookupKeepingKey(mdTemplateParameters, u"Parameter_Type_Txt", u"Parameter_Type",
+                                lm::KindText(mdParametersTypes, u"Parameter_Type", u"Parameter_Type_Txt",
+                                             mdTemplateParameters->FieldByName(u"Parameter_Type")->AsInteger()));
       const double sqlId = utils::FieldNumber(mdTemplateParameters->FieldByName(u"SQL_ID"));
       if (const auto found = names.find(sqlId); sqlId > 0 && found != names.end())
         lm::SetLookupKeepingKey(mdTemplateParameters, u"SQL_Lookup", u"SQL_ID", found->second);

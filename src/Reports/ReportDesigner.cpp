@@ -228,6 +228,10 @@ void TfrmReportDesigner::OpenTemplate(const String& workFile, double categoryId,
     templateId_ = templateId;
     workBase_ = workFile;
     ReadTemplate();
+    // The category the server holds where the opener named none: a save keeps what is stored.
+    if (categoryId_ == 0)
+      if (TDataSet* row = lm_->mdLM_TEMPLATES; row != nullptr && row->Active() && !row->IsEmpty())
+        if (TField* f = row->FindField(u"TEMPLATE_CATEGORY_ID"); f != nullptr && !f->IsNull()) categoryId_ = f->AsFloat();
     fcReport->SetTemplate(workBase_ + u".xls");
     TPacker packet(nullptr);
     packet.AutoUpdate = false;

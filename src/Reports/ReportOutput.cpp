@@ -54,11 +54,18 @@ bool StartsWith(const TMemoryStream& stream, std::string_view head) {
          std::string_view(static_cast<const char*>(stream.Memory()), head.size()) == head;
 }
 
-// A workbook keeps its kind in its name: the service's Office Open XML workbooks open as ".xlsx".
-String WorkbookExtension(const String& extension, const TMemoryStream& reply) {
+bool EndsWith(const String& text, const char16_t* end) {
+  const String tail(end);
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A document keeps its kind in its name: the service's Office Open XML workbooks open as ".xlsx",
+// its Word documents in rich text as ".rtf", whatever the format's own extension says.
+String ReplyExtension(const String& extension, const TMemoryStream& reply) {
   const String lower = LowerCase(extension);
-  if (lower.size() >= 4 && lower.substr(lower.size() - 4) == u".xls" && StartsWith(reply, "PK\x03\x04"))
-    return extension + u"x";
+  if (EndsWith(lower, u".xls") && StartsWith(reply, "PK\x03\x04")) return extension + u"x";
+  if (EndsWith(lower, u".doc") && StartsWith(reply, "{\\rtf"))
+    return extension.substr(0, extension.size() - 4) + u".rtf";
   return extension;
 }
 
@@ -116,7 +123,7 @@ class TRun {
   void Excel(const String& extension) {
     TMemoryStream reply;
     if (!Fetch(reply)) return;
-    const String file = Save(reply, WorkbookExtension(extension, reply));
+    const String file = Save(reply, ReplyExtension(extension, reply));
     Archive(file);
     ShellOpen(file);
   }
@@ -124,7 +131,7 @@ class TRun {
   void Server(const String& extension, bool archived) {
     TMemoryStream reply;
     if (!Fetch(reply)) return;
-    const String file = Save(reply, WorkbookExtension(extension, reply));
+    const String file = Save(reply, ReplyExtension(extension, reply));
     if (archived) Archive(file);
     ShellOpen(file);
   }

@@ -251,6 +251,19 @@ void TfrmTemplatesList::btnRefreshClick(TObject*) {
   grdTemplatesViewDBColumn1->SetVisible(ShowIds());
 }
 
+// Templates without a category are listed under a group of that name, not under an empty one.
+void TfrmTemplatesList::NameTheUncategorised() {
+  TField* category = mdTemplates->FindField(u"Template_Category");
+  if (category == nullptr || !mdTemplates->Active()) return;
+  for (mdTemplates->First(); !mdTemplates->Eof(); mdTemplates->Next())
+    if (Trim(category->AsString()).empty()) {
+      mdTemplates->Edit();
+      category->SetAsString(kNoCategory);
+      mdTemplates->Post();
+    }
+  mdTemplates->First();
+}
+
 void TfrmTemplatesList::LoadTemplates() {
   // The focused template is taken before the filter goes off, which moves to the first row.
   const double focused = HasCurrentRow() ? FocusedTemplateId() : -1;
@@ -270,6 +283,7 @@ void TfrmTemplatesList::LoadTemplates() {
       return;
     }
     if (!editsTemplates_) DropTemplatesNotRun();
+    NameTheUncategorised();
     if (focused != -1) mdTemplates->Locate(u"LM_Template_ID", focused, {});
     SetFilterOn(filtered);
     // Switching the filter on moves to the first row it lets through: the template is found again.

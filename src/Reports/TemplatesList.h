@@ -49,6 +49,9 @@ std::optional<std::set<double>> TemplatesTheUserMayRun();
 
 }  // namespace reports
 
+// The group of the templates without a category.
+inline constexpr char16_t kNoCategory[] = u"Без категории";
+
 class TfrmTemplatesList : public TTableForm {
   VESK_CLASS(TfrmTemplatesList)
 
@@ -88,6 +91,7 @@ class TfrmTemplatesList : public TTableForm {
 
   void OpenForm() override;
   void LoadTemplates();
+  void NameTheUncategorised();
   // Deletes this user's "~mxtmp" files of the temporary folder; links are never followed.
   static void ClearTempFiles();
   bool ImportTemplate(double templateId);

@@ -64,6 +64,8 @@ void TSelector::RefreshData(TObject*) {
   };
 
   bool oldFreed = false;
+  // Whether fresh rows came: after a refusal the strip below keeps what it shows for the old rows.
+  bool refreshed = false;
   // A refusal of the user's rights takes away what the list showed: those rows are no longer the
   // user's to see. A paused server or a lost connection keeps them.
   clients::TakeRightsRefusal();
@@ -86,6 +88,7 @@ void TSelector::RefreshData(TObject*) {
         const String fileName = dynoforms::DirectoryFileName(store->GetCacheFolder(), idText);
         DeleteFile(fileName);
         if (FTableName != u"USERS") dynoforms::ReplaceCacheFile(table, fileName);
+        refreshed = true;
       } else {
         dropRefusedRows();
       }
@@ -95,6 +98,7 @@ void TSelector::RefreshData(TObject*) {
       TPacker request(&requestText);
       TDataSource* fresh = GetDataSource(source, FTableName, 0, FForm, &request, FNotDirectory);
       TDataSet* now = fresh != nullptr ? fresh->DataSet() : nullptr;
+      refreshed = now != nullptr;
       if (now == nullptr) {
         // Nothing came back: the rows shown before stay, unless the user may no longer see them.
         dropRefusedRows();
@@ -120,6 +124,6 @@ void TSelector::RefreshData(TObject*) {
   }
   rebind();
   // The strip of child rows follows the row the list stands on among the fresh rows.
-  if (TDataSet* shown = source->DataSet(); shown != nullptr && shown->Active() && shown->AfterScroll)
+  if (TDataSet* shown = source->DataSet(); refreshed && shown != nullptr && shown->Active() && shown->AfterScroll)
     shown->AfterScroll(shown);
 }

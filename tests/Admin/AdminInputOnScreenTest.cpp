@@ -681,7 +681,10 @@ TEST_F(AdminInputOnScreen, ATableToExportIsEditedAndExportedWithTheMouseAndTheKe
   ForgetCalls();
   qt_test::TNextMessageBox box;
   qt_test::ClickOn(*w->btnExportTable);
-  EXPECT_TRUE(box.Said().isEmpty()) << box.Said().toStdString();
+  // Its end says what it fetched, and that no file is made of it.
+  EXPECT_TRUE(box.Said().startsWith(QStringLiteral("Получено с сервера:"))) << box.Said().toStdString();
+  EXPECT_TRUE(box.Said().endsWith(QStringLiteral("Файлы выгрузки здесь не создаются, даты выгрузки таблиц не изменены.")))
+      << box.Said().toStdString();
   EXPECT_EQ(Calls("GetTableData"), 4) << "the description's three sets and the chosen table's rows";
   Keep("admin-tables-to-export-main.png");
 

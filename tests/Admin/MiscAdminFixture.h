@@ -39,9 +39,9 @@ class MiscAdminFixture : public SaveFixture {
     mu_.reset();
     SaveFixture::TearDown();
   }
-  void LogOnAs(const String& user) {
+  void LogOnAs(const String& user, const std::filesystem::path& home = {}) {
     MU = nullptr;
-    SaveFixture::LogOnAs(user);
+    SaveFixture::LogOnAs(user, home);
     UseMessages();
   }
   void UseMessages() {

@@ -53,6 +53,30 @@ inline void Retype(const TControl& edit, const QString& text) {
   Application->ProcessMessages();
 }
 
+// A condition added in the filter as the user adds it: the field (given by its data) and the
+// operation picked with the mouse in their lists, the value typed, then "+" clicked.
+inline void AddFilterCondition(const TfrmRole& f, const QString& field, const QString& operation, const QString& value) {
+  QWidget* peer = qtui::WidgetOf(*f.dbFilter);
+  ASSERT_NE(peer, nullptr);
+  const auto boxes = peer->findChildren<QComboBox*>();
+  ASSERT_EQ(boxes.size(), 2);
+  const int at = boxes[0]->findData(field);
+  ASSERT_GE(at, 0) << field.toStdString() << " is offered";
+  ASSERT_EQ(qt_test::PickAtArrow(boxes[0], boxes[0]->itemText(at)), "");
+  ASSERT_EQ(boxes[0]->currentData().toString(), field) << "picked";
+  ASSERT_EQ(qt_test::PickAtArrow(boxes[1], operation), "");
+  auto* edit = peer->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  QTest::mouseClick(edit, Qt::LeftButton);
+  qt_test::TypeText(edit, value);
+  QPushButton* plus = nullptr;
+  for (QPushButton* b : peer->findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("+")) plus = b;
+  ASSERT_NE(plus, nullptr);
+  QTest::mouseClick(plus, Qt::LeftButton);
+  Application->ProcessMessages();
+}
+
 class RoleEditorInput : public RoleEditorOnScreen {
  protected:
   // The editor as the user meets it: opened from the roles, its timer left to tick.
@@ -83,23 +107,6 @@ class RoleEditorInput : public RoleEditorOnScreen {
         return;
       }
     FAIL() << "no tab " << caption.toStdString();
-  }
-  // A condition added in the filter as the user adds it: the field by its data, the operation by its
-  // text, the value typed, then "+".
-  static void AddFilterCondition(const TfrmRole& f, const QString& field, const QString& operation, const QString& value) {
-    QWidget* peer = qtui::WidgetOf(*f.dbFilter);
-    const auto boxes = peer->findChildren<QComboBox*>();
-    ASSERT_EQ(boxes.size(), 2);
-    const int at = boxes[0]->findData(field);
-    ASSERT_GE(at, 0) << field.toStdString() << " is offered";
-    boxes[0]->setCurrentIndex(at);
-    boxes[1]->setCurrentIndex(boxes[1]->findText(operation));
-    auto* edit = peer->findChild<QLineEdit*>();
-    QTest::mouseClick(edit, Qt::LeftButton);
-    qt_test::TypeText(edit, value);
-    for (QPushButton* b : peer->findChildren<QPushButton*>())
-      if (b->text() == QStringLiteral("+")) QTest::mouseClick(b, Qt::LeftButton);
-    Application->ProcessMessages();
   }
   static QStringList FilterItems(const TfrmRole& f) {
     QStringList items;

@@ -31,19 +31,10 @@ TEST_F(RoleEditorOnScreen, TheFilterControlShowsTheStoredFilterAndTakesANewCondi
   ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
   EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), QStringLiteral("Действует (ACTIVE_BOOL) равно Да"));
 
-  // The user picks a field and an operator, types a value and adds it.
-  QWidget* peer = qtui::WidgetOf(*f->dbFilter);
-  const auto boxes = peer->findChildren<QComboBox*>();
-  ASSERT_EQ(boxes.size(), 2);
-  boxes[0]->setCurrentIndex(boxes[0]->findData(QStringLiteral("%ALIAS%.PAYMENTS_COUNT")));
-  boxes[1]->setCurrentIndex(boxes[1]->findText(QStringLiteral("больше")));
-  peer->findChild<QLineEdit*>()->setText(QStringLiteral("2"));
-  for (QPushButton* b : peer->findChildren<QPushButton*>())
-    if (b->text() == QStringLiteral("+")) b->click();
-  Application->ProcessMessages();
+  // The user picks a field and an operator, types a value, adds it and asks for the condition's text.
+  AddFilterCondition(*f, QStringLiteral("%ALIAS%.PAYMENTS_COUNT"), QStringLiteral("больше"), QStringLiteral("2"));
   EXPECT_EQ(f->dbFilter->FilterText(), u"%ALIAS%.ACTIVE_BOOL = True AND %ALIAS%.PAYMENTS_COUNT > 2");
-  f->btnRefreshClick(f->btnRefresh);
-  Application->ProcessMessages();
+  qt_test::ClickOn(*f->btnRefresh);
   EXPECT_EQ(f->mFilterText->Text(), u"%ALIAS%.ACTIVE_BOOL = 1 AND %ALIAS%.PAYMENTS_COUNT > 2");
   Compare(qtui::Grab(*main_), "role-filter-control.png");
 

@@ -137,19 +137,7 @@ class RoleEditorSequences : public RoleEditorInput, public ::testing::WithParamI
       case Do::Filter: {
         ClickTab(*f->pc, QStringLiteral("Профессионaльный"));
         ClickTab(*f->pcProf, QStringLiteral("Фильтр"));
-        QWidget* peer = qtui::WidgetOf(*f->dbFilter);
-        const auto boxes = peer->findChildren<QComboBox*>();
-        ASSERT_EQ(boxes.size(), 2);
-        const int field = boxes[0]->findData(step.A);
-        ASSERT_GE(field, 0) << step.A.toStdString();
-        boxes[0]->setCurrentIndex(field);
-        boxes[1]->setCurrentIndex(boxes[1]->findText(step.B));
-        auto* value = peer->findChild<QLineEdit*>();
-        QTest::mouseClick(value, Qt::LeftButton);
-        qt_test::TypeText(value, step.C);
-        for (QPushButton* b : peer->findChildren<QPushButton*>())
-          if (b->text() == QStringLiteral("+")) QTest::mouseClick(b, Qt::LeftButton);
-        Application->ProcessMessages();
+        AddFilterCondition(*f, step.A, step.B, step.C);
         break;
       }
       case Do::Save: {

@@ -140,7 +140,9 @@ TEST_F(SystemTriggerSave, ASaveSendsTheRowWithItsListsThenTheBodyUpdatesTheListA
   Application->ProcessMessages();
   EXPECT_EQ(Operations(),
             (std::vector<std::string>{"ExecInputCheckingTriggers", "SetTableRecords", "GetTableData", "GetTableData",
-                                      "GetTableData", "SetBlob", "SetTableRecords", "GetTableData", "GetDBDescription"}));
+                                      "GetTableData", "SetBlob",
+                                      // the list's row as stored
+                                      "GetTableData", "SetTableRecords", "GetTableData", "GetDBDescription"}));
   const auto saves = Sent("SetTableRecords");
   ASSERT_EQ(saves.size(), 2u);
   // New rows carry the tracer's temporary keys.

@@ -222,7 +222,27 @@ TEST_F(TablesToExport, ARunFetchesEverythingAndChangesNothing) {
   EXPECT_EQ(Dates(), before);
   EXPECT_TRUE(std::filesystem::is_empty(exchange));
   EXPECT_TRUE(std::filesystem::is_empty(archive));
-  EXPECT_TRUE(ui.Shown().empty());
+  // The end of the run says what came and that no file is made of it.
+  const auto count = [this](const std::string& sql) {
+    serverdb::Statement st(client.db, sql);
+    const std::string n = st.Step() ? st.Text(0) : std::string("?");
+    return n == "0" ? std::string("нет записей") : "записей: " + n;
+  };
+  const std::string changed = "(INPUT_DATE > d OR RECORD_CHANGED_AT > d)";
+  const std::string since = " FROM TABLES_TO_EXPORT e WHERE e.TABLE_ID = ";
+  ASSERT_EQ(ui.Shown().size(), 1u);
+  EXPECT_EQ(ui.Shown()[0].Request.Caption, u"Экспорт таблиц");
+  EXPECT_EQ(rtl::StringToUtf8(ui.Shown()[0].Request.Text),
+            "Получено с сервера:\nописание базы, TABLES — " + count("SELECT count(*) FROM TABLES") +
+                "\nописание базы, TABLES_FIELDS — " + count("SELECT count(*) FROM TABLES_FIELDS") +
+                "\nописание базы, TABLES_REFERENCES — " + count("SELECT count(*) FROM TABLES_REFERENCES") +
+                "\n«Клиенты» — " +
+                count("SELECT (SELECT count(*) FROM CLIENTS, (SELECT e.EXPORT_CHANGES_FROM_DATE AS d) WHERE " + changed +
+                      ")" + since + "106") +
+                "\n«Договоры страхования» — " +
+                count("SELECT (SELECT count(*) FROM CONTRACTS, (SELECT e.EXPORT_CHANGES_FROM_DATE AS d) WHERE "
+                      "ACTIVE_BOOL = 1 AND " + changed + ")" + since + "109") +
+                "\n\nФайлы выгрузки здесь не создаются, даты выгрузки таблиц не изменены.");
   delete form;
 }
 

@@ -7,6 +7,7 @@
 
 #include "../Qt/QtTestSupport.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -410,8 +411,16 @@ TEST_F(UserEditorOnScreen, ANewUserWhosePasswordIsRefusedIsStoredInactiveUntilOn
   ASSERT_TRUE(IsOpen(f));
   EXPECT_EQ(stored("ACTIVE_BOOL"), "0") << "no active user without a password";
   EXPECT_EQ(stored("PASSWORD_HASH"), "NULL");
+  // The window shows what was stored: not active.
+  auto* active = qobject_cast<QAbstractButton*>(qtui::WidgetOf(*f->chkACTIVE_BOOL));
+  ASSERT_NE(active, nullptr);
+  EXPECT_FALSE(active->isChecked());
+  EXPECT_FALSE(f->chkACTIVE_BOOL->Checked());
+  EXPECT_TRUE(said[1].contains(QStringLiteral("отметьте \"Активен\""))) << said[1].toStdString();
 
-  // A password the server takes: the user is active with it, and the editor closes.
+  // A password the server takes, and the user made active again: active with it, and the editor closes.
+  qt_test::ClickOn(*f->chkACTIVE_BOOL);
+  ASSERT_TRUE(f->chkACTIVE_BOOL->Checked());
   TypePassword(f, QStringLiteral("Длинный-пароль-10"));
   qt_test::TNextMessageBox none;
   qt_test::ClickOn(*f->btnMySave);

@@ -467,9 +467,12 @@ TEST_F(UserEditor, PasswordsGoOnlyToTheServersHashesEndToEnd) {
   EXPECT_EQ(Stored("SELECT PASSWORD_HASH FROM USERS WHERE USER_ID = " + std::to_string(static_cast<long long>(*id))),
             "NULL");
   EXPECT_EQ(f->edtDISTINGUISHED_NAME->Text(), u"operator7");
+  EXPECT_FALSE(f->chkACTIVE_BOOL->Checked()) << "the window shows the user stored inactive";
 
-  // The retry sends the row and the password only: no role or address twice.
+  // The retry, the user made active again as the message asks, sends the row and the password
+  // only: no role or address twice.
   ForgetCalls();
+  f->chkACTIVE_BOOL->SetChecked(true);
   f->edtPASSWORD->SetText(longPassword);
   f->edtConfirmPassword->SetText(longPassword);
   f->btnMySave->Click();

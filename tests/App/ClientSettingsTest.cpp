@@ -126,7 +126,7 @@ TEST(App, ClientSettingsSaveWritesTellsAboutTheRestartAndCloses) {
 }
 
 // A time that is no number is refused where it was typed: nothing is saved, a red frame flashes
-// around the editor, a beep, and the focus goes back to it.
+// around the editor, a beep, a word of what is wanted, and the focus goes back to it.
 TEST(App, ClientSettingsRefuseATimeThatIsNoNumber) {
   UserWorld world;
   vcl::TUiScript ui;
@@ -140,7 +140,10 @@ TEST(App, ClientSettingsRefuseATimeThatIsNoNumber) {
   form->chkAllowIDs->SetFocus();
   form->btnSave->Click();
   EXPECT_EQ(UserWorld::Setting(u"ConnectTimeout"), stored);
-  EXPECT_TRUE(ui.Shown().empty()) << "no restart message";
+  // The refusal said, not the restart message.
+  ASSERT_EQ(ui.Shown().size(), 1u);
+  EXPECT_EQ(ui.Shown()[0].Request.Text, u"\"Время ожидания ответа от сервера (сек)\": \"x1y5\" - не подходит. Укажите "
+                                        u"целое число секунд, не меньше 10. Настройки не сохранены.");
   EXPECT_EQ(ui.Beeps(), 2) << "one as the text was refused, one as the save refused it";
   EXPECT_EQ(form->edtConnectTimeout->Text(), u"x1y5") << "what was typed stays to be mended";
   EXPECT_EQ(pauses, (std::vector<int>{300}));

@@ -146,6 +146,24 @@ TEST(App, GridColumnsFromFields) {
   }
 }
 
+// Ids shown to an administrator who asked for them are told apart from the texts they stand for,
+// which the metadata captions alike; an id without such a text keeps its caption.
+TEST(App, ShownIdsAreNamedAsIdsBesideTheirTexts) {
+  GridWorld w;
+  app_test::UserWorld::Plant(u"SHOW_IDS", u"1");
+  auto ds = DataSet({{"USER_ID", ftFloat}, {"NAME", ftString}, {"BRANCH_ID", ftFloat}, {"BRANCH", ftString},
+                     {"CITY_ID", ftFloat}});
+  for (const auto& [field, label] : {std::pair{u"USER_ID", u"Код"}, std::pair{u"NAME", u"Имя"},
+                                     std::pair{u"BRANCH_ID", u"Филиал"}, std::pair{u"BRANCH", u"Филиал"},
+                                     std::pair{u"CITY_ID", u"Город"}})
+    ds->FieldByName(field)->SetDisplayLabel(label);
+  TcxGridTableView* view = w.View(false);
+  AddFieldsToCXGridView(view, ds.get(), true, 0);
+  std::string captions;
+  for (int i = 0; i < view->ColumnCount(); ++i) captions += (i ? "|" : "") + U8(view->Columns(i)->Caption());
+  EXPECT_EQ(captions, "Код|Имя|Филиал (код)|Филиал|Город");
+}
+
 TEST(App, GridColumnsIncrementalSearchWidthsAndPolicyIds) {
   GridWorld w;
   auto tables = metadata_test::MakeTablesTable();

@@ -325,3 +325,43 @@ TEST(App, ARoleWithoutMenuItemsStillOffersExit) {
   EXPECT_EQ(std::count(bar.begin(), bar.end(), String(u"Выход")), 1);
   EXPECT_EQ(std::count(bar.begin(), bar.end(), String(u"Нет доступных пунктов меню")), 0);
 }
+
+namespace {
+
+// A refused time is said in words, naming the field and what it takes, and nothing is saved; the
+// times are typed and the save clicked as the user does.
+TEST(App, ClientSettingsSayWhatIsWrongWithARefusedTime) {
+  qt_test::TQtSession qt;
+  app_test::UserWorld user;
+  struct Case {
+    bool connect;  // else the interval
+    const char* typed;
+    const char* label;
+  } cases[] = {
+      {true, "-5", "Время ожидания ответа от сервера (сек)"},
+      {false, "0", "Интервал запроса уведомлений (сек)"},
+      {true, "x1y5", "Время ожидания ответа от сервера (сек)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    app_test::UserWorld::Plant(u"ConnectTimeout", u"600000");
+    app_test::UserWorld::Plant(u"ALERTING_INTERVAL", u"60000");
+    auto* settings = new TfrmClientSettings(nullptr);
+    const TComponentWatch open(settings);
+    qt_test::ShowActive(*settings);
+    TcxSpinEdit* edit = c.connect ? settings->edtConnectTimeout : settings->edtAlertInterval;
+    qt_test::TypeOver(*edit, QString::fromUtf8(c.typed));
+    qt_test::TEveryMessageBox boxes;
+    qt_test::ClickOn(*settings->btnSave);
+    ASSERT_EQ(boxes.Said().size(), 1);
+    EXPECT_EQ(boxes.Said()[0].toStdString(), std::string("\"") + c.label + "\": \"" + c.typed +
+                                                 "\" - не подходит. Укажите целое число секунд, не меньше 10. "
+                                                 "Настройки не сохранены.");
+    EXPECT_EQ(app_test::UserWorld::Setting(u"ConnectTimeout"), "600000");
+    EXPECT_EQ(app_test::UserWorld::Setting(u"ALERTING_INTERVAL"), "60000");
+    EXPECT_TRUE(open.IsAlive()) << "the window stays for the time to be mended";
+    delete settings;
+  }
+}
+
+}  // namespace

@@ -37,6 +37,34 @@ TEST_F(ConnectionsManager, LogonDialogOnScreen) {
   Application->SetTitle(String());
 }
 
+// A window manager cuts a title wider than its window: the dialog is as wide as its caption in a
+// title bar's bold with room for the bar's icon and buttons, whatever the server's name; its edits
+// grow with it and its buttons keep to its right edge.
+TEST_F(ConnectionsManager, LogonDialogIsWideEnoughForItsWholeTitle) {
+  qt_test::TQtSession qt;
+  for (const char16_t* server : {u"Основной", u"Демо-сервер - учебная база", u"Резервный сервер филиала в Караганде"}) {
+    Application->SetTitle(u"ВЕСК: страховой учёт (Сервер - \"" + String(server) + u"\")");
+    TfrmLogon form(nullptr);
+    form.Show();
+    QWidget* window = qtui::WidgetOf(form);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), qt_test::Q(u"Вход в систему (Сервер - \"" + String(server) + u"\")"));
+    QFont bold = window->font();
+    bold.setBold(true);
+    EXPECT_GE(window->width(), QFontMetrics(bold).horizontalAdvance(window->windowTitle()) + 120)
+        << window->windowTitle().toStdString();
+    for (TControl* button : {static_cast<TControl*>(form.btnOk), static_cast<TControl*>(form.btnCancel)}) {
+      const QWidget* w = qtui::WidgetOf(*button);
+      EXPECT_LE(w->mapTo(window, QPoint(w->width(), 0)).x(), window->width());
+    }
+    const QWidget* cancel = qtui::WidgetOf(*form.btnCancel);
+    EXPECT_GE(cancel->mapTo(window, QPoint(cancel->width(), 0)).x(), window->width() - 30) << "at the right edge";
+    const QWidget* name = qtui::WidgetOf(*form.edtDistinguishedName);
+    EXPECT_GE(name->mapTo(window, QPoint(name->width(), 0)).x(), window->width() - 30) << "the name's edit grows too";
+  }
+  Application->SetTitle(String());
+}
+
 // Real key presses on the shown dialog: Enter is OK, Escape is Cancel, wherever the focus is.
 TEST_F(ConnectionsManager, LogonDialogTakesEnterAndEscapeOnScreen) {
   qt_test::TQtSession qt;

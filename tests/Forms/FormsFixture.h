@@ -114,19 +114,23 @@ class FormsFixture : public ::testing::Test {
     ResetLayoutIniFile();
     utils::SetTerminateProc({});
     rtl::SetUserDataDir(String());
-    std::filesystem::remove_all(folder_);
+    if (!homeKept_) std::filesystem::remove_all(folder_);
   }
 
   // The double the fixture's sessions go to.
   virtual DemoServer& Server() { return Demo(); }
 
-  // A session of the demo user with everything the start-up loads.
-  void LogOnAs(const String& user) {
+  // A session of the demo user with everything the start-up loads; in a folder of its own, or in
+  // home, the user's folder kept from an earlier session with its cached directories (the test
+  // removes it).
+  void LogOnAs(const String& user, const std::filesystem::path& home = {}) {
     if (dm_) TearDown();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("vesk-forms-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
+    homeKept_ = !home.empty();
+    folder_ = homeKept_ ? home
+                        : std::filesystem::temp_directory_path() /
+                              ("vesk-forms-" + std::to_string(::getpid()) + "-" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    if (!homeKept_) std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     rtl::SetUserDataDir(rtl::Utf8ToString(folder_.string()));
     ResetLayoutIniFile();
@@ -179,6 +183,7 @@ class FormsFixture : public ::testing::Test {
   }
 
   std::filesystem::path folder_;
+  bool homeKept_ = false;
   TRemoteParamList params_;
   std::unique_ptr<TIceClientRemoteManager> manager_;
   TCryptoOperator crypto_{transport::OperatorSettings{[](const String&, bool) { return String(); },

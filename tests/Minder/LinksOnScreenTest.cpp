@@ -293,13 +293,22 @@ TEST_F(LinksOnScreen, TheFileDialogStartsInTheFolderLastUsed) {
   std::ofstream(dir / "скан.pdf") << "%PDF-1.4";
   auto* scan = Part<TcxButtonEdit>(form, u"bedCONTRACT_SCAN");
   ASSERT_NE(scan, nullptr);
+  for (TWinControl* up = scan->Parent(); up != nullptr; up = up->Parent())
+    if (auto* sheet = dynamic_cast<TcxTabSheet*>(up); sheet != nullptr && sheet->PageControl() != nullptr)
+      sheet->PageControl()->SetActivePage(sheet);
+  Application->ProcessMessages();
+  QToolButton* choose = nullptr;
+  for (QToolButton* b : qtui::WidgetOf(*scan)->findChildren<QToolButton*>())
+    if (b->text() == QStringLiteral("…")) choose = b;
+  ASSERT_NE(choose, nullptr);
+  ASSERT_TRUE(choose->isVisible());
   const QString file = QString::fromStdString((dir / "скан.pdf").string());
   qt_test::AnswerNextFileDialog([&](QFileDialog& dialog) {
     dialog.selectFile(file);
     // What the dialog's own "Открыть" does.
     QMetaObject::invokeMethod(&dialog, "accept");
   });
-  scan->ButtonClick(0);
+  QTest::mouseClick(choose, Qt::LeftButton);
   Application->ProcessMessages();
   ASSERT_EQ(scan->Text(), qt_test::S(file));
   QString startedIn;
@@ -307,7 +316,7 @@ TEST_F(LinksOnScreen, TheFileDialogStartsInTheFolderLastUsed) {
     startedIn = dialog.directory().absolutePath();
     dialog.reject();
   });
-  scan->ButtonClick(0);
+  QTest::mouseClick(choose, Qt::LeftButton);
   Application->ProcessMessages();
   EXPECT_EQ(startedIn, QString::fromStdString(dir.string()));
 }
@@ -340,8 +349,8 @@ TEST_F(LinksOnScreen, AClaimOpenedFromItsCaseAndClosedUnchangedLeavesTheCaseUnch
   Application->ProcessMessages();
   TMinder* minder = MinderOf(form);
   ASSERT_FALSE(minder->ChangesTracer()->HasChanges());
-  // A question would be a fault: it raises instead of waiting for an answer.
-  ui_.SetStrict(true);
+  // A question would be a fault: every box that comes is read and closed.
+  qt_test::TEveryMessageBox boxes;
   QAbstractItemView* view = qt_test::ItemViewOf(*claims);
   ASSERT_NE(view, nullptr);
   ASSERT_GE(view->model()->rowCount(), 1);
@@ -354,17 +363,17 @@ TEST_F(LinksOnScreen, AClaimOpenedFromItsCaseAndClosedUnchangedLeavesTheCaseUnch
     TCustomForm* claim = Docked(1);
     ASSERT_EQ(MinderOf(claim)->TableID(), demo::kClaims);
     EXPECT_FALSE(MinderOf(claim)->ChangesTracer()->HasChanges());
-    claim->Close();
+    qt_test::ClickOn(*Part<TControl>(claim, u"btnClose"));
     Application->ProcessMessages();
     ASSERT_EQ(WindowsMan->Count(), 1);
-    EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
+    EXPECT_TRUE(boxes.Said().isEmpty()) << boxes.Said().join(QStringLiteral(" | ")).toStdString();
     EXPECT_FALSE(minder->ChangesTracer()->HasChanges()) << "the case is unchanged";
   }
   ForgetCalls();
-  form->Close();
+  qt_test::ClickOn(*Part<TControl>(form, u"btnClose"));
   Application->ProcessMessages();
   EXPECT_EQ(WindowsMan->Count(), 0);
-  EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
+  EXPECT_TRUE(boxes.Said().isEmpty()) << boxes.Said().join(QStringLiteral(" | ")).toStdString();
   EXPECT_EQ(Calls("SetTableRecords"), 0);
 }
 

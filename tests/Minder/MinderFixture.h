@@ -59,9 +59,9 @@ class MinderFixture : public FormsFixture {
     FormsFixture::TearDown();
   }
 
-  void LogOnAs(const String& user) {
+  void LogOnAs(const String& user, const std::filesystem::path& home = {}) {
     CloseAll();
-    FormsFixture::LogOnAs(user);  // tears the strip down with the old session
+    FormsFixture::LogOnAs(user, home);  // tears the strip down with the old session
     LoadDelimiters();
     if (WindowsMan == nullptr) MakeStrip();
     dynoforms::ConnectDataModule();

@@ -183,7 +183,9 @@ TEST_F(MinderOnScreen, AmountsAreSavedAndShownExactlyOrRefused) {
       {"922337203685477,5807", INT64_MAX, u"922" + nb + u"337" + nb + u"203" + nb + u"685" + nb + u"477,5807"},
       // The premium's least value is 0.
       {"-1 234,5", std::nullopt, u"не меньше 0"},
-      {"922 337 203 685 477,5808", std::nullopt, u"вне допустимых пределов"},
+      // Past the amount type's range: the range offered is the field's, which takes nothing below 0.
+      {"922 337 203 685 477,5808", std::nullopt, u"вне допустимых пределов. Введите сумму от 0 до 922 337 203 685 477,5807"},
+      {"-922 337 203 685 477,5809", std::nullopt, u"вне допустимых пределов. Введите сумму от 0 до 922 337 203 685 477,5807"},
       {"12,34567", std::nullopt, u"больше четырёх знаков после запятой"},
   };
   const auto stored = [&] {

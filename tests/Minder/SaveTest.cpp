@@ -7,6 +7,8 @@
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/ScopeGuard.h"
 
+#include <set>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,9 +159,84 @@ TEST_F(MinderSave, GoldenPackets) {
   }
 }
 
-// A record with thousands of new child rows: the save's text, byte for byte as the double received
-// it (only the request key masked), against the digest of its golden. The clock is fixed, so that
-// the rows' temporary keys are the same on every run.
+// The save's packet as a golden can show it: its fields, each structure as its text, the first rows
+// of the first table and its last one; then the length and digest of its text with the request key
+// masked. The rows between are checked here against the rows typed (the description, value and year
+// of their number), their temporary keys only different from one another.
+String ManyRowsGolden(const std::string& sent, const std::string& masked, int count) {
+  AnsiString copy = sent;
+  TPacker packet(&copy);
+  const String dump = DumpPacket(sent);
+  String out;
+  std::vector<String> rows;  // of the first table
+  bool inRows = false;
+  const auto fold = [&] {
+    const std::size_t shown = std::min<std::size_t>(rows.size(), 3);
+    for (std::size_t i = 0; i < shown; ++i) out += rows[i] + u"\n";
+    if (rows.size() > shown + 1)
+      out += u"  ... " + IntToStr(static_cast<int>(rows.size() - shown - 1)) + u" rows checked one by one\n";
+    if (rows.size() > shown) out += rows.back() + u"\n";
+    inRows = false;
+  };
+  for (std::size_t at = 0; at < dump.size();) {
+    const std::size_t end = std::min(dump.find(u'\n', at), dump.size());
+    const String line = dump.substr(at, end - at);
+    at = end + 1;
+    if (inRows && line.rfind(u"  |", 0) == 0) {
+      rows.push_back(line);
+      continue;
+    }
+    if (inRows) fold();
+    inRows = rows.empty() && line.rfind(u"TABLE0.DATA:", 0) == 0;
+    const std::size_t colon = line.find(u':');
+    if (line.ends_with(u"=<structure>") && colon != String::npos)
+      out += line.substr(0, line.size() - 11) + packet.GetString(line.substr(0, colon)) + u"\n";
+    else
+      out += line + u"\n";
+  }
+  if (inRows) fold();
+  // Each row as its number makes it: the row shown first with its number, key, description, value
+  // and year put in.
+  TdxMemData data(nullptr);
+  GetDataSetFromPacket(&packet, &data, 0, false);
+  EXPECT_EQ(data.RecordCount(), count);
+  std::set<double> keys;
+  String firstWrong;
+  int r = 0;
+  for (data.First(); !data.Eof(); data.Next(), ++r) {
+    const double key = data.FieldByName(u"INSURED_OBJECT_ID")->AsFloat();
+    EXPECT_LT(key, 0) << "row " << r;
+    keys.insert(key);
+    const std::pair<const char16_t*, String> typed[] = {
+        {u"RecID", IntToStr(r + 1)},
+        {u"OBJECT_DESCRIPTION", u"Объект " + IntToStr(r)},
+        {u"OBJECT_VALUE_AMOUNT", FloatToStr(1000.25 + r)},
+        {u"MANUFACTURE_YEAR", IntToStr(2000 + r % 25)},
+        {u"CONTRACT_ID", u"0"},
+        {u"NewID", u"0"},
+        {u"Sys_Is_Deleted_Row", u"False"},
+    };
+    for (const auto& [name, value] : typed)
+      if (TField* f = data.FindField(name); firstWrong.empty() && (f == nullptr || f->IsNull() || f->AsString() != value))
+        firstWrong = u"row " + IntToStr(r) + u": " + name + u" = " + (f == nullptr || f->IsNull() ? u"null" : f->AsString()) +
+                     u", typed " + value;
+    for (TField* f : *data.Fields()) {
+      bool isTyped = f->FieldName() == u"INSURED_OBJECT_ID";
+      for (const auto& entry : typed) isTyped = isTyped || f->FieldName() == entry.first;
+      if (!isTyped && !f->IsNull() && firstWrong.empty())
+        firstWrong = u"row " + IntToStr(r) + u": " + f->FieldName() + u" = " + f->AsString() + u", nothing typed";
+    }
+  }
+  EXPECT_EQ(firstWrong, String());
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(count)) << "each row has a key of its own";
+  return out + rtl::Utf8ToString(std::to_string(masked.size()) + " bytes, SHA-256 " + Sha256Hex(masked) + "\n");
+}
+
+// A record with thousands of new child rows: the save's text as the double received it (only the
+// request key masked) against its golden, which reads as the packet's fields, the rows' structures
+// and the first and last rows, with the text's length and digest for the bytes; every other row is
+// checked against what was typed into it. The clock is fixed, so that the rows' temporary keys are
+// the same on every run.
 TEST_F(MinderSave, ManyChildRowsPacketKeepsItsBytes) {
   rtl::ManualClock clock(45400.5);
   rtl::ScopedClock fixed(clock);
@@ -190,7 +267,7 @@ TEST_F(MinderSave, ManyChildRowsPacketKeepsItsBytes) {
   EXPECT_EQ(Count("SELECT count(*) FROM INSURED_OBJECTS WHERE CONTRACT_ID = " +
                   std::to_string(static_cast<std::int64_t>(m->RecordID()))),
             3000);
-  ExpectGolden(rtl::Utf8ToString(std::to_string(text.size()) + " " + Sha256Hex(text) + "\n"), "save-many-rows.sha256");
+  ExpectGolden(ManyRowsGolden(sent.front(), text, 3000), "save-many-rows.txt");
 }
 
 // An existing record whose child rows were changed, deleted and added in an order other than the

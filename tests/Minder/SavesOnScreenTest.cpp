@@ -443,7 +443,8 @@ TEST_F(SavesOnScreen, AnOperatorIsOfferedOnlyWhatHerRightsAllowAndARefusalNamesI
 
 // A claim deleted in its case's grid while the operator may delete claims, the right taken away before
 // the case is saved: the refusal names the deletion and the table, nothing is deleted, and the claim
-// and its payout are back in the case's grids, so that the case can be saved or left as stored.
+// is back in the case's grid, opening with its payout, so that the case can be saved or left as
+// stored.
 TEST_F(SavesOnScreen, RowsWhoseDeletionIsRefusedComeBackToTheirGrids) {
   Demo().db.Exec("INSERT INTO ROLES_ACTIONS (ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (2, 114, 4)");
   const std::int64_t right = Number("SELECT max(ROLE_ACTION_ID) FROM ROLES_ACTIONS WHERE ROLE_ID = 2 AND TABLE_ID = 114 "
@@ -482,12 +483,16 @@ TEST_F(SavesOnScreen, RowsWhoseDeletionIsRefusedComeBackToTheirGrids) {
   EXPECT_EQ(claims->RecordCount(), shown) << "the claim is back";
   ASSERT_TRUE(claims->Locate(u"CLAIM_ID", 9003.0, TLocateOptions()));
   EXPECT_EQ(claims->FieldByName(u"CLAIM_AMOUNT")->AsCurrency(), amount);
-  if (TcxGrid* payouts = ChildGrid(caseForm, demo::kClaims, demo::kPaymentOrders)) {
-    TDataSet* rows = dynamic_cast<TcxGridTableView*>(payouts->Views(0))->DataController()->DataSet();
-    EXPECT_TRUE(rows->Locate(u"CLAIM_ID", 9003.0, TLocateOptions())) << "and so is its payout";
-  }
+  // The claim's row opens the claim with its payout: the case's form holds no payouts of its own.
+  TCustomForm* claim = OpenRow(caseForm, demo::kInsuranceCases, demo::kClaims, u"CLAIM_ID", 9003);
+  ASSERT_NE(claim, nullptr);
+  TcxGrid* payouts = ChildGrid(claim, demo::kClaims, demo::kPaymentOrders);
+  ASSERT_NE(payouts, nullptr);
+  TDataSet* rows = dynamic_cast<TcxGridTableView*>(payouts->Views(0))->DataController()->DataSet();
+  EXPECT_TRUE(rows->Locate(u"CLAIM_ID", 9003.0, TLocateOptions())) << "and so is its payout";
 
   // Nothing is left to save: the case saves as stored, and the claim stays.
+  BringUp(caseForm);
   Click(Button(caseForm, u"btnSave"));
   EXPECT_EQ(Number("SELECT count(*) FROM CLAIMS WHERE CLAIM_ID = 9003"), 1);
 }

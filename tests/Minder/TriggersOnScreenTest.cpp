@@ -1,11 +1,13 @@
-// A system trigger's parameter dialog drawn by the Qt backend on the offscreen platform against its
-// reference picture (VESK_UPDATE_PICTURES=1 writes it anew, VESK_KEEP_PICTURES=<folder> keeps what
-// was drawn).
+// System triggers on the offscreen platform: a check run as the user leaves a field, and a trigger's
+// parameter dialog drawn by the Qt backend against its reference picture (VESK_UPDATE_PICTURES=1
+// writes it anew, VESK_KEEP_PICTURES=<folder> keeps what was drawn).
 
 #include "MinderFixture.h"
 #include "TriggerTables.h"
 
 #include "Forms/TriggerParameters.h"
+#include "Platform/Rtl/ScopeGuard.h"
+#include "Utils/Metadata/MessageUtils.h"
 
 #include <chrono>
 
@@ -92,6 +94,32 @@ class MinderTriggersOnScreen : public MinderFixture {
   }
   std::unique_ptr<qt_test::TQtSession> qt_;
 };
+
+// An IIN the server's check refuses, typed into a client's form: leaving the field tells it as a
+// check, under the check's own caption, not as an error of the database.
+TEST_F(MinderTriggersOnScreen, AServersCheckOfATypedIinIsToldUnderTheChecksCaption) {
+  // The messages as the logon loads them.
+  TMessageUtils messages(dm_->mdMESSAGES);
+  MU = &messages;
+  rtl::ScopeExit forget([] { MU = nullptr; });
+  Open(Request(demo::kClients, 1001));
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  auto* iin = dynamic_cast<TcxTextEdit*>(Docked()->FindComponent(u"edtIIN"));
+  ASSERT_NE(iin, nullptr);
+  qt_test::ShowActive(*main_);
+  qt_test::ClickOn(*iin);
+  QWidget* line = qt_test::FocusWidgetOf(*iin);
+  ASSERT_NE(line, nullptr);
+  QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+  qt_test::TypeText(line, QStringLiteral("12345"));
+  const int calls = Calls("ExecInputCheckingTriggers");
+  qt_test::TNextMessageBox box;
+  QTest::keyClick(line, Qt::Key_Tab);
+  Application->ProcessMessages();
+  EXPECT_EQ(Calls("ExecInputCheckingTriggers"), calls + 1) << "leaving the field runs its check";
+  EXPECT_EQ(box.Title(), QStringLiteral("Проверка данных"));
+  EXPECT_TRUE(box.Said().contains(QStringLiteral("ИИН должен состоять из 12 цифр"))) << box.Said().toStdString();
+}
 
 TEST_F(MinderTriggersOnScreen, TheCloseCaseDialog) {
   Open(Request(demo::kInsuranceCases, 3001));

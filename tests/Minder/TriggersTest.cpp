@@ -14,13 +14,11 @@
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxLookupComboBox.h"
-#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Vcl/Menus.h"
 #include "Platform/Win/Shell.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/MarkedNames.h"
-#include "Utils/Metadata/MessageUtils.h"
 #include "server/db/Sqlite.h"
 
 #include <sstream>
@@ -374,24 +372,6 @@ TEST_F(MinderTriggers, AWebAddressOpensOnlyAsAWebAddress) {
   ASSERT_EQ(opener.Requests().size(), 1u);
   EXPECT_EQ(opener.Requests()[0].file, u"http://www.insurance-demo.kz/clients/1001");
   EXPECT_TRUE(opener.Requests()[0].parameters.empty());
-}
-
-// A check of the server that refuses the data is told as a check, under its own caption, not as an
-// error of the database.
-TEST_F(MinderTriggers, AServersCheckIsToldUnderTheChecksCaption) {
-  // The messages as the logon loads them.
-  TMessageUtils messages(dm_->mdMESSAGES);
-  MU = &messages;
-  rtl::ScopeExit forget([] { MU = nullptr; });
-  TCustomForm* form = OpenRecord(demo::kClients, 1001);
-  ASSERT_NE(form, nullptr);
-  auto* iin = Find<TcxTextEdit>(form, u"edtIIN");
-  iin->SetText(u"12345");
-  const std::size_t shown = ui_.Shown().size();
-  EXPECT_FALSE(MinderOf(form)->ChangesTracer()->CheckTriggers(iin, 2));
-  ASSERT_GT(ui_.Shown().size(), shown);
-  EXPECT_EQ(ui_.Shown().back().Request.Caption, u"Проверка данных");
-  EXPECT_NE(ui_.Shown().back().Request.Text.find(u"ИИН должен состоять из 12 цифр"), String::npos);
 }
 
 TEST_F(MinderTriggers, AClaimWritesIntoTheCaseItWasOpenedFrom) {

@@ -6,6 +6,7 @@
 #include "Platform/Qt/QtBackend.h"
 #include "Platform/Qt/QtPeers.h"
 #include "Platform/Rtl/Clock.h"
+#include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
 #include "TestText.h"
 
@@ -18,6 +19,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QStringList>
 #include <QStyle>
@@ -76,7 +78,7 @@ inline void ShowActive(TCustomForm& form) {
 }
 
 // Reads the next message box as soon as it is up and closes it with its first button, as the
-// user does; Said() is its text, empty while none came.
+// user does; Said() is its text, empty while none came, and Title() its caption.
 class TNextMessageBox {
  public:
   TNextMessageBox() : timer_(new QTimer(qApp)) {
@@ -85,6 +87,7 @@ class TNextMessageBox {
       if (box == nullptr || !box->isVisible()) return;
       timer_->stop();
       said_ = box->text();
+      title_ = box->windowTitle();
       box->buttons().front()->click();
     });
     timer_->start(5);
@@ -93,10 +96,12 @@ class TNextMessageBox {
   TNextMessageBox& operator=(const TNextMessageBox&) = delete;
   ~TNextMessageBox() { delete timer_; }
   const QString& Said() const { return said_; }
+  const QString& Title() const { return title_; }
 
  private:
   QTimer* timer_;
   QString said_;
+  QString title_;
 };
 
 // Every message box while it lives is read and answered with the button of that text, or its first
@@ -196,6 +201,78 @@ inline void AnswerNextFileDialog(std::function<void(QFileDialog&)> answer) {
     answer(*dialog);
   });
   timer->start(5);
+}
+
+// While it lives, popup menus are shown by the Qt backend for the mouse and the keys to work, while
+// the scripted user still answers the message boxes and acts in the modal loops.
+class TRealMenus : public vcl::IDialogHost {
+ public:
+  explicit TRealMenus(vcl::IDialogHost* user) : user_(user), previous_(vcl::DialogHost()) { vcl::SetDialogHost(this); }
+  TRealMenus(const TRealMenus&) = delete;
+  TRealMenus& operator=(const TRealMenus&) = delete;
+  ~TRealMenus() override { vcl::SetDialogHost(previous_); }
+  int ShowDialog(const vcl::TDialogRequest& request) override { return user_->ShowDialog(request); }
+  bool Idle(TCustomForm* modal) override { return user_->Idle(modal); }
+  bool Popup(TPopupMenu&, int, int) override { return false; }
+  void Beep() override { user_->Beep(); }
+  bool ShowFileDialog(vcl::TFileDialogRequest& request) override { return user_->ShowFileDialog(request); }
+
+ private:
+  vcl::IDialogHost* user_;
+  vcl::IDialogHost* previous_;
+};
+
+// The next Qt menu that opens, read and worked as the user does: the item of that caption (its
+// accelerator's "&" aside) clicked with the mouse; with none given, or no such item enabled, the menu
+// is closed with Escape. Offered lists the captions it showed, Shown where it was.
+class TMenuWatch {
+ public:
+  explicit TMenuWatch(QString choose = QString()) : choose_(std::move(choose)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr || !menu->isVisible()) return;
+      timer_.stop();
+      Shown = menu->geometry();
+      QAction* item = nullptr;
+      for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        const QString caption = QString(a->text()).remove(QLatin1Char('&'));
+        Offered << caption;
+        if (!choose_.isEmpty() && caption == choose_ && a->isEnabled() && a->isVisible()) item = a;
+      }
+      Chosen = item != nullptr;
+      if (item != nullptr)
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+      else
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    timer_.start(5);
+  }
+  TMenuWatch(const TMenuWatch&) = delete;
+  TMenuWatch& operator=(const TMenuWatch&) = delete;
+  bool Came() const { return Shown.isValid(); }
+
+  QStringList Offered;
+  QRect Shown;
+  bool Chosen = false;
+
+ private:
+  QString choose_;
+  QTimer timer_;
+};
+
+// Clicks the control (at that point of its widget; its middle by default) and picks the item of that
+// caption in the menu the click opens, with the mouse: "" when it was picked, else what went wrong.
+inline std::string PickFromMenuOf(const TControl& opener, const QString& caption, QPoint at = QPoint()) {
+  QWidget* w = qtui::WidgetOf(opener);
+  if (w == nullptr || !w->isVisible()) return "the control is not on the screen";
+  TMenuWatch watch(caption);
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at.isNull() ? w->rect().center() : at);
+  Application->ProcessMessages();
+  if (!watch.Came()) return "the click opened no menu";
+  if (!watch.Chosen)
+    return "the menu has no item " + caption.toStdString() + "; it offers " + watch.Offered.join(QStringLiteral(" | ")).toStdString();
+  return std::string();
 }
 
 // Types the text as a keyboard would, one key event per character (Cyrillic included, which
@@ -319,9 +396,16 @@ inline std::string PickAtArrow(QWidget* w, const QString& text) {
     return "the list has no row " + text.toStdString();
   }
   list->scrollTo(found.first());
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(found.first()).center());
+  QCoreApplication::processEvents();
+  // The pointer comes onto the row before it is pressed, as a hand moves it: a combo box's list
+  // takes the row under the pointer, not the one pressed on.
+  const QPoint at = list->visualRect(found.first()).center();
+  QTest::mouseMove(list->viewport(), at);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   QCoreApplication::processEvents();
   Application->ProcessMessages();
+  if (auto* box = qobject_cast<QComboBox*>(w); box != nullptr && box->currentText() != text)
+    return "the click chose " + box->currentText().toStdString() + ", not " + text.toStdString();
   return std::string();
 }
 

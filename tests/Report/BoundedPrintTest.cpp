@@ -339,96 +339,106 @@ TEST(VeskReport, TensOfThousandsOfDataSetNamesAreFoundAtOnce) {
   EXPECT_NE(Shell("pdftotext " + dir.Path("t.pdf") + " -", &status).find("полис 77"), std::string::npos);
 }
 
-// --pdf over a symbolic link: followed when the link is the user's own or stands in a folder no one
-// else writes to; another user's link in a shared sticky folder, to the file or to a folder on the
-// way, is refused and its target stays as it was. A read-only file written over keeps its mode, a
-// set-user one does not keep that bit.
-TEST(VeskReport, ALinkPlantedByAnotherUserInASharedFolderIsNotFollowed) {
+namespace bounded_print {
+
+// A template, a shared sticky folder and a private one for the tests of --pdf over a symbolic link.
+struct TLinkFolders {
   TempDir dir;
-  const std::string fr3 = dir.Path("t.fr3");
-  HostilePut(fr3, Fr3("<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"20\" Width=\"600\"><TfrxMemoView Name=\"M\" Left=\"0\" Top=\"0\" "
-                      "Width=\"600\" Height=\"20\" Text=\"Полис\"/></TfrxReportTitle>"));
-  std::filesystem::create_directory(dir.Path("shared"));
-  std::filesystem::create_directory(dir.Path("private"));
-  ::chmod(dir.Path("shared").c_str(), 01777);
-  ::chmod(dir.Path("private").c_str(), 0700);
-  const uid_t other = ::geteuid() == 12345 ? 12346 : 12345;
-  struct Case {
-    const char* link;
-    bool foreign;
-    bool followed;
-  } cases[] = {
-      {"shared/foreign.pdf", true, false},
-      {"shared/own.pdf", false, true},
-      {"private/foreign.pdf", true, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.link);
-    const std::string victim = dir.Path(std::string("victim-") + (c.link + std::string(c.link).find('/') + 1));
-    HostilePut(victim, "прежнее");
-    std::filesystem::create_symlink(victim, dir.Path(c.link));
-    if (c.foreign && ::lchown(dir.Path(c.link).c_str(), other, other) != 0) {
-      std::cout << "no other owner can be given here: the case of another user's link is not run\n";
-      continue;
-    }
-    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", dir.Path(c.link)}, 60);
-    EXPECT_EQ(run.Status, c.followed ? 0 : reporttool::kExitFailed) << run.Err;
-    EXPECT_EQ(HostileBytes(victim).rfind("%PDF", 0) == 0, c.followed);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path(c.link)));
-    if (!c.followed) {
-      EXPECT_TRUE(HostileHas(run.Err, u"принадлежит другому пользователю и стоит в общей папке")) << run.Err;
-    }
+  std::string fr3 = dir.Path("t.fr3");
+  TLinkFolders() {
+    HostilePut(fr3, Fr3("<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"20\" Width=\"600\"><TfrxMemoView Name=\"M\" Left=\"0\" "
+                        "Top=\"0\" Width=\"600\" Height=\"20\" Text=\"Полис\"/></TfrxReportTitle>"));
+    std::filesystem::create_directory(dir.Path("shared"));
+    std::filesystem::create_directory(dir.Path("private"));
+    ::chmod(dir.Path("shared").c_str(), 01777);
+    ::chmod(dir.Path("private").c_str(), 0700);
+    std::filesystem::create_directory_symlink(dir.Path("shared"), dir.Path("private/via"));
   }
-  // A link to a folder on the way is held to the same rule, also when the user's own link leads to
-  // it or the name goes on past it with "..".
-  struct FolderCase {
-    const char* given;   // the name passed to --pdf
-    const char* link;    // the link to the victim's folder
-    bool foreign;
-    bool followed;
-  } folderCases[] = {
-      {"shared/foreign-folder/out.pdf", "shared/foreign-folder", true, false},
-      {"private/via/foreign-chain/out.pdf", "shared/foreign-chain", true, false},
-      {"shared/foreign-up/../out.pdf", "shared/foreign-up", true, false},
-      {"shared/own-folder/out.pdf", "shared/own-folder", false, true},
-      {"private/foreign-folder/out.pdf", "private/foreign-folder", true, true},
-  };
-  std::filesystem::create_directory_symlink(dir.Path("shared"), dir.Path("private/via"));
-  for (std::size_t i = 0; i < std::size(folderCases); ++i) {
-    const FolderCase& c = folderCases[i];
-    SCOPED_TRACE(c.given);
-    const std::string folder = dir.Path("victim-folder-" + std::to_string(i));
+  // A link to the file as --pdf names it.
+  std::string FileLink(const char* link) {
+    const std::string victim = dir.Path(std::string("victim-") + (link + std::string(link).find('/') + 1));
+    HostilePut(victim, "прежнее");
+    std::filesystem::create_symlink(victim, dir.Path(link));
+    return victim;
+  }
+  // A link to a folder of the victim's on the way of the name given; the one that goes on with ".."
+  // leads one level down into it. The file the report would write over there.
+  std::string FolderLink(const char* given, const char* link) {
+    const std::string folder = dir.Path("victim-folder-" + std::to_string(folders_++));
     std::filesystem::create_directory(folder);
     ::chmod(folder.c_str(), 0700);
     HostilePut(folder + "/out.pdf", "прежнее");
-    // The link that goes up leads into a folder of the victim's one level down.
     std::filesystem::create_directory(folder + "/inner");
-    std::filesystem::create_directory_symlink(std::string(c.given).find("..") != std::string::npos ? folder + "/inner" : folder,
-                                              dir.Path(c.link));
-    if (c.foreign && ::lchown(dir.Path(c.link).c_str(), other, other) != 0) {
-      std::cout << "no other owner can be given here: the case of another user's link is not run\n";
-      continue;
-    }
-    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", dir.Path(c.given)}, 60);
-    EXPECT_EQ(run.Status, c.followed ? 0 : reporttool::kExitFailed) << run.Err;
-    EXPECT_EQ(HostileBytes(folder + "/out.pdf").rfind("%PDF", 0) == 0, c.followed);
-    if (!c.followed) {
+    std::filesystem::create_directory_symlink(std::string(given).find("..") != std::string::npos ? folder + "/inner" : folder,
+                                              dir.Path(link));
+    return folder + "/out.pdf";
+  }
+  // Whether --pdf wrote the report there, with the message of a refusal.
+  void ExpectFollowed(const std::string& given, const std::string& victim, bool followed) {
+    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", dir.Path(given)}, 60);
+    EXPECT_EQ(run.Status, followed ? 0 : reporttool::kExitFailed) << run.Err;
+    EXPECT_EQ(HostileBytes(victim).rfind("%PDF", 0) == 0, followed);
+    if (!followed) {
       EXPECT_TRUE(HostileHas(run.Err, u"принадлежит другому пользователю и стоит в общей папке")) << run.Err;
     }
   }
 
-  // A read-only file is written over keeping its mode; a set-user or set-group file loses those bits.
+ private:
+  int folders_ = 0;
+};
+
+}  // namespace bounded_print
+
+// --pdf over another user's symbolic link: in a shared sticky folder, to the file or to a folder on
+// the way (also when the user's own link leads to it or the name goes on past it with ".."), it is
+// refused and its target stays as it was; in a folder no one else writes to it is followed.
+TEST(VeskReport, ALinkPlantedByAnotherUserInASharedFolderIsNotFollowed) {
+  bounded_print::TLinkFolders f;
+  const uid_t other = ::geteuid() == 12345 ? 12346 : 12345;
+  std::filesystem::create_symlink(f.dir.Path("t.fr3"), f.dir.Path("probe"));
+  if (::lchown(f.dir.Path("probe").c_str(), other, other) != 0)
+    GTEST_SKIP() << "a link can be given another owner only by root: another user's link cannot be made here";
+  const struct {
+    const char* given;  // the name passed to --pdf
+    const char* link;   // the link another user made
+    bool toFolder;      // to the victim's folder, else to the file
+    bool followed;
+  } cases[] = {
+      {"shared/foreign.pdf", "shared/foreign.pdf", false, false},
+      {"private/foreign.pdf", "private/foreign.pdf", false, true},
+      {"shared/foreign-folder/out.pdf", "shared/foreign-folder", true, false},
+      {"private/via/foreign-chain/out.pdf", "shared/foreign-chain", true, false},
+      {"shared/foreign-up/../out.pdf", "shared/foreign-up", true, false},
+      {"private/foreign-folder/out.pdf", "private/foreign-folder", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const std::string victim = c.toFolder ? f.FolderLink(c.given, c.link) : f.FileLink(c.link);
+    ASSERT_EQ(::lchown(f.dir.Path(c.link).c_str(), other, other), 0);
+    f.ExpectFollowed(c.given, victim, c.followed);
+    EXPECT_TRUE(std::filesystem::is_symlink(f.dir.Path(c.link)));
+  }
+}
+
+// --pdf over the user's own symbolic link, to the file or to a folder, is followed also in a shared
+// folder. A read-only file written over keeps its mode, a set-user one does not keep that bit.
+TEST(VeskReport, TheUsersOwnLinkIsFollowedAndAFileWrittenOverKeepsItsMode) {
+  bounded_print::TLinkFolders f;
+  f.ExpectFollowed("shared/own.pdf", f.FileLink("shared/own.pdf"), true);
+  EXPECT_TRUE(std::filesystem::is_symlink(f.dir.Path("shared/own.pdf")));
+  f.ExpectFollowed("shared/own-folder/out.pdf", f.FolderLink("shared/own-folder/out.pdf", "shared/own-folder"), true);
+
   for (const auto& [mode, kept] : {std::pair<mode_t, mode_t>{0444, 0444}, {06755, 0755}, {04700, 0700}}) {
     SCOPED_TRACE(mode);
-    HostilePut(dir.Path("kept.pdf"), "прежнее");
-    ::chmod(dir.Path("kept.pdf").c_str(), mode);
-    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", dir.Path("kept.pdf")}, 60);
+    HostilePut(f.dir.Path("kept.pdf"), "прежнее");
+    ::chmod(f.dir.Path("kept.pdf").c_str(), mode);
+    const TBoundedRun run = RunBounded(f.dir, {"render", f.fr3, "--pdf", f.dir.Path("kept.pdf")}, 60);
     EXPECT_EQ(run.Status, 0) << run.Err;
     struct stat st {};
-    ASSERT_EQ(::stat(dir.Path("kept.pdf").c_str(), &st), 0);
+    ASSERT_EQ(::stat(f.dir.Path("kept.pdf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, kept);
-    EXPECT_EQ(HostileBytes(dir.Path("kept.pdf")).rfind("%PDF", 0), 0u);
-    std::filesystem::remove(dir.Path("kept.pdf"));
+    EXPECT_EQ(HostileBytes(f.dir.Path("kept.pdf")).rfind("%PDF", 0), 0u);
+    std::filesystem::remove(f.dir.Path("kept.pdf"));
   }
 }
 

@@ -1,12 +1,12 @@
 // The largest amount a user can keep, 99 999 999 999 999,99, printed through each of the demo's
 // reports as a user prints them, on the offscreen platform: the policy from the contract's print
-// menu, "Печать полиса" as an operator, the case act and the two registers from their dialogs. The
-// PDF's text shows it to the tiyn, with its sums and its words, and no number of a report's narrow
-// cells shows cut to another number.
+// menu, "Печать полиса" as an operator, the case act from the print button of the cases' list, and
+// the two registers from the templates' list and their dialogs. The PDF's text shows it to the
+// tiyn, with its sums and its words, and no number of a report's narrow cells shows cut to another
+// number.
 
-#include "../Qt/QtTestSupport.h"
 #include "../Report/ReportTestSupport.h"
-#include "PrintingFixture.h"
+#include "PrintingOnScreenFixture.h"
 
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Cx/cxButtons.h"
@@ -14,8 +14,8 @@
 #include "Platform/Report/CairoPainter.h"
 #include "Platform/Rtl/Currency.h"
 #include "Platform/Rtl/ScopeGuard.h"
-#include "Platform/Vcl/Menus.h"
 #include "Reports/GetReportParameters.h"
+#include "Reports/TemplatesList.h"
 
 #include <QTest>
 
@@ -55,7 +55,7 @@ std::string Printed(std::int64_t scaled) {
   return text;
 }
 
-class AmountsOnPaper : public PrintingFixture {
+class AmountsOnPaper : public PrintingOnScreenFixture {
  protected:
   void SetUp() override {
     qt_ = std::make_unique<qt_test::TQtSession>();
@@ -110,6 +110,26 @@ class AmountsOnPaper : public PrintingFixture {
     for (int i = WindowsMan->Count() - 1; i >= 0; --i)
       if (auto* d = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(i)->Form)) return d;
     return nullptr;
+  }
+  // The template's dialog as the user opens it: the template's row clicked in the templates' list,
+  // then «Сформировать»; null when none opened.
+  TfrmGetReportParameters* FromTemplatesList(const QString& name) {
+    auto* list = new TfrmTemplatesList(nullptr);
+    list->SetParent(pnlFrms);
+    list->SetAlign(alClient);
+    list->SetBorderStyle(bsNone);
+    list->OpenForm();
+    qt_test::ShowActive(*main_);
+    Application->ProcessMessages();
+    QAbstractItemView* rows = qt_test::ItemViewOf(*list->grdTemplates);
+    const QModelIndex row = rows != nullptr ? qt_test::CellShowing(*rows, name) : QModelIndex();
+    EXPECT_TRUE(row.isValid()) << "the list shows " << name.toStdString();
+    if (!row.isValid()) return nullptr;
+    rows->scrollTo(row);
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, rows->visualRect(row).center());
+    Application->ProcessMessages();
+    qt_test::ClickOn(*list->btnReport);
+    return Dialog();
   }
   // Types the period into the dialog's two dates and runs it: the PDF it opens, or empty.
   std::string RunPeriod(TfrmGetReportParameters& dialog, const QString& from, const QString& to) {
@@ -166,13 +186,6 @@ TEST_F(AmountsOnPaper, TheLargestAmountPrintsToTheTiynOnEveryDemoReport) {
   ASSERT_NE(print, nullptr);
   qt_test::ShowActive(*main_);
   Application->ProcessMessages();
-  std::string offered;
-  ui.OnPopup([&](TPopupMenu& menu) {
-    for (int i = 0; i < menu.Items()->Count(); ++i) {
-      offered += rtl::StringToUtf8(menu.Items()->Items(i)->Caption()) + "|";
-      if (menu.Items()->Items(i)->Caption() == u"Полис") menu.Items()->Items(i)->Click();
-    }
-  });
   std::string policy;
   ui.OnModal([&](TCustomForm& modal) {
     modal.SetModalResult(mrCancel);
@@ -182,9 +195,11 @@ TEST_F(AmountsOnPaper, TheLargestAmountPrintsToTheTiynOnEveryDemoReport) {
     frx::RenderPdfFile(*preview->View->Document(), {u"Полис", u"ivanova", u"Полис"}, rtl::Utf8ToString(file));
     policy = PdfText(file);
   });
-  qt_test::ClickOn(*print);
-  Application->ProcessMessages();
-  ASSERT_FALSE(policy.empty()) << "the policy's preview came; offered: " << offered << " told: "
+  {
+    qt_test::TRealMenus menus(&ui);
+    ASSERT_EQ(qt_test::PickFromMenuOf(*print, QStringLiteral("Полис")), "");
+  }
+  ASSERT_FALSE(policy.empty()) << "the policy's preview came; told: "
                                 << rtl::StringToUtf8(ui.Texts().empty() ? String() : ui.Texts().back());
   EXPECT_NE(policy.find("Страховаясумма:" + largest), std::string::npos) << policy;
   EXPECT_NE(policy.find("Страховаяпремия:" + largest), std::string::npos) << policy;
@@ -192,38 +207,41 @@ TEST_F(AmountsOnPaper, TheLargestAmountPrintsToTheTiynOnEveryDemoReport) {
   EXPECT_NE(policy.find("девяностодевятьтенге99тиын"), std::string::npos) << "the premium in words\n" << policy;
   CloseAll();
 
-  // The act of the case, as the list of cases asks for it.
-  ForgetCalls();
-  auto* keys = new TStringList();
-  keys->Add(IntToStr(act));
-  GenerateReport(std::unique_ptr<TStringList>(keys), 0, String(), String(),
-                 {.TemplateId = 2, .TableId = static_cast<double>(serverdb::demo::kInsuranceCases)});
+  // The act of the case, from the print button of the cases' list with the case's row chosen: the
+  // list's one report, run at once.
+  Change("INSERT INTO TABLES_REPORTS (TABLE_REPORT_ID, TABLE_ID, TABLE_REPORT, LM_TEMPLATE_ID) VALUES (90, " +
+             std::to_string(serverdb::demo::kInsuranceCases) + ", 'Акт о страховом случае', 2)",
+         "DELETE FROM TABLES_REPORTS WHERE TABLE_REPORT_ID = 90");
+  TCustomForm* cases = ListAt(serverdb::demo::kInsuranceCases, static_cast<double>(act));
+  ASSERT_NE(cases, nullptr);
+  auto* printCases = dynamic_cast<TControl*>(cases->FindComponent(u"btnPrint"));
+  ASSERT_NE(printCases, nullptr);
+  std::size_t opened = shell_.Requests().size();
+  qt_test::ClickOn(*printCases, QPoint(8, qtui::WidgetOf(*printCases)->height() / 2));
   Application->ProcessMessages();
-  ASSERT_FALSE(shell_.Requests().empty()) << rtl::StringToUtf8(ui.Texts().empty() ? String() : ui.Texts().back())
-                                           << " calls " << Calls("GenerateReport") << " windows " << WindowsMan->Count()
-                                           << " dialog " << (Dialog() != nullptr);
+  ASSERT_EQ(shell_.Requests().size(), opened + 1)
+      << "the act opened; " << rtl::StringToUtf8(ui.Texts().empty() ? String() : ui.Texts().back());
   const std::string actText = PdfText(rtl::StringToUtf8(shell_.Requests().back().file));
   EXPECT_NE(actText.find("Заявленныйущерб:" + largest), std::string::npos) << actText;
   EXPECT_NE(actText.find("Суммавыплаты:" + largest), std::string::npos) << actText;
 
   // The registers from their dialogs: every amount and every total whole, the long damage too.
   struct Register {
-    double templateId;
+    QString name;
     QString from, to;
     std::vector<std::string> totals;  // of the whole and of the largest amount's group
     std::string long_;
   } registers[] = {
-      {4, QStringLiteral("01.01.2000"), QStringLiteral("31.12.2100"),
+      {QStringLiteral("Реестр договоров по видам страхования"), QStringLiteral("01.01.2000"), QStringLiteral("31.12.2100"),
        {"SELECT SUM(INSURED_AMOUNT) FROM CONTRACTS",
         "SELECT SUM(INSURED_AMOUNT) FROM CONTRACTS WHERE PRODUCT_ID = (SELECT PRODUCT_ID FROM CONTRACTS WHERE CONTRACT_ID = 2001)"},
        ""},
-      {5, QStringLiteral("01.01.2000"), QStringLiteral("31.12.2100"), {"SELECT SUM(DECLARED_DAMAGE) FROM INSURANCE_CASES"},
+      {QStringLiteral("Реестр страховых случаев за период"), QStringLiteral("01.01.2000"), QStringLiteral("31.12.2100"), {"SELECT SUM(DECLARED_DAMAGE) FROM INSURANCE_CASES"},
        Printed(kLong)},
   };
   for (const Register& r : registers) {
-    SCOPED_TRACE(r.templateId);
-    GenerateReport(nullptr, 0, String(), String(), {.TemplateId = r.templateId});
-    TfrmGetReportParameters* dialog = Dialog();
+    SCOPED_TRACE(r.name.toStdString());
+    TfrmGetReportParameters* dialog = FromTemplatesList(r.name);
     ASSERT_NE(dialog, nullptr);
     const std::string file = RunPeriod(*dialog, r.from, r.to);
     ASSERT_FALSE(file.empty()) << "the register opened";
@@ -246,15 +264,14 @@ TEST_F(AmountsOnPaper, TheLargestAmountPrintsToTheTiynOnEveryDemoReport) {
   ASSERT_NE(print, nullptr);
   qt_test::ShowActive(*main_);
   Application->ProcessMessages();
-  ui.OnPopup([](TPopupMenu& menu) {
-    for (int i = 0; i < menu.Items()->Count(); ++i)
-      if (menu.Items()->Items(i)->Name() == u"btnUserButton8") menu.Items()->Items(i)->Click();
-  });
-  qt_test::ClickOn(*print);
-  Application->ProcessMessages();
-  std::string printed;
-  if (TfrmGetReportParameters* dialog = Dialog()) printed = Run(*dialog);
-  else if (!shell_.Requests().empty()) printed = rtl::StringToUtf8(shell_.Requests().back().file);
+  opened = shell_.Requests().size();
+  {
+    qt_test::TRealMenus menus(&ui);
+    ASSERT_EQ(qt_test::PickFromMenuOf(*print, QStringLiteral("Печать полиса")), "");
+  }
+  // The policy's contract comes with the trigger: it prints at once.
+  ASSERT_EQ(shell_.Requests().size(), opened + 1) << rtl::StringToUtf8(ui.Texts().empty() ? String() : ui.Texts().back());
+  const std::string printed = rtl::StringToUtf8(shell_.Requests().back().file);
   ASSERT_TRUE(printed.ends_with(".pdf")) << printed;
   const std::string trigger = PdfText(printed);
   EXPECT_NE(trigger.find("Страховаясумма:" + largest), std::string::npos) << trigger;

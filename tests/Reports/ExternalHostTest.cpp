@@ -68,16 +68,20 @@ class ExternalHost : public ExternalReports {
     std::string Said;        // the one message shown, or "" for none
     std::string Caption;     // its title
     std::string Progress;    // the call window's line when «Отмена» was pressed
-    std::string Output;      // what reached the client's standard output and error
+    bool OutputKept = false; // the client's standard output and error went to a file of the test's
+    bool LibraryOutput = false;  // a library's text is somewhere in that file
     long Longest = -1;       // the main thread's longest wait for work queued to it, ms
     bool EditKept = false;   // the unsaved edit is still in the open form
     bool CallEnded = false;  // the call's window is gone
   };
 
+  // How the client that clicks treats its children's ends.
+  enum class TChildren { Waited, SetAside };
+
   // The click in a child process held to 20 s and 256 MB more than it holds, so that a client that
   // hangs or takes memory without bound fails the test instead of stopping it; «Отмена» once the
   // library is in its call when cancel is set.
-  TSeen BoundedClick(TfrmExternalReports* window, bool cancel) {
+  TSeen BoundedClick(TfrmExternalReports* window, bool cancel, TChildren children = TChildren::Waited) {
     TSeen seen;
     // The form opens here: the child has none of the connection's threads, and the call needs none.
     TCustomForm* form = nullptr;
@@ -90,8 +94,13 @@ class ExternalHost : public ExternalReports {
                                       ("external-host-output-" + std::to_string(::getpid()))).string();
           std::fflush(nullptr);
           const int out = ::open(output.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0600);
-          ::dup2(out, 1);
-          ::dup2(out, 2);
+          if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+          }
+          // The process a library may look for above its own.
+          ::setenv("MISBEHAVING_CLIENT", std::to_string(::getpid()).c_str(), 1);
+          if (children == TChildren::SetAside) ::signal(SIGCHLD, SIG_IGN);
           vcl::TUiScript ui;
           std::string progress;
           if (cancel)
@@ -111,29 +120,49 @@ class ExternalHost : public ExternalReports {
           const std::string caption = ui.Shown().size() == 1 ? oneLine(Utf8Of(ui.Shown()[0].Request.Caption)) : std::string();
           if (ui.Shown().size() > 1) said = "more than one message";
           const bool kept = name != nullptr && IsOpen(form) && name->Text() == u"Убытки, еще не сохранено";
-          std::string written(4096, '\0');
-          written.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(out, written.data(), written.size(), 0))));
-          ::close(out);
+          // All that reached the file, wherever a library's text may stand in it.
+          std::string written;
+          char chunk[65536];
+          for (ssize_t n; out >= 0 && (n = ::pread(out, chunk, sizeof chunk, static_cast<off_t>(written.size()))) > 0;)
+            written.append(chunk, static_cast<std::size_t>(n));
+          if (out >= 0) ::close(out);
           ::unlink(output.c_str());
-          return said + "\n" + caption + "\n" + oneLine(progress) + "\n" + oneLine(written) + "\n" +
-                 std::to_string(watch.Longest().count()) + "\n" + (kept ? "kept" : "lost") + "\n" +
-                 (reports::ExternalCallWindow() == nullptr ? "ended" : "open");
+          const bool library = written.find("Отладочный вывод") != std::string::npos ||
+                               written.find("Текст самой библиотеки") != std::string::npos;
+          return said + "\n" + caption + "\n" + oneLine(progress) + "\n" + (out >= 0 ? "kept" : "lost") + "\n" +
+                 (library ? "library" : "own") + "\n" + std::to_string(watch.Longest().count()) + "\n" +
+                 (kept ? "kept" : "lost") + "\n" + (reports::ExternalCallWindow() == nullptr ? "ended" : "open");
         },
         256u << 20, 20);
     std::istringstream lines(seen.Run.Message);
-    std::string longest, kept, ended;
+    std::string output, library, longest, kept, ended;
     std::getline(lines, seen.Said);
     std::getline(lines, seen.Caption);
     std::getline(lines, seen.Progress);
-    std::getline(lines, seen.Output);
+    std::getline(lines, output);
+    std::getline(lines, library);
     std::getline(lines, longest);
     std::getline(lines, kept);
     std::getline(lines, ended);
+    seen.OutputKept = output == "kept";
+    seen.LibraryOutput = library == "library";
     seen.Longest = longest.empty() ? -1 : std::stol(longest);
     seen.EditKept = kept == "kept";
     seen.CallEnded = ended == "ended";
     return seen;
   }
+
+  // The bounds a case asks for, 0 for the program's own; back to the program's own afterwards.
+  struct TBounds {
+    TBounds(unsigned grace, unsigned exit) {
+      reports::SetExternalHostGrace(grace != 0 ? grace : reports::kExternalHostGrace);
+      reports::SetExternalHostExitBound(exit != 0 ? exit : reports::kExternalHostExitBound);
+    }
+    ~TBounds() {
+      reports::SetExternalHostGrace(reports::kExternalHostGrace);
+      reports::SetExternalHostExitBound(reports::kExternalHostExitBound);
+    }
+  };
 };
 
 TEST_F(ExternalHost, ALibraryThatEndsItsProcessLeavesTheClientAndAnUnsavedFormAsTheyWere) {
@@ -170,9 +199,8 @@ TEST_F(ExternalHost, ALibraryThatEndsItsProcessLeavesTheClientAndAnUnsavedFormAs
         Cancel(call);
       });
     // A library that does not call back after «Отмена» is ended after the grace: a short one here.
-    reports::SetExternalHostGrace(c.cancel ? 200 : 5000);
+    const TBounds bounds(c.cancel ? 200 : 0, 0);
     window->btnReport->Click();
-    reports::SetExternalHostGrace(5000);
     if (c.said == nullptr) {
       EXPECT_TRUE(ui.Shown().empty()) << Utf8Of(ui.Texts().front());
     } else {
@@ -271,34 +299,37 @@ namespace {
 // A library that works against the client: it leaves the process group the client made for it
 // (and closes its channel), floods the channel with requests it never reads the answers of,
 // announces a message of 500 MB, or says it is done and goes on. The client ends it, answering
-// its own events throughout, tells what happened and only that, and the unsaved edit stays.
+// its own events throughout, tells what happened and only that, and the unsaved edit stays. The
+// bounds are short only for a library that never ends: one that does is never stopped for being
+// slow on a busy machine.
 TEST_F(ExternalHost, ALibraryWorkingAgainstItsChannelIsEndedAndTheClientAnswersThroughout) {
   struct Case {
     const char* what;
     const char16_t* function;
     bool cancel;
+    unsigned grace, exit;  // ms, 0: the program's own
     const char16_t* said;
     Lines calls;
   };
   const std::vector<Case> cases = {
-      {"leaves its group, then «Отмена»", u"LeaveGroupReport", true,
+      {"leaves its group, then «Отмена»", u"LeaveGroupReport", true, 200, 0,
        u"не ответила на отмену за 1 с и была остановлена (сигнал 9 (SIGKILL))", {"left its group yes"}},
-      {"leaves its group and closes its channel", u"LeaveGroupAndCloseReport", false,
+      {"leaves its group and closes its channel", u"LeaveGroupAndCloseReport", false, 0, 200,
        u"прервала обмен с программой, не вернувшись из функции отчета, и была остановлена (сигнал 9 (SIGKILL))",
        {"left its group yes"}},
-      {"never reads the answers", u"FloodReport", false, u"нарушила обмен с программой и была остановлена", {"flooding"}},
-      {"a length of 500 MB", u"ForgedLengthReport", false, u"нарушила обмен с программой и была остановлена",
+      {"never reads the answers", u"FloodReport", false, 0, 0, u"нарушила обмен с программой и была остановлена",
+       {"flooding"}},
+      {"a length of 500 MB", u"ForgedLengthReport", false, 0, 0, u"нарушила обмен с программой и была остановлена",
        {"forging a length"}},
-      {"done, and goes on", u"ForgedDoneReport", false,
+      {"done, and goes on", u"ForgedDoneReport", false, 0, 200,
        u"сообщила о завершении, но ее процесс не завершился за 1 с и был остановлен (сигнал 9 (SIGKILL))",
        {"forging done"}},
   };
-  reports::SetExternalHostGrace(200);
-  reports::SetExternalHostExitBound(200);
   TfrmExternalReports* window = Open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetEntry(u"misbehaving.so", c.function, u"");
+    const TBounds bounds(c.grace, c.exit);
     const TSeen seen = BoundedClick(window, c.cancel);
     EXPECT_EQ(seen.Run.End, bounded::TEnd::Returned) << bounded::Name(seen.Run.End) << ": " << seen.Run.Message;
     const Lines calls = LibraryCalls();
@@ -314,46 +345,99 @@ TEST_F(ExternalHost, ALibraryWorkingAgainstItsChannelIsEndedAndTheClientAnswersT
   }
 }
 
+// Every process a call starts ends with it, whatever it does to the processes above it or to its
+// group: a library that kills its parent, then returns or runs on; one that leaves a chain of
+// processes, each starting the next and ending; a process it leaves that ends is reaped while the
+// library still runs. A library reaches neither the memory, the output nor the tracing of the
+// client or of the host's processes above it. What the user reads is what happened: also when the
+// clicking client has set its children's ends aside (SIGCHLD ignored), so that it cannot wait for
+// them itself.
+TEST_F(ExternalHost, EveryProcessACallStartsEndsWithItWhateverItDoesToThoseAboveIt) {
+  struct Case {
+    const char* what;
+    const char16_t* function;
+    bool cancel;
+    TChildren children;
+    const char16_t* said;  // within the message shown; null: none
+    Lines calls;
+  };
+  const std::vector<Case> cases = {
+      {"kills its parent, then returns", u"KillParentReport", false, TChildren::Waited, nullptr,
+       {"killed its parent yes, held"}},
+      {"kills its parent, then runs on until «Отмена»", u"KillParentAndHangReport", true, TChildren::Waited,
+       u"не ответила на отмену за 1 с и была остановлена (сигнал 9 (SIGKILL))", {"killed its parent yes, held"}},
+      {"a chain of processes, each starting the next and ending", u"ForkChainReport", false, TChildren::Waited, nullptr,
+       {"chain started, held"}},
+      {"a child in a session of its own", u"SetsidChildReport", false, TChildren::Waited, nullptr, {"child held"}},
+      {"a process it left behind ends", u"OrphanReport", false, TChildren::Waited, nullptr, {"orphan reaped yes"}},
+      {"reaches for the processes above it", u"ReachClientReport", false, TChildren::Waited, nullptr,
+       {"reached nothing, looked above"}},
+      {"a crash, the client's SIGCHLD set aside", u"CrashReport", false, TChildren::SetAside,
+       u"аварийно завершилась: сигнал 11 (SIGSEGV)", {"crash"}},
+  };
+  TfrmExternalReports* window = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetEntry(u"misbehaving.so", c.function, u"");
+    const TBounds bounds(c.cancel ? 200 : 0, 0);
+    const TCallHold hold(folder_);
+    const TSeen seen = BoundedClick(window, c.cancel, c.children);
+    EXPECT_EQ(seen.Run.End, bounded::TEnd::Returned) << bounded::Name(seen.Run.End) << ": " << seen.Run.Message;
+    EXPECT_FALSE(hold.Held()) << "a process of the call outlived it";
+    EXPECT_EQ(LibraryCalls(), c.calls);
+    if (c.said == nullptr) {
+      EXPECT_EQ(seen.Said, "");
+    } else {
+      EXPECT_TRUE(seen.Said.starts_with("Библиотека отчета «misbehaving.so» ")) << seen.Said;
+      EXPECT_NE(seen.Said.find(Utf8Of(c.said)), std::string::npos) << seen.Said;
+    }
+    EXPECT_TRUE(seen.OutputKept);
+    EXPECT_FALSE(seen.LibraryOutput) << "the library wrote into the client's output";
+    EXPECT_LT(seen.Longest, 1000) << "the main thread kept its work waiting";
+    EXPECT_TRUE(seen.EditKept);
+    EXPECT_TRUE(seen.CallEnded);
+  }
+}
+
 }  // namespace
 
 namespace {
 
 // What a library hands the client to show is held to what a window shows, and what the client
 // says at the end is what happened: a hang or an exit while the library is unloaded after its
-// function returned, a child that left the call's session, a library's own output, a query
-// without its text. The call stays bounded and the window answers throughout.
+// function returned, a library's own output, a query without its text. The call stays bounded and
+// the window answers throughout; the bounds are short only for a library that never ends.
 TEST_F(ExternalHost, WhatALibraryHandsTheClientIsBoundedAndTheEndIsToldAsItHappened) {
   struct Case {
     const char* what;
     const char16_t* function;
     bool cancel;
+    unsigned exit;         // ms, 0: the program's own
     const char16_t* said;  // within the one message shown; null: none shown
     std::vector<std::string> calls;  // the library's records, the first ones' starts
   };
   const std::vector<Case> cases = {
-      {"a 10 MB message", u"LongMessageReport", false, u"Очень длинное сообщение библиотеки. ", {"long message 0"}},
-      {"a 100 MB progress text", u"LongProgressReport", true, nullptr, {"long progress 0", "then 7"}},
-      {"a hang while unloading", u"UnloadHangReport", false,
+      {"a 10 MB message", u"LongMessageReport", false, 0, u"Очень длинное сообщение библиотеки. ", {"long message 0"}},
+      {"a 100 MB progress text", u"LongProgressReport", true, 0, nullptr, {"long progress 0", "then 7"}},
+      {"a hang while unloading", u"UnloadHangReport", false, 200,
        u"вернулась из функции отчета, но не выгрузилась за 1 с и была остановлена (сигнал 9 (SIGKILL))",
        {"returning", "hanging while unloading"}},
-      {"exit() while unloading", u"UnloadExitReport", false,
+      {"exit() while unloading", u"UnloadExitReport", false, 0,
        u"завершила свой процесс (exit) с кодом 4 при выгрузке, вернувшись из функции отчета.",
        {"returning", "exit while unloading"}},
-      {"a child in a session of its own", u"SetsidChildReport", false, nullptr, {"child "}},
-      {"much on its output", u"NoisyReport", false, nullptr, {"noisy"}},
-      {"a query without its text", u"NullSqlReport", false, nullptr, {"sql 1, in Russian"}},
+      {"much on its output", u"NoisyReport", false, 0, nullptr, {"noisy"}},
+      {"a query without its text", u"NullSqlReport", false, 0, nullptr, {"sql 1, in Russian"}},
   };
-  reports::SetExternalHostGrace(200);
-  reports::SetExternalHostExitBound(200);
   TfrmExternalReports* window = Open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetEntry(u"misbehaving.so", c.function, u"");
+    const TBounds bounds(0, c.exit);
     const TSeen seen = BoundedClick(window, c.cancel);
     EXPECT_EQ(seen.Run.End, bounded::TEnd::Returned) << bounded::Name(seen.Run.End) << ": " << seen.Run.Message;
     const Lines calls = LibraryCalls();
     if (seen.Run.End != bounded::TEnd::Returned) continue;
-    ASSERT_EQ(calls.size(), c.calls.size()) << ::testing::PrintToString(calls);
+    ASSERT_EQ(calls.size(), c.calls.size()) << ::testing::PrintToString(calls) << seen.Said;
     for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_TRUE(calls[i].starts_with(c.calls[i])) << calls[i];
     if (c.said == nullptr) {
       EXPECT_EQ(seen.Said, "");
@@ -369,21 +453,11 @@ TEST_F(ExternalHost, WhatALibraryHandsTheClientIsBoundedAndTheEndIsToldAsItHappe
     if (c.cancel) {
       EXPECT_TRUE(seen.Progress.starts_with("Очень длинный ход отчета.")) << seen.Progress.substr(0, 200);
     }
-    EXPECT_EQ(seen.Output.find("Отладочный вывод"), std::string::npos) << "the library's output reached the client's";
+    EXPECT_TRUE(seen.OutputKept);
+    EXPECT_FALSE(seen.LibraryOutput) << "the library's output reached the client's";
     EXPECT_LT(seen.Longest, 1000) << "the main thread kept its work waiting";
     EXPECT_TRUE(seen.EditKept);
     EXPECT_TRUE(seen.CallEnded);
-    if (calls.size() == 1 && calls[0].starts_with("child ")) {
-      // Its grandchild left the session and outlived its parent: it goes with the call.
-      const std::string pid = calls[0].substr(6);
-      std::ifstream stat("/proc/" + pid + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      const std::size_t close = line.rfind(')');
-      EXPECT_TRUE(!stat || close == std::string::npos || line.compare(close + 2, 1, "Z") == 0)
-          << "process " << pid << " of the library still runs: " << line;
-      if (stat && close != std::string::npos && line.compare(close + 2, 1, "Z") != 0) ::kill(std::stoi(pid), SIGKILL);
-    }
   }
 }
 
@@ -474,11 +548,11 @@ TEST_F(ExternalHost, TextALibraryWritesWhileLoadingNeverBecomesTheLoadersRefusal
       {"a message of refusal, then exit(0)", u"writing.so", "1", "0", u"нарушила обмен с программой при загрузке"},
       {"a message of refusal, then the loader's code", u"writing.so", "1", "127", u"нарушила обмен с программой при загрузке"},
       {"its outputs only, then exit(5)", u"writing.so", "0", "5", u"завершила свой процесс (exit) с кодом 5 при загрузке"},
+      {"its outputs only, then the loader's code", u"writing.so", "0", "127",
+       u"завершила свой процесс (exit) с кодом 127 при загрузке"},
       {"a message of refusal, then refused by the loader", u"refused.so", "0", "0",
        u"нарушила обмен с программой при загрузке"},
   };
-  reports::SetExternalHostGrace(200);
-  reports::SetExternalHostExitBound(200);
   TfrmExternalReports* window = Open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -493,7 +567,8 @@ TEST_F(ExternalHost, TextALibraryWritesWhileLoadingNeverBecomesTheLoadersRefusal
     EXPECT_TRUE(seen.Said.starts_with("Библиотека отчета «" + Utf8Of(c.library) + "» ")) << seen.Said;
     EXPECT_NE(seen.Said.find(Utf8Of(c.said)), std::string::npos) << seen.Said;
     EXPECT_EQ(seen.Said.find("Текст самой библиотеки"), std::string::npos) << seen.Said;
-    EXPECT_EQ(seen.Output.find("Текст самой библиотеки"), std::string::npos) << "the library's output reached the client's";
+    EXPECT_TRUE(seen.OutputKept);
+    EXPECT_FALSE(seen.LibraryOutput) << "the library's output reached the client's";
     EXPECT_TRUE(seen.EditKept);
     EXPECT_TRUE(seen.CallEnded);
   }

@@ -19,6 +19,7 @@
 #include "Platform/Win/Shell.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,11 @@ class TMainThreadWatch {
   TMainThreadWatch(const TMainThreadWatch&) = delete;
   TMainThreadWatch& operator=(const TMainThreadWatch&) = delete;
 
+  // How many marks the main thread has served so far.
+  std::uint64_t Served() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->marks;
+  }
   // The longest wait so far.
   std::chrono::milliseconds Longest() const {
     std::lock_guard lock(state_->mutex);
@@ -77,7 +83,7 @@ class TMainThreadWatch {
     std::mutex mutex;
     std::condition_variable served;
     bool stop = false;
-    std::uint64_t sent = 0, done = 0;
+    std::uint64_t sent = 0, done = 0, marks = 0;
     TClock::time_point at;
     TClock::duration longest{};
   };
@@ -91,6 +97,7 @@ class TMainThreadWatch {
       lock.unlock();
       post_([state = state_, mark] {
         std::lock_guard served(state->mutex);
+        ++state->marks;
         if (mark != state->sent) return;
         state->done = mark;
         state->longest = std::max(state->longest, TClock::now() - state->at);
@@ -161,6 +168,39 @@ class TServerGate {
   std::shared_ptr<TState> state_;
 };
 
+// A fifo the sample libraries hold open for writing ($MISBEHAVING_HOLD) in every process a call
+// starts that should end with it: whether any still holds it is read from its other end. Such a
+// process ends by itself only once the hold is let go, so that one a call left does not run on
+// after the test.
+class TCallHold {
+ public:
+  explicit TCallHold(const std::filesystem::path& folder) : path_(folder / "hold") {
+    std::filesystem::remove(path_);
+    std::filesystem::remove(path_.string() + ".stop");
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    ::setenv("MISBEHAVING_HOLD", path_.c_str(), 1);
+  }
+  ~TCallHold() {
+    std::ofstream(path_.string() + ".stop").put('\n');
+    ::unsetenv("MISBEHAVING_HOLD");
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TCallHold(const TCallHold&) = delete;
+  TCallHold& operator=(const TCallHold&) = delete;
+
+  // Whether a process still holds it: with no writer left a read finds the end.
+  bool Held() const {
+    char byte = 0;
+    return ::read(fd_, &byte, 1) != 0;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
 class ExternalReports : public MinderFixture {
  protected:
   void SetUp() override {
@@ -184,7 +224,8 @@ class ExternalReports : public MinderFixture {
   }
   void TearDown() override {
     reports::SetExternalHostProgram(String());
-    reports::SetExternalHostGrace(5000);
+    reports::SetExternalHostGrace(reports::kExternalHostGrace);
+    reports::SetExternalHostExitBound(reports::kExternalHostExitBound);
     win::SetShellOpener(nullptr);
     TClientStoreLumar::ReleaseInstance();
     ::unsetenv("VESK_LOSSES_LOG");

@@ -7,6 +7,8 @@
 
 #include "Platform/Vcl/UiScript.h"
 
+#include <QAbstractButton>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -34,6 +36,7 @@ class ExternalReportsOnScreen : public ExternalReports {
   struct TClick {
     String Said;               // the one message shown; empty for none
     long Longest = -1;         // the longest a Qt event posted to the window's thread waited, ms
+    std::uint64_t Served = 0;  // how many of those it served while the call ran
     bool Cancelled = false;    // «Отмена» was on the screen, enabled, and clicked
     QString AfterCancel;       // what the call's window said once «Отмена» was clicked
     bool EditKept = false;     // the typed name is still in the open record form
@@ -42,24 +45,41 @@ class ExternalReportsOnScreen : public ExternalReports {
 
   // The click, and a click with the mouse on the call window's «Отмена» once inCall says the library
   // is inside its call (none without inCall); atCall runs once when the call's window is up.
-  TClick ClickReport(TfrmExternalReports* window, const std::function<bool()>& inCall,
-                     const std::function<void()>& atCall = {}) {
-    TClick seen;
+  // The entry's record form opened with the mouse and a name typed into it, not saved; then the
+  // list again, with its button on the windows' strip. Null when the form has no name.
+  TcxTextEdit* TypeUnsavedName(TfrmExternalReports* window, TCustomForm*& form) {
     qt_test::ClickOn(*window->btnEdit);
     EXPECT_EQ(WindowsMan->Count(), 2);
-    TCustomForm* form = Docked(1);
+    form = Docked(1);
     auto* name = dynamic_cast<TcxTextEdit*>(form->FindComponent(u"edtREPORT_NAME"));
-    if (name == nullptr) {
-      ADD_FAILURE() << "no name on the entry's form";
-      return seen;
-    }
+    if (name == nullptr) return nullptr;
     qt_test::ClickOn(*name);
     QWidget* line = qt_test::FocusWidgetOf(*name);
     QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
     qt_test::TypeText(line, QStringLiteral("Убытки, еще не сохранено"));
-    // The list again, with its button on the windows' strip.
     for (int i = 0; i < WindowsMan->Count(); ++i)
       if (WindowsMan->Items(i)->Form == window) qt_test::ClickOn(*WindowsMan->Items(i)->Edit);
+    return name;
+  }
+
+  // The record form closed without saving, for the next case.
+  void CloseUnsaved(TCustomForm* form) {
+    if (!IsOpen(form)) return;
+    vcl::TUiScript closing;
+    closing.Answer(IDNO);
+    form->Close();
+    Application->ProcessMessages();
+  }
+
+  TClick ClickReport(TfrmExternalReports* window, const std::function<bool()>& inCall,
+                     const std::function<void()>& atCall = {}) {
+    TClick seen;
+    TCustomForm* form = nullptr;
+    TcxTextEdit* name = TypeUnsavedName(window, form);
+    if (name == nullptr) {
+      ADD_FAILURE() << "no name on the entry's form";
+      return seen;
+    }
 
     vcl::TUiScript ui;
     bool called = false;
@@ -87,17 +107,12 @@ class ExternalReportsOnScreen : public ExternalReports {
     watch.Stop();
     press.stop();
     seen.Longest = watch.Longest().count();
+    seen.Served = watch.Served();
     if (ui.Shown().size() == 1) seen.Said = ui.Shown()[0].Request.Text;
     EXPECT_LE(ui.Shown().size(), 1u);
     seen.EditKept = IsOpen(form) && name->Text() == u"Убытки, еще не сохранено";
     seen.CallEnded = reports::ExternalCallWindow() == nullptr;
-    if (IsOpen(form)) {
-      // Closed without saving, for the next case.
-      vcl::TUiScript closing;
-      closing.Answer(IDNO);
-      form->Close();
-      Application->ProcessMessages();
-    }
+    CloseUnsaved(form);
     return seen;
   }
 };
@@ -287,23 +302,22 @@ TEST_F(ExternalReportsOnScreen, CancelClickedOnTheCallsWindowEndsAWorkingAgainst
     const char16_t* function;
     bool cancel;          // «Отмена» once the library is in its call
     bool server;          // the server holds the library's read until then
+    unsigned grace, exit; // ms, short only for a library that never ends; 0: the program's own
     const char16_t* said; // within the message; null: none
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"leaves its group", u"LeaveGroupReport", true, false,
+      {"leaves its group", u"LeaveGroupReport", true, false, 200, 0,
        u"не ответила на отмену за 1 с и была остановлена (сигнал 9 (SIGKILL))", {"left its group yes"}},
-      {"leaves its group and closes its channel", u"LeaveGroupAndCloseReport", false, false,
+      {"leaves its group and closes its channel", u"LeaveGroupAndCloseReport", false, false, 0, 200,
        u"прервала обмен с программой, не вернувшись из функции отчета, и была остановлена (сигнал 9 (SIGKILL))",
        {"left its group yes"}},
-      {"never reads the answers", u"FloodReport", false, false, u"нарушила обмен с программой и была остановлена",
+      {"never reads the answers", u"FloodReport", false, false, 0, 0, u"нарушила обмен с программой и была остановлена",
        {"flooding"}},
-      {"a length of 500 MB", u"ForgedLengthReport", false, false, u"нарушила обмен с программой и была остановлена",
+      {"a length of 500 MB", u"ForgedLengthReport", false, false, 0, 0, u"нарушила обмен с программой и была остановлена",
        {"forging a length"}},
-      {"waits for the server", u"ServerGoneReport", true, true, nullptr, {"waiting", "table 7 with text"}},
+      {"waits for the server", u"ServerGoneReport", true, true, 0, 0, nullptr, {"waiting", "table 7 with text"}},
   };
-  reports::SetExternalHostGrace(200);
-  reports::SetExternalHostExitBound(200);
   main_->SetBounds(0, 0, 900, 500);
   pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
   TfrmExternalReports* window = Open();
@@ -311,6 +325,8 @@ TEST_F(ExternalReportsOnScreen, CancelClickedOnTheCallsWindowEndsAWorkingAgainst
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetEntry(u"misbehaving.so", c.function, u"");
+    reports::SetExternalHostGrace(c.grace != 0 ? c.grace : reports::kExternalHostGrace);
+    reports::SetExternalHostExitBound(c.exit != 0 ? c.exit : reports::kExternalHostExitBound);
     if (c.server) gate = std::make_unique<TServerGate>(*Demo().double_);
     const std::function<bool()> inCall = [&] { return gate ? gate->Held() : LibraryWrote(); };
     const TClick seen = ClickReport(window, c.cancel ? inCall : std::function<bool()>(), [&] {
@@ -321,7 +337,8 @@ TEST_F(ExternalReportsOnScreen, CancelClickedOnTheCallsWindowEndsAWorkingAgainst
     EXPECT_EQ(seen.Cancelled, c.cancel);
     // The user learns how long the library has to answer the cancel.
     if (c.cancel) {
-      EXPECT_EQ(seen.AfterCancel.toStdString(), "Отмена отчета: библиотека будет остановлена, если не ответит за 1 с…");
+      EXPECT_EQ(seen.AfterCancel.toStdString(), "Отмена отчета: библиотека будет остановлена, если не ответит за " +
+                                                    std::string(c.grace != 0 ? "1" : "5") + " с…");
     }
     if (c.said == nullptr) {
       EXPECT_EQ(seen.Said, u"");
@@ -329,10 +346,81 @@ TEST_F(ExternalReportsOnScreen, CancelClickedOnTheCallsWindowEndsAWorkingAgainst
       EXPECT_TRUE(seen.Said.starts_with(u"Библиотека отчета «misbehaving.so» ")) << rtl::StringToUtf8(seen.Said);
       EXPECT_NE(seen.Said.find(c.said), String::npos) << rtl::StringToUtf8(seen.Said);
     }
-    EXPECT_GE(seen.Longest, 0);
+    EXPECT_GT(seen.Served, 0u) << "no posted event was served while the call ran";
     EXPECT_LT(seen.Longest, 1000) << "the window's thread left a posted event waiting";
     EXPECT_TRUE(seen.EditKept);
     EXPECT_TRUE(seen.CallEnded);
+  }
+}
+
+// A library that shows message after message is stopped from its box: «Отмена» clicked with the
+// mouse, Escape, or the box's close button cancels the call. No box of the call comes after that,
+// its further calls are answered as cancelled, and as it goes on regardless it is ended after the
+// grace; the typed name of the open record form stays, unsaved.
+TEST_F(ExternalReportsOnScreen, ALibraryShowingMessageAfterMessageIsStoppedFromItsBox) {
+  Install("misbehaving.so");
+  SetEntry(u"misbehaving.so", u"MessageLoopReport", u"");
+  enum class TWay { CancelButton, Escape, CloseButton };
+  struct Case {
+    const char* what;
+    TWay way;
+  };
+  const std::vector<Case> cases = {
+      {"«Отмена» clicked", TWay::CancelButton}, {"Escape", TWay::Escape}, {"the box's close button", TWay::CloseButton}};
+  // The library never ends by itself.
+  reports::SetExternalHostGrace(200);
+  main_->SetBounds(0, 0, 900, 500);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  TfrmExternalReports* window = Open();
+  qt_test::ShowActive(*main_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TCustomForm* form = nullptr;
+    TcxTextEdit* name = TypeUnsavedName(window, form);
+    ASSERT_NE(name, nullptr);
+    int boxes = 0;
+    QString said;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      if (box->windowTitle() != QStringLiteral("Проверка")) {
+        said = box->text();
+        QTest::keyClick(box, Qt::Key_Return);
+        return;
+      }
+      ++boxes;
+      // Two are answered «ОК», each followed by the next; the third is cancelled.
+      if (boxes != 3) {
+        QTest::keyClick(box, Qt::Key_Return);
+        // A box after the cancel: the call is stopped from its window, so that the test ends.
+        if (boxes > 10) {
+          if (TForm* call = reports::ExternalCallWindow())
+            if (auto* cancel = dynamic_cast<TButton*>(call->FindComponent(u"btnCancel"))) cancel->Click();
+        }
+        return;
+      }
+      if (c.way == TWay::CancelButton) {
+        for (QAbstractButton* button : box->buttons())
+          if (button->text() == QStringLiteral("Отмена")) QTest::mouseClick(button, Qt::LeftButton);
+      } else if (c.way == TWay::Escape) {
+        QTest::keyClick(box, Qt::Key_Escape);
+      } else {
+        // What the window system sends for the frame's close button.
+        QCloseEvent close;
+        QApplication::sendEvent(box, &close);
+      }
+    });
+    look.start(5);
+    qt_test::ClickOn(*window->btnReport);
+    look.stop();
+    EXPECT_EQ(boxes, 3) << "boxes of the call shown after its cancel";
+    EXPECT_EQ(LibraryCalls(), (std::vector<std::string>{"answered 2, then 7"}));
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Библиотека отчета «misbehaving.so» не ответила на отмену за 1 с и была остановлена")))
+        << said.toStdString();
+    EXPECT_EQ(reports::ExternalCallWindow(), nullptr);
+    EXPECT_TRUE(IsOpen(form) && name->Text() == u"Убытки, еще не сохранено");
+    CloseUnsaved(form);
   }
 }
 

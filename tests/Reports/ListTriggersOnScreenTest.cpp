@@ -2,15 +2,11 @@
 // table on the focused record and in that record's form, with the same effect; where one of the
 // two cannot work, it does not offer the button (VESK_KEEP_PICTURES=<folder> keeps the windows).
 
-#include "../Qt/QtTestSupport.h"
-#include "PrintingFixture.h"
+#include "PrintingOnScreenFixture.h"
 
 #include "Forms/Systemtriggercommandmanager.h"
-#include "Platform/Cx/cxEditors.h"
-#include "Platform/Vcl/Menus.h"
+#include "Platform/Rtl/Currency.h"
 #include "server/db/Demo.h"
-
-#include <QTableView>
 
 #include <functional>
 
@@ -18,7 +14,23 @@ namespace {
 
 using namespace printing_test;
 
-class ListTriggersOnScreen : public PrintingFixture {
+// What a press brought about, from what came after it only: the messages shown, the reports asked
+// for, the addresses opened, and what the window shows then; a line each.
+String Effect(const std::vector<String>& said, const std::vector<String>& printed,
+              const std::vector<win::RecordingShellOpener::Request>& opened, const String& shows) {
+  String out;
+  for (const String& s : said) out += u"said: " + s + u"\n";
+  for (const String& p : printed) out += u"printed: " + p + u"\n";
+  for (const auto& o : opened) out += u"opened: " + o.file + u"\n";
+  if (!shows.empty()) out += u"shows: " + shows + u"\n";
+  return out;
+}
+
+String Amount(Currency c) { return FormatCurr(u"0.00", c, TFormatSettings::Invariant()); }
+// An amount as a message shows it to the user: digits grouped, a decimal comma.
+String ShownAmount(Currency c) { return FormatCurr(u",0.00", c); }
+
+class ListTriggersOnScreen : public PrintingOnScreenFixture {
  protected:
   void SetUp() override {
     qt_ = std::make_unique<qt_test::TQtSession>();
@@ -50,47 +62,8 @@ class ListTriggersOnScreen : public PrintingFixture {
     pnlFrms->SetBounds(0, 30, 1100, 730);
     minder::SetMinderReports(&reports::MinderReports());
   }
+  std::int64_t Scalar(const std::string& sql) { return serverdb::QueryInt(Demo().db, sql).value_or(-1); }
 
-  // The table's list from the menu; a table searched rather than listed shows the record found by
-  // the condition typed into its simple sheet.
-  TCustomForm* List(double tableId, double key) {
-    controller_.ShowTable(Request(tableId, -1));
-    TCustomForm* form = nullptr;
-    for (int i = WindowsMan->Count() - 1; i >= 0 && form == nullptr; --i)
-      if (WindowsMan->Items(i)->Form->Name() == u"frm" + GetTableInfo(tableId)->TableName) form = WindowsMan->Items(i)->Form;
-    if (form == nullptr) return nullptr;
-    qt_test::ShowActive(*main_);
-    if (auto* name = dynamic_cast<TcxTextEdit*>(form->FindComponent(u"edtLAST_NAME_Simple"))) {
-      serverdb::Statement s(Demo().db, "SELECT LAST_NAME FROM CLIENTS WHERE CLIENT_ID = ?1");
-      s.Bind(1, static_cast<std::int64_t>(key));
-      if (!s.Step()) return nullptr;
-      name->SetFocus();
-      QApplication::processEvents();
-      // What the last search left there goes first.
-      QWidget* line = qt_test::FocusWidgetOf(*name);
-      QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
-      QTest::keyClick(line, Qt::Key_Delete);
-      qt_test::TypeText(line, QString::fromStdString(s.Text(0)));
-      qt_test::ClickOn(*dynamic_cast<TControl*>(form->FindComponent(u"btnSearch")));
-    }
-    TDataSet* rows = Rows(form);
-    if (rows == nullptr || !rows->Locate(GetPrimaryKeyField(tableId), key, TLocateOptions())) return nullptr;
-    Application->ProcessMessages();
-    // The user's click on the record's row makes it the one chosen.
-    QTableView* table = qtui::WidgetOf(*dynamic_cast<TControl*>(form->FindComponent(u"grdMain")))->findChild<QTableView*>();
-    if (table == nullptr || !table->currentIndex().isValid()) return nullptr;
-    const QModelIndex row = table->currentIndex().siblingAtColumn(0);
-    table->scrollTo(row);
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualRect(row).center());
-    Application->ProcessMessages();
-    const TField* chosen = rows->FindField(GetPrimaryKeyField(tableId));
-    return chosen != nullptr && chosen->AsFloat() == key ? form : nullptr;
-  }
-  static TDataSet* Rows(TComponent* form) {
-    auto* grid = dynamic_cast<TcxGrid*>(form->FindComponent(u"grdMain"));
-    auto* view = grid != nullptr ? dynamic_cast<TcxGridTableView*>(grid->ActiveView()) : nullptr;
-    return view != nullptr ? view->DataController()->DataSet() : nullptr;
-  }
   TCustomForm* RecordForm(double tableId, double key) {
     Open(Request(tableId, key));
     TCustomForm* form = Docked(WindowsMan->Count() - 1);
@@ -99,27 +72,21 @@ class ListTriggersOnScreen : public PrintingFixture {
   }
 
   // Presses the trigger's button of the window as the user does: its own button on the toolbar, or
-  // its item in the menu of the print button. False when the window does not offer it.
-  bool Press(TComponent* window, int trigger, bool fromPrintMenu) {
-    const String name = u"btnUserButton" + IntToStr(trigger);
-    if (!fromPrintMenu) {
-      auto* button = dynamic_cast<TControl*>(window->FindComponent(name));
+  // with the mouse its item of that caption in the menu of the print button. False when the window
+  // does not offer it.
+  bool Press(TComponent* window, int trigger, const QString& menuItem) {
+    if (menuItem.isEmpty()) {
+      auto* button = dynamic_cast<TControl*>(window->FindComponent(u"btnUserButton" + IntToStr(trigger)));
       if (button == nullptr || !button->Visible()) return false;
       qt_test::ClickOn(*button);
       return true;
     }
     auto* print = dynamic_cast<TControl*>(window->FindComponent(u"btnPrint"));
     if (print == nullptr) return false;
-    bool offered = false;
-    script_->OnPopup([&](TPopupMenu& menu) {
-      for (int i = 0; i < menu.Items()->Count(); ++i)
-        if (TMenuItem* item = menu.Items()->Items(i); item->Name() == name) {
-          offered = true;
-          item->Click();
-        }
-    });
+    qt_test::TRealMenus menus(script_.get());
+    qt_test::TMenuWatch watch(menuItem);
     qt_test::ClickOn(*print, QPoint(8, qtui::WidgetOf(*print)->height() / 2));
-    return offered;
+    return watch.Chosen;
   }
 
   static constexpr double kCase = 3001;
@@ -130,65 +97,75 @@ class ListTriggersOnScreen : public PrintingFixture {
 };
 
 TEST_F(ListTriggersOnScreen, EveryTriggerButtonActsOnItsRecordFromTheListAsFromTheForm) {
-  const auto said = [this] { return script_->Texts().empty() ? String() : script_->Texts().back(); };
+  // What the presses bring about, worked out from the demo's data.
+  const std::int64_t payout =
+      Scalar("SELECT sum(CLAIM_AMOUNT) FROM CLAIMS WHERE APPROVED_BOOL = 1 AND CASE_ID = " + std::to_string(kCase));
+  ASSERT_GT(payout, 0) << "the case has approved claims to pay";
+  const String amount = Amount(Currency::FromScaled(payout));
+  const String shownAmount = ShownAmount(Currency::FromScaled(payout));
+  const std::int64_t twins = Scalar("SELECT count(*) > 0 FROM CLIENTS o JOIN CLIENTS k ON o.IIN = k.IIN AND "
+                                    "o.CLIENT_ID <> k.CLIENT_ID WHERE k.CLIENT_ID = 1001");
   struct Case {
     const char* what;
     double table;
     double key;
     int trigger;
-    bool printMenu;
+    QString menuItem;  // of the print button's menu; empty: its own button
     bool inList, inForm;  // where it is offered to the operator
     std::function<void()> answer;  // the questions it asks, answered in advance
-    std::function<String(TCustomForm*, bool list)> effect;
+    String expected;  // what the press brings about, from the list as from the form; empty: not pressed
+    std::function<String(TCustomForm*, bool list)> shows = nullptr;  // what the window shows after it
   };
   const Case cases[] = {
-      {"the payout of the case", demo::kInsuranceCases, kCase, 6, false, true, true, nullptr,
-       [said](TCustomForm* w, bool list) {
-         const double shown = list ? Rows(w)->FieldByName(u"PAYOUT_AMOUNT")->AsFloat()
-                                   : dynamic_cast<TcxCurrencyEdit*>(w->FindComponent(u"curPAYOUT_AMOUNT"))->Value();
-         return said() + u" | " + FloatToStr(shown);
+      {"the payout of the case", demo::kInsuranceCases, kCase, 6, {}, true, true, nullptr,
+       u"said: Сумма выплаты: " + shownAmount + u"\nshows: " + amount + u"\n",
+       [](TCustomForm* w, bool list) {
+         return Amount(list ? ListRows(w)->FieldByName(u"PAYOUT_AMOUNT")->AsCurrency()
+                            : dynamic_cast<TcxCurrencyEdit*>(w->FindComponent(u"curPAYOUT_AMOUNT"))->CurrencyValue());
        }},
-      {"the policy of the contract", demo::kContracts, 2001, 8, true, true, true, nullptr,
-       [this](TCustomForm*, bool) { return printed_.empty() ? String() : printed_.back(); }},
-      {"the client's card on the site", demo::kClients, 1001, 17, false, true, true, nullptr,
-       [this](TCustomForm*, bool) { return shell_.Requests().empty() ? String() : shell_.Requests().back().file; }},
-      {"the clients checked for duplicates: the list's own", demo::kClients, 1001, 19, false, true, false,
-       [this] { script_->Answer(IDYES); }, [said](TCustomForm*, bool) { return said(); }},
-      {"the claim counted in its case's damage: its case's form only", demo::kClaims, 9001, 18, false, false, true,
-       nullptr, nullptr},
-      {"the damage worked out from the claims: the case's form only", demo::kInsuranceCases, kCase, 1, false, false,
-       true, nullptr, nullptr},
-      {"the next contract number: the contract's form only", demo::kContracts, 2001, 13, false, false, true, nullptr,
-       nullptr},
+      {"the policy of the contract", demo::kContracts, 2001, 8, QStringLiteral("Печать полиса"), true, true, nullptr,
+       u"printed: 6 <p><CONTRACT>2001</CONTRACT></p>\n"},
+      {"the client's card on the site", demo::kClients, 1001, 17, {}, true, true, nullptr,
+       u"opened: http://www.insurance-demo.kz/clients/1001\n"},
+      {"the clients checked for duplicates: the list's own", demo::kClients, 1001, 19, {}, true, false,
+       [this] { script_->Answer(IDYES); },
+       u"said: Проверить выбранных клиентов (1) на дубликаты по ИИН?\nsaid: Проверено клиентов: 1, с дубликатами по ИИН: " +
+           IntToStr(twins) + u"\n"},
+      {"the claim counted in its case's damage: its case's form only", demo::kClaims, 9001, 18, {}, false, true,
+       nullptr, {}},
+      {"the damage worked out from the claims: the case's form only", demo::kInsuranceCases, kCase, 1, {}, false,
+       true, nullptr, {}},
+      {"the next contract number: the contract's form only", demo::kContracts, 2001, 13, {}, false, true, nullptr, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    String effects[2];
     for (const bool list : {true, false}) {
       SCOPED_TRACE(list ? "from the list" : "from the form");
       CloseAll();
       Demo().db.Exec("UPDATE INSURANCE_CASES SET PAYOUT_AMOUNT = NULL WHERE CASE_ID = " + std::to_string(kCase));
-      TCustomForm* window = list ? List(c.table, c.key) : RecordForm(c.table, c.key);
+      TCustomForm* window = list ? ListAt(c.table, c.key) : RecordForm(c.table, c.key);
       ASSERT_NE(window, nullptr);
       const bool offered = list ? c.inList : c.inForm;
-      if (!offered || c.effect == nullptr) {
+      if (!offered || c.expected.empty()) {
         // Offered where it works only: looked at without pressing, as the user sees the toolbar.
         auto* button = dynamic_cast<TControl*>(window->FindComponent(u"btnUserButton" + IntToStr(c.trigger)));
         EXPECT_EQ(button != nullptr && button->Visible(), offered);
         continue;
       }
       if (c.answer) c.answer();
-      const std::size_t shownBefore = script_->Texts().size();
-      ASSERT_TRUE(Press(window, c.trigger, c.printMenu)) << "offered";
+      const std::size_t said = script_->Texts().size(), printed = printed_.size(), opened = shell_.Requests().size();
+      ASSERT_TRUE(Press(window, c.trigger, c.menuItem)) << "offered";
       Application->ProcessMessages();
-      effects[list ? 0 : 1] = c.effect(window, list);
-      EXPECT_FALSE(effects[list ? 0 : 1].empty());
-      for (std::size_t i = shownBefore; i < script_->Texts().size(); ++i)
-        EXPECT_EQ(script_->Texts()[i].find(u"еще не сохранен"), String::npos) << rtl::StringToUtf8(script_->Texts()[i]);
+      const std::vector<String> texts = script_->Texts();
+      const auto requests = shell_.Requests();
+      const String effect = Effect({texts.begin() + static_cast<std::ptrdiff_t>(said), texts.end()},
+                                   {printed_.begin() + static_cast<std::ptrdiff_t>(printed), printed_.end()},
+                                   {requests.begin() + static_cast<std::ptrdiff_t>(opened), requests.end()},
+                                   c.shows ? c.shows(window, list) : String());
+      EXPECT_EQ(effect, c.expected);
       if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
         qtui::Grab(*main_).save(QString::fromUtf8(keep) + QStringLiteral("/trigger-%1-%2.png").arg(c.trigger).arg(list ? "list" : "form"));
     }
-    if (c.inList && c.inForm) EXPECT_EQ(effects[0], effects[1]) << "the same effect from the list as from the form";
   }
 }
 

@@ -8,8 +8,8 @@
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Report/XlsConvert.h"
 #include "Platform/Vcl/Dialogs.h"
-#include "Platform/Vcl/Menus.h"
 #include "Forms/Systemtriggercommandmanager.h"
+#include "Lumar/ClientStoreLumar.h"
 #include "Reports/GetReportParameters.h"
 #include "Platform/Rtl/ScopeGuard.h"
 
@@ -40,6 +40,10 @@ class PrintingOnScreen : public PrintingFixture {
     relogging_ = true;
     PrintingFixture::LogOnAs(user);
     relogging_ = false;
+    // What the fixture's set-up gave the first session, the new one's too.
+    win::SetShellOpener(&shell_);
+    ::setenv("TMPDIR", (folder_ / "tmp").c_str(), 1);
+    std::filesystem::create_directories(folder_ / "tmp");
     minder::SetMinderReports(&reports::MinderReports());
   }
   bool relogging_ = false;
@@ -56,13 +60,9 @@ TEST_F(PrintingOnScreen, ThePrintButtonOfAContractOffersItsReportsAndPreviewsThe
   ASSERT_NE(m, nullptr);
   auto* print = dynamic_cast<TControl*>(m->CreatedForm()->FindComponent(u"btnPrint"));
   ASSERT_NE(print, nullptr);
-  // The scripted user answers in place of the Qt session's dialogs.
+  // The scripted user answers in place of the Qt session's dialogs; the menu is the screen's.
   vcl::TUiScript ui;
-  std::vector<String> offered;
-  ui.OnPopup([&](TPopupMenu& menu) {
-    for (int i = 0; i < menu.Items()->Count(); ++i) offered.push_back(menu.Items()->Items(i)->Caption());
-    menu.Items()->Items(0)->Click();
-  });
+  qt_test::TRealMenus menus(&ui);
   bool shown = false;
   ui.OnModal([&](TCustomForm& modal) {
     modal.SetModalResult(mrCancel);  // closes after this step, whatever it finds
@@ -80,29 +80,16 @@ TEST_F(PrintingOnScreen, ThePrintButtonOfAContractOffersItsReportsAndPreviewsThe
     EXPECT_TRUE(preview->View->Showing());
     shown = true;
   });
-  m->Events()->ToolButtonClick(print);
-  EXPECT_EQ(offered, (std::vector<String>{u"Полис", u"Реестр", u"Полис в Excel"}));
+  qt_test::ShowActive(*main_);
+  qt_test::TMenuWatch watch(QStringLiteral("Полис"));
+  qt_test::ClickOn(*print, QPoint(8, qtui::WidgetOf(*print)->height() / 2));
+  EXPECT_EQ(watch.Offered, (QStringList{QStringLiteral("Полис"), QStringLiteral("Реестр"), QStringLiteral("Полис в Excel")}));
   EXPECT_TRUE(shown);
   EXPECT_TRUE(ui.Texts().empty()) << rtl::StringToUtf8(ui.Texts().empty() ? String() : ui.Texts()[0]);
   Keep(qtui::Grab(*main_), "policy-form.png");
 }
 
 }  // namespace
-
-// Lets popup menus show as real Qt menus while the fixture's user still answers dialogs.
-class TRealMenus : public vcl::IDialogHost {
- public:
-  explicit TRealMenus(vcl::IDialogHost* user) : user_(user) { vcl::SetDialogHost(this); }
-  ~TRealMenus() override { vcl::SetDialogHost(user_); }
-  int ShowDialog(const vcl::TDialogRequest& request) override { return user_->ShowDialog(request); }
-  bool Idle(TCustomForm* modal) override { return user_->Idle(modal); }
-  bool Popup(TPopupMenu&, int, int) override { return false; }
-  void Beep() override { user_->Beep(); }
-  bool ShowFileDialog(vcl::TFileDialogRequest& request) override { return user_->ShowFileDialog(request); }
-
- private:
-  vcl::IDialogHost* user_;
-};
 
 TEST_F(PrintingOnScreen, ThePrintMenuOpensUnderThePrintButtonEachTime) {
   main_->SetBounds(0, 0, 1100, 760);
@@ -114,7 +101,7 @@ TEST_F(PrintingOnScreen, ThePrintMenuOpensUnderThePrintButtonEachTime) {
   QWidget* button = qtui::WidgetOf(*print);
   ASSERT_NE(button, nullptr);
   qt_test::ShowActive(*main_);
-  TRealMenus menus(&ui_);
+  qt_test::TRealMenus menus(&ui_);
   // The first press prints the policy from its menu, the second closes the menu with Escape.
   for (int press = 0; press < 2; ++press) {
     QRect shown;
@@ -143,37 +130,6 @@ TEST_F(PrintingOnScreen, ThePrintMenuOpensUnderThePrintButtonEachTime) {
 }
 
 namespace {
-
-// The captions and the place of the next Qt menu that opens; the item of that caption is clicked,
-// or with none given the menu is closed with Escape.
-class TMenuWatch {
- public:
-  explicit TMenuWatch(QString choose = QString()) : choose_(std::move(choose)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (menu == nullptr || !menu->isVisible()) return;
-      timer_.stop();
-      shown = menu->geometry();
-      QAction* chosen = nullptr;
-      for (QAction* a : menu->actions()) {
-        if (a->isSeparator()) continue;
-        offered << a->text();
-        if (a->text() == choose_) chosen = a;
-      }
-      if (chosen != nullptr)
-        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(chosen).center());
-      else
-        QTest::keyClick(menu, Qt::Key_Escape);
-    });
-    timer_.start(5);
-  }
-  QStringList offered;
-  QRect shown;
-
- private:
-  QString choose_;
-  QTimer timer_;
-};
 
 // The print button's own part: the press that lists the table's reports.
 void PressPrint(const TControl& print) {
@@ -212,12 +168,12 @@ TEST_F(PrintingOnScreen, TheListsPrintMenuOffersOnlyTheReportsTheUserMayRun) {
     auto* print = dynamic_cast<TControl*>(list->FindComponent(u"btnPrint"));
     ASSERT_NE(print, nullptr);
     qt_test::ShowActive(*main_);
-    TRealMenus menus(&ui_);
-    TMenuWatch watch;
+    qt_test::TRealMenus menus(&ui_);
+    qt_test::TMenuWatch watch;
     const std::size_t previews = previews_.size();
     if (c.offered.isEmpty()) ClosePreviews(1);
     PressPrint(*print);
-    EXPECT_EQ(watch.offered, c.offered);
+    EXPECT_EQ(watch.Offered, c.offered);
     if (c.offered.isEmpty()) {
       ASSERT_EQ(previews_.size(), previews + 1);
       EXPECT_NE(previews_.back().find(u"Страховой полис"), String::npos) << rtl::StringToUtf8(previews_.back());
@@ -244,10 +200,10 @@ TEST_F(PrintingOnScreen, AnExcelTemplateFromAFileRunsFromTheRecordFormsPrintArro
   const String workbook = WriteFile("Полис.xls", std::string(std::istreambuf_iterator<char>(in), {}));
   const String output = rtl::Utf8ToString((files_ / "Полис 2001.xlsx").string());
   ui_.ChooseFile(workbook).ChooseFile(output);
-  TRealMenus menus(&ui_);
-  TMenuWatch watch(QStringLiteral("Открыть из файла"));
+  qt_test::TRealMenus menus(&ui_);
+  qt_test::TMenuWatch watch(QStringLiteral("Открыть из файла"));
   PressPrintArrow(*print);
-  EXPECT_EQ(watch.offered, (QStringList{QStringLiteral("Дизайнер отчетов для принтера"), QStringLiteral("Открыть из файла")}));
+  EXPECT_EQ(watch.Offered, (QStringList{QStringLiteral("Дизайнер отчетов для принтера"), QStringLiteral("Открыть из файла")}));
   ASSERT_EQ(ui_.FileDialogs().size(), 2u) << rtl::StringToUtf8(ui_.Texts().empty() ? String() : ui_.Texts().back());
   EXPECT_NE(ui_.FileDialogs()[0].Filter.find(u"*.xls"), String::npos);
   EXPECT_TRUE(FileExists(output)) << rtl::StringToUtf8(ui_.Texts().empty() ? String() : ui_.Texts().back());
@@ -275,24 +231,25 @@ TEST_F(PrintingOnScreen, PrintingThePolicyLeavesTheContractUnchangedAndSavable) 
   qt_test::ShowActive(*main_);
   Application->ProcessMessages();
   vcl::TUiScript ui;
-  bool offered = false;
-  ui.OnPopup([&](TPopupMenu& menu) {
-    for (int i = 0; i < menu.Items()->Count(); ++i)
-      if (menu.Items()->Items(i)->Name() == u"btnUserButton8") {
-        offered = true;
-        menu.Items()->Items(i)->Click();
-      }
-  });
-  // The policy's report asks for its parameters in a window docked beside the contract.
+  // The policy's report is made for the contract the trigger names and opened as a PDF.
+  const TSessionHeaderEvent header([this](AnsiString& id) { id = session_; });
+  auto lumar = TClientStoreLumar::Create(&info_, &crypto_, TReLogonEvent(), header);
+  lumar->attach(manager_.get());
+  lumar->activate(manager_.get());
   reports::ConnectReportGeneration();
   reports::SetReportHost(pnlFrms);
   rtl::ScopeExit disconnect([] {
     forms::SetGenerateReport({});
     reports::SetReportHost(nullptr);
+    TClientStoreLumar::ReleaseInstance();
   });
-  qt_test::ClickOn(*print);
-  Application->ProcessMessages();
-  ASSERT_TRUE(offered) << "the print menu offers \"Печать полиса\"";
+  const std::size_t opened = shell_.Requests().size();
+  {
+    qt_test::TRealMenus menus(&ui);
+    ASSERT_EQ(qt_test::PickFromMenuOf(*print, QStringLiteral("Печать полиса")), "");
+  }
+  ASSERT_EQ(shell_.Requests().size(), opened + 1) << "the policy is printed";
+  EXPECT_TRUE(shell_.Requests().back().file.ends_with(u".pdf")) << rtl::StringToUtf8(shell_.Requests().back().file);
   EXPECT_TRUE(ui.Texts().empty()) << rtl::StringToUtf8(ui.Texts().empty() ? String() : ui.Texts()[0]);
   bool changed = m->ChangesTracer() != nullptr && m->ChangesTracer()->HasChanges();
   for (TCustomMinder* child : m->State().ChildMinders)
@@ -308,7 +265,12 @@ TEST_F(PrintingOnScreen, PrintingThePolicyLeavesTheContractUnchangedAndSavable) 
   });
   auto* notes = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"memNOTES"));
   ASSERT_NE(notes, nullptr);
-  notes->UserSetEditValue(u"Полис выдан на руки");
+  qt_test::ClickOn(*notes);
+  QWidget* typed = qt_test::FocusWidgetOf(*notes);
+  ASSERT_NE(typed, nullptr);
+  QTest::keyClick(typed, Qt::Key_A, Qt::ControlModifier);
+  qt_test::TypeText(typed, QStringLiteral("Полис выдан на руки"));
+  Application->ProcessMessages();
   ForgetCalls();
   auto* save = dynamic_cast<TControl*>(form->FindComponent(u"btnSave"));
   ASSERT_NE(save, nullptr);
@@ -348,11 +310,11 @@ TEST_F(PrintingOnScreen, TheDocumentsMenuOpensUnderItsButton) {
   QToolButton* open = buttons.back();
   for (QToolButton* b : buttons)
     if (b->x() > open->x()) open = b;
-  TRealMenus menus(&ui_);
-  TMenuWatch watch;
+  qt_test::TRealMenus menus(&ui_);
+  qt_test::TMenuWatch watch;
   QTest::mouseClick(open, Qt::LeftButton);
   Application->ProcessMessages();
-  const QRect shown = watch.shown;
+  const QRect shown = watch.Shown;
   ASSERT_TRUE(shown.isValid()) << "no menu";
   const QPoint bottomLeft = field->mapToGlobal(QPoint(0, field->height()));
   EXPECT_EQ(shown.top(), bottomLeft.y()) << "under the field";

@@ -403,6 +403,93 @@ TEST_F(ReportDesignerOnScreen, ADoubleClickOnARoleEditsItsRow) {
   Keep(qtui::Grab(*main_), "designer-roles-double-click.png");
 }
 
+// A click into a new template's code editor makes no query; typing makes the one the user writes.
+// Saved under a name and a format in either storage version, closed and opened again, the template
+// shows its query's kind and, its query changed and saved, keeps its name and format without asking
+// for them, and stores that query alone.
+TEST_F(ReportDesignerOnScreen, AStoredTemplateOpensAsStoredAndSavesUnderItsOwnName) {
+  const auto stored = [](const std::string& sql) {
+    serverdb::Statement st(Demo().db, sql);
+    return st.Step() ? st.Text(0) : std::string("<none>");
+  };
+  for (const bool version2 : {false, true}) {
+    SCOPED_TRACE(version2 ? "version 2" : "version 1");
+    vcl::TUiScript ui;
+    const String name = version2 ? u"Платежные 2" : u"Платежные";
+    main_->SetBounds(0, 0, 1200, 760);
+    pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+    TfrmReportDesigner* d = NewDesigner(version2 ? "new2" : "new1");
+    main_->Show();
+    d->Show();
+    qt_test::ShowActive(*main_);
+    Application->ProcessMessages();
+    auto* scintilla = dynamic_cast<QsciScintilla*>(qtui::WidgetOf(*d->QueryEditor()->sedSystemTriggerBody));
+    ASSERT_NE(scintilla, nullptr);
+    QTest::mouseClick(scintilla->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 20));
+    Application->ProcessMessages();
+    QAbstractItemView* made = qt_test::ItemViewOf(*d->QueryEditor()->grdSQLs);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->model()->rowCount(), 0) << "a click makes no query";
+    EXPECT_EQ(d->Model()->mdTemplateSQLs->State(), dsBrowse) << "nor starts one";
+    EXPECT_FALSE(d->Modified());
+    qt_test::TypeText(scintilla, QStringLiteral("SELECT PAYMENT_ORDER_ID, PAID_AMOUNT FROM PAYMENT_ORDERS"));
+    Application->ProcessMessages();
+    ASSERT_EQ(made->model()->rowCount(), 1) << "typing makes the query written";
+    // The name, a category, the HTML format and the storage version, chosen in the settings at the save.
+    ui.OnModal([&](TCustomForm& form) {
+      auto& settings = dynamic_cast<TfrmReportSettings&>(form);
+      settings.edtTemplateName->SetText(name);
+      settings.dleTemplateCategory->SetEditValue(Variant(2.0));
+      settings.dleReportExportFormat->SetEditValue(Variant(6.0));
+      settings.cbTemplateVersion2->SetChecked(version2);
+      settings.btnOk->Click();
+    });
+    qt_test::ClickOn(*d->btnSave);
+    EXPECT_EQ(ui.PendingSteps(), 0);
+    const std::string id = stored("SELECT LM_TEMPLATE_ID FROM LM_TEMPLATES WHERE TEMPLATE_NAME = '" + rtl::StringToUtf8(name) + "'");
+    ASSERT_NE(id, "<none>");
+    const std::string header = "SELECT TEMPLATE_NAME || '|' || TEMPLATE_TYPE_ID || '|' || TEMPLATE_CATEGORY_ID || '|' || "
+                               "TEMPLATE_VERSION FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = " + id;
+    const std::string kept = rtl::StringToUtf8(name) + "|6|2|" + (version2 ? "2" : "1");
+    EXPECT_EQ(stored(header), kept);
+    delete d;
+
+    // Opened again: the query shows its kind; its text changed and saved, nothing is asked.
+    d = ShownDesigner(std::stod(id));
+    QAbstractItemView* queries = qt_test::ItemViewOf(*d->QueryEditor()->grdSQLs);
+    ASSERT_NE(queries, nullptr);
+    ASSERT_EQ(queries->model()->rowCount(), 1);
+    int kind = -1;
+    for (int c = 0; c < queries->model()->columnCount(); ++c)
+      if (queries->model()->headerData(c, Qt::Horizontal).toString() == QStringLiteral("Тип")) kind = c;
+    ASSERT_GE(kind, 0);
+    EXPECT_EQ(queries->model()->index(0, kind).data().toString(), QStringLiteral("запрос"));
+    scintilla = dynamic_cast<QsciScintilla*>(qtui::WidgetOf(*d->QueryEditor()->sedSystemTriggerBody));
+    ASSERT_NE(scintilla, nullptr);
+    QTest::mouseClick(scintilla->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 8));
+    QTest::keyClick(scintilla, Qt::Key_End);
+    qt_test::TypeText(scintilla, QStringLiteral(" WHERE PAID_AMOUNT > 0"));
+    Application->ProcessMessages();
+    ui.OnModal([](TCustomForm& form) { form.SetModalResult(mrCancel); });
+    qt_test::ClickOn(*d->btnSave);
+    EXPECT_EQ(ui.PendingSteps(), 1) << "the settings were asked for again";
+    EXPECT_FALSE(d->Modified());
+    EXPECT_EQ(stored(header), kept);
+    delete d;
+
+    // And as stored: that one query, changed.
+    d = OpenDesigner(std::stod(id), version2 ? "third2" : "third1");
+    TDataSet* q = d->Model()->mdTemplateSQLs;
+    ASSERT_EQ(q->RecordCount(), 1);
+    q->First();
+    EXPECT_EQ(q->FieldByName(u"SQL_Name")->AsString() + u"|" + rtl::Utf8ToString(q->FieldByName(u"SQL")->AsAnsiString()),
+              u"SQL1|SELECT PAYMENT_ORDER_ID, PAID_AMOUNT FROM PAYMENT_ORDERS WHERE PAID_AMOUNT > 0");
+    delete d;
+    for (const char* table : {"LM_TEMPLATE_SQLS", "LM_TEMPLATE_PARAMETERS", "TEMPLATES_ROLES", "LM_TEMPLATES"})
+      Demo().db.Exec(std::string("DELETE FROM ") + table + " WHERE LM_TEMPLATE_ID = " + id);
+  }
+}
+
 // A query text the server refuses after it took the template's row: the box names what is not stored,
 // the designer keeps the typed text, and the next save stores it.
 TEST_F(ReportDesignerOnScreen, ARefusedQueryTextIsSaidKeptAndStoredByTheNextSave) {

@@ -244,7 +244,8 @@ TEST_F(ReportOutput, FileNamesOfRunsAsTheyAreWrittenAndOpened) {
       {"Счёт|.docx", 1, u"Счёт_2024030514070905.docx"},
       {"|Счёт", 1, u"_Счёт_2024030514070905.out.xlsx"},
       {"Счёт|.sh", 10, u"Счёт_.sh_2024030514070905.txt"},
-      {"Реестр", 9, u"Реестр_2024030514070905.doc"},
+      // The double's Word documents are rich text, and named so.
+      {"Реестр", 9, u"Реестр_2024030514070905.rtf"},
   };
   StoreClientListInTables();
   for (const Case& c : cases) {
@@ -579,17 +580,17 @@ TEST_F(ReportOutput, EveryFormatGivesADocumentOfItsKind) {
          plain(text);
          EXPECT_NE(text.find(firstContract), std::string::npos) << text;
        }},
-      {8, u".xlsx",
+      // An Excel 97-2003 workbook, as its name says: a compound document read as one.
+      {8, u".xls",
        [&](const Document& x) {
-         auto b = xlsx_readback::Read(rtl::StringToUtf8(x.file));
-         EXPECT_EQ(b["A1"], "str|Реестр договоров за период|General") << b["#error"];
-         EXPECT_EQ(b["A2"], "str|Номер договора|General");
-         EXPECT_EQ(b["A3"], "str|" + firstContract + "|General");
-         // Dates and amounts are dates and numbers, shown as the client shows them.
-         EXPECT_EQ(b["B3"], "datetime|" + firstSigned + " 00:00:00|dd.mm.yyyy");
-         amountCell(b["E3"]);
+         EXPECT_EQ(x.bytes.rfind("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 0), 0u);
+         EXPECT_EQ(Command("/usr/bin/python3 -c \"import sys, xlrd; s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); "
+                           "print(s.cell_value(0, 0)); print(s.cell_value(1, 0)); print(s.cell_value(2, 0))\" '" +
+                           rtl::StringToUtf8(x.file) + "'"),
+                   "Реестр договоров за период\nНомер договора\n" + firstContract + "\n");
        }},
-      {9, u".doc", [&](const Document& x) { EXPECT_EQ(x.bytes.rfind("{\\rtf1", 0), 0u); }},
+      // Word's rich text under its own extension.
+      {9, u".rtf", [&](const Document& x) { EXPECT_EQ(x.bytes.rfind("{\\rtf1", 0), 0u); }},
       {10, u".txt",
        [&](const Document& x) {
          EXPECT_EQ(x.bytes.rfind("Номер договора\tДата подписания", 0), 0u);
@@ -611,6 +612,56 @@ TEST_F(ReportOutput, EveryFormatGivesADocumentOfItsKind) {
     d = last();
     EXPECT_TRUE(d.file.ends_with(k.ending)) << k.format << " " << rtl::StringToUtf8(d.file);
     k.check(d);
+  }
+}
+
+// Every template type gives the kind of file its name in the list of types says, and the
+// list's names say what the types are.
+TEST_F(ReportOutput, EveryTemplateTypeGivesTheKindItsNameSays) {
+  const std::vector<std::int64_t> one = CaseIds(1);
+  StoreClientListInTables();
+  // The kinds by their first bytes; text is what has none of theirs.
+  const auto kindOf = [](const std::string& bytes) -> std::string {
+    if (bytes.rfind("%PDF-", 0) == 0) return "PDF";
+    if (bytes.rfind("PK\x03\x04", 0) == 0) return "xlsx";
+    if (bytes.rfind("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 0) == 0) return "xls";
+    if (bytes.rfind("{\\rtf", 0) == 0) return "rtf";
+    if (bytes.rfind("<!DOCTYPE html>", 0) == 0) return "HTML";
+    return bytes.empty() ? "empty" : "text";
+  };
+  const struct Type {
+    int type;
+    double templateId;  // the act's print body for the types that lay out rows; the clients' workbook
+    const char* named;  // what the type's name says
+    const char* kind;
+    const char16_t* ending;
+  } types[] = {
+      {1, 3, "Excel", "xlsx", u".out.xlsx"},       {2, 2, "FastReport", "PDF", u".out.pdf"},
+      {3, 3, "Excel", "xlsx", u".out.xlsx"},       {4, 2, "Текст", "text", u".out.txt"},
+      {5, 2, "FastReport", "PDF", u".out.pdf"},    {6, 2, "HTML", "HTML", u".html"},
+      {7, 2, "PDF", "PDF", u".pdf"},               {8, 2, "Excel (xls)", "xls", u".xls"},
+      {9, 2, "Word (rtf)", "rtf", u".rtf"},        {10, 2, "Текст", "text", u".txt"},
+      {11, 2, "Excel (xlsx)", "xlsx", u".xlsx"},
+  };
+  for (const Type& t : types) {
+    std::string name;
+    {
+      serverdb::Statement st(Demo().db, "SELECT LM_TEMPLATE_TYPE FROM LM_TEMPLATE_TYPES WHERE LM_TEMPLATE_TYPE_ID = ?");
+      st.Bind(1, t.type);
+      if (st.Step()) name = st.Text(0);
+    }
+    EXPECT_NE(name.find(t.named), std::string::npos) << t.type << ": " << name;
+    Demo().db.Exec("UPDATE LM_TEMPLATES SET TEMPLATE_TYPE_ID = " + std::to_string(t.type) +
+                   " WHERE LM_TEMPLATE_ID = " + std::to_string(static_cast<int>(t.templateId)));
+    const std::size_t opened = Opened().size();
+    if (t.templateId == 2)
+      Start(2, Keys(one), serverdb::demo::kInsuranceCases);
+    else
+      Start(3);
+    ASSERT_GT(Opened().size(), opened) << t.type << ": " << Told();
+    const String file = Opened().back();
+    EXPECT_TRUE(file.ends_with(t.ending)) << t.type << ": " << rtl::StringToUtf8(file);
+    EXPECT_EQ(kindOf(Slurp(file)), t.kind) << t.type << " " << name;
   }
 }
 

@@ -19,9 +19,21 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unwind.h>
+
+#include <fstream>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -239,6 +251,130 @@ TEST(Utils, StackCaptureGivesUpOnThreadsThatCannotAnswer) {
                           [](const String& l) { return Contains(l, u"WatchdogTestParkedProcedure"); }));
 }
 
+// The executable code of the unwinder's module (libgcc_s), where backtrace and C++ exceptions
+// unwind; empty when the module is not loaded.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> UnwinderCode() {
+  struct TFind {
+    std::uintptr_t symbol;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code;
+  } find{};
+  void* library = dlopen("libgcc_s.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) return {};
+  find.symbol = reinterpret_cast<std::uintptr_t>(dlsym(library, "_Unwind_Backtrace"));
+  dlclose(library);
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& f = *static_cast<TFind*>(data);
+        std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code;
+        bool holds = false;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_LOAD) continue;
+          const std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr, end = begin + ph.p_memsz;
+          holds = holds || (f.symbol >= begin && f.symbol < end);
+          if ((ph.p_flags & PF_X) != 0) code.emplace_back(begin, end);
+        }
+        if (holds) f.code = code;
+        return holds ? 1 : 0;
+      },
+      &find);
+  return find.code;
+}
+
+// Holds a thread of this process stopped at an instruction inside the unwinder, through the
+// system's tracing interface from a child process: the child stops the thread now and then until
+// it stands there. Released, the thread goes on from there, and takes first whatever signal came
+// for it meanwhile.
+class HeldInUnwinder {
+ public:
+  HeldInUnwinder(std::uint32_t thread, const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& code) {
+    int up[2], down[2];
+    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) {
+      why_ = "no pipe";
+      return;
+    }
+    child_ = fork();
+    if (child_ == 0) {
+      close(up[0]);
+      close(down[1]);
+      Trace(static_cast<pid_t>(thread), code, up[1], down[0]);
+    }
+    close(up[1]);
+    close(down[0]);
+    toChild_ = down[1];
+    fromChild_ = up[0];
+    // A system that lets only a process's ancestors trace it lets this child too.
+    prctl(PR_SET_PTRACER, child_, 0, 0, 0);
+    const char go = 'g';
+    (void)!write(toChild_, &go, 1);
+    char said[64] = {};
+    const ssize_t n = read(fromChild_, said, sizeof said - 1);
+    held_ = n > 0 && said[0] == 'h';
+    if (!held_) why_ = n > 0 ? said : "the tracing child ended";
+  }
+  ~HeldInUnwinder() {
+    Release();
+    if (fromChild_ >= 0) close(fromChild_);
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+  }
+  HeldInUnwinder(const HeldInUnwinder&) = delete;
+  HeldInUnwinder& operator=(const HeldInUnwinder&) = delete;
+
+  bool Held() const { return held_; }
+  const std::string& Why() const { return why_; }
+  void Release() {
+    if (toChild_ < 0) return;
+    const char go = 'g';
+    (void)!write(toChild_, &go, 1);
+    close(toChild_);
+    toChild_ = -1;
+  }
+
+ private:
+  // The child: only system calls.
+  [[noreturn]] static void Trace(pid_t thread, const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& code, int up,
+                                 int down) {
+    const auto say = [up](const char* text) { (void)!write(up, text, strlen(text)); };
+    char go = 0;
+    if (read(down, &go, 1) != 1) _exit(1);
+    if (ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0) {
+      say(errno == EPERM ? "tracing refused" : "no such thread");
+      _exit(0);
+    }
+    bool inside = false;
+    for (int tries = 0; tries < 1000000 && !inside; ++tries) {
+      ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr);
+      int status = 0;
+      if (waitpid(thread, &status, __WALL) != thread || !WIFSTOPPED(status)) _exit(1);
+      // A signal on its way stops it too: it goes on with that signal.
+      const int signal = (status >> 16) == PTRACE_EVENT_STOP ? 0 : WSTOPSIG(status);
+      user_regs_struct registers{};
+      ptrace(PTRACE_GETREGS, thread, nullptr, &registers);
+      for (const auto& [begin, end] : code) inside = inside || (registers.rip >= begin && registers.rip < end);
+      if (inside && signal == 0) break;
+      inside = false;
+      ptrace(PTRACE_CONT, thread, nullptr, reinterpret_cast<void*>(static_cast<std::uintptr_t>(signal)));
+    }
+    say(inside ? "held" : "never inside the unwinder");
+    if (read(down, &go, 1) < 0) _exit(1);
+    ptrace(PTRACE_DETACH, thread, nullptr, nullptr);
+    _exit(0);
+  }
+
+  pid_t child_ = -1;
+  int toChild_ = -1, fromChild_ = -1;
+  bool held_ = false;
+  std::string why_;
+};
+
+// Whether a signal waits to be taken by that thread of this process.
+bool SignalPending(std::uint32_t thread) {
+  std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigPnd:", 0) == 0) return line.find_first_not_of("0\t ", 7) != std::string::npos;
+  return false;
+}
+
 // Capturing a thread stopped inside the unwinder used to crash the process now and then: its
 // frames cannot be walked then. Such a thread has no stack; every other capture still answers.
 TEST(Utils, StackCaptureOfThreadsInsideTheUnwinder) {
@@ -255,15 +391,34 @@ TEST(Utils, StackCaptureOfThreadsInsideTheUnwinder) {
       if (win::CaptureThreadStack(throwing.Id(i), 2000)) ++answered;
     EXPECT_GT(answered, 0);
   }
-  // A thread that keeps looking up frames is stopped inside the unwinder often enough to see.
+  // A thread that keeps looking up frames, held where the unwinder runs while its capture is asked
+  // for: the capture's signal reaches it there.
+  const auto code = UnwinderCode();
+  ASSERT_FALSE(code.empty()) << "the unwinder's module is not loaded";
   BusyThreads lookingUp(1, [](int) {
     void* volatile found = _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(&WatchdogTestRaise));
     (void)found;
   });
-  int unavailable = 0;
-  for (int i = 0; i < 3000 && unavailable == 0; ++i)
-    if (!win::CaptureThreadStack(lookingUp.Id(0), 2000)) ++unavailable;
-  EXPECT_GT(unavailable, 0);
+  std::optional<std::optional<win::StackTrace>> inside;
+  {
+    HeldInUnwinder held(lookingUp.Id(0), code);
+    if (held.Why() == "tracing refused") GTEST_SKIP() << "the system lets no process trace this one";
+    ASSERT_TRUE(held.Held()) << held.Why();
+    // A far bound only: a thread that never takes the signal would be given up on after it.
+    std::thread capture([&] { inside = win::CaptureThreadStack(lookingUp.Id(0), 60000); });
+    while (!SignalPending(lookingUp.Id(0))) std::this_thread::yield();
+    const auto asked = std::chrono::steady_clock::now();
+    held.Release();
+    capture.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s) << "the capture was given up, not refused";
+  }
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_FALSE(inside->has_value()) << "a stack was read inside the unwinder";
+  // Outside it, the same thread answers.
+  int answered = 0;
+  for (int i = 0; i < 100 && answered == 0; ++i)
+    if (win::CaptureThreadStack(lookingUp.Id(0), 2000)) ++answered;
+  EXPECT_GT(answered, 0);
 }
 
 TEST(Utils, FreezeOfTheMainLoopIsReportedOnce) {

@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -97,9 +98,35 @@ void SaveMainWindowForCheck(vcl::TUiScript& ui) {
   });
 }
 
+// "--help": the usage, before anything else starts (no display, no settings, no server).
+bool AskedForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h" || arg == "/?") return true;
+  }
+  return false;
+}
+
+const char kUsage[] =
+    "Использование: vesk [/XML:файл] [/USERNAME:имя] [/TABLEID:код [/ID:код]]\n"
+    "Клиент системы страхового учета ВЕСК.\n"
+    "\n"
+    "  /XML:файл        список серверов вместо servers.xml пользователя\n"
+    "  /USERNAME:имя    вход под этим именем (в окне входа оно не меняется)\n"
+    "  /TABLEID:код     после запуска открыть таблицу с этим кодом: запись с кодом /ID:,\n"
+    "  /ID:код          список таблицы при отрицательном коде; запущенная копия программы\n"
+    "                   открывает ее сама\n"
+    "  --help           эта справка\n"
+    "\n"
+    "Имена ключей пишутся в любом регистре. Подробнее: man vesk\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AskedForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   SetCommandLineArguments(argc, argv);
   QApplication qt(argc, argv);
   // The installed menu entry and icon: the desktop matches the windows to the entry by this name.

@@ -318,12 +318,15 @@ void TDBSynEdit::LoadData() {
     throw;
   }
   loading_ = false;
+  loadedText_ = Text();
   SetModified(false);
 }
 
 void TDBSynEdit::Change() {
-  // What the user changes puts the row in edit; the text goes into the field when it is posted.
-  if (!loading_ && Field() != nullptr && !link_->Editing() && !ReadOnly()) {
+  // What the user changes puts the row in edit; the text goes into the field when it is posted. A
+  // change that leaves the text as loaded (the editor's own tidying, a click) is none: on an empty
+  // table it would make a row the user never made.
+  if (!loading_ && Field() != nullptr && !link_->Editing() && !ReadOnly() && Text() != loadedText_) {
     loading_ = true;
     const String text = Text();
     const bool editing = link_->Edit();

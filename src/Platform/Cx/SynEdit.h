@@ -183,4 +183,5 @@ class TDBSynEdit : public TSynEdit {
   friend class cx::TSynEditDataLink;
   std::unique_ptr<cx::TSynEditDataLink> link_;
   bool loading_ = false;
+  String loadedText_;
 };

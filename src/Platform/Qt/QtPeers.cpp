@@ -1571,6 +1571,9 @@ class TCxButtonEditPeer : public TCxEditPeer {
     int rows = std::min(std::max(records, 1), std::max(1, props->DropDownRows()));
     int rowHeight = QFontMetrics(widget_->font()).height() + 4;
     int header = list->isHeaderHidden() ? 0 : list->header()->sizeHint().height();
+    // A list longer than the rows shown scrolls: its columns keep their widths beside the bar.
+    if (records > rows)
+      width += list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list) + 2 * list->frameWidth();
     dropDown_->layout()->addWidget(list);
     return QSize(width, rows * rowHeight + header + 6);
   }

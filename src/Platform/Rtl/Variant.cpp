@@ -45,6 +45,13 @@ String TypeName(TVarType type) {
   return u"значение типа $" + IntToHex(type, 4);
 }
 
+// The type a value was to become, in the accusative the message's "в" asks for ("в дату").
+String TargetName(TVarType type) {
+  if (type == varDate) return u"дату";
+  if (type == varCurrency) return u"денежную сумму";
+  return TypeName(type);
+}
+
 String Text(const Variant& v) {
   const auto& value = Access::Of(v);
   if (const auto* s = std::get_if<String>(&value)) return *s;
@@ -126,11 +133,11 @@ TVarType Variant::VarType() const {
 }
 
 void Variant::CannotConvert(TVarType target) const {
-  throw EVariantError(u"значение (" + TypeName(VarType()) + u") нельзя преобразовать в " + TypeName(target));
+  throw EVariantError(u"значение (" + TypeName(VarType()) + u") нельзя преобразовать в " + TargetName(target));
 }
 
 void Variant::Overflow(TVarType target) const {
-  throw EVariantError(u"значение (" + TypeName(VarType()) + u") не помещается в " + TypeName(target));
+  throw EVariantError(u"значение (" + TypeName(VarType()) + u") не помещается в " + TargetName(target));
 }
 
 namespace {

@@ -33,8 +33,50 @@ inline constexpr std::size_t kMaxCaption = 256u;            // a message's title
 inline constexpr std::size_t kMaxProgressText = 1024u;      // the call window's line
 inline constexpr std::size_t kMaxPath = 4096u;
 
-// The host's exit status when the loader refused the library, as the loader's own.
+// The exit status of the library's process when the loader refused the library, as the loader's
+// own; the host tells the refusal apart from a library's own exit(127) by its word alone (TStatus).
 inline constexpr int kLoadFailedExit = 127;
+
+// The host program's own word with the client: a stream socket as descriptor 4, which no process of
+// the library ever holds. The client writes kStop to have the library ended; the host writes a
+// record once it has set up (Started) and one when the library's process and everything it started
+// have ended (the rest), then ends.
+inline constexpr int kStatusFd = 4;
+inline constexpr char kStop = 'S';
+
+enum class TStatusKind : std::uint8_t {
+  Started = 1,      // Value 1: the library's processes have a namespace of their own
+  Exited = 2,       // Value: the library's exit code
+  Killed = 3,       // Value: the signal it ended by
+  LoadRefused = 4,  // the loader refused the library; its words went to the output
+  StartFailed = 5,  // no process could be started for the library; Value: the system's error
+  WaitFailed = 6,   // the library's end could not be waited for; Value: the system's error
+  KeeperEnded = 7,  // the process that kept the library's ended before it could tell (no namespace)
+};
+
+// Some process the library started could not be ended (no namespace of their own).
+inline constexpr std::uint8_t kStatusLeftOver = 1;
+
+struct TStatus {
+  TStatusKind Kind = TStatusKind::Started;
+  std::uint8_t Flags = 0;
+  std::int32_t Value = 0;
+
+  static constexpr std::size_t kSize = 8;
+  void Pack(char* out) const {
+    out[0] = static_cast<char>(Kind);
+    out[1] = static_cast<char>(Flags);
+    out[2] = out[3] = 0;
+    std::memcpy(out + 4, &Value, sizeof Value);
+  }
+  static TStatus Unpack(const char* in) {
+    TStatus s;
+    s.Kind = static_cast<TStatusKind>(in[0]);
+    s.Flags = static_cast<std::uint8_t>(in[1]);
+    std::memcpy(&s.Value, in + 4, sizeof s.Value);
+    return s;
+  }
+};
 
 // The text cut to at most max bytes, at a character's start, "…" marking the cut.
 inline std::string_view CutPoint(std::string_view text, std::size_t max) {
@@ -51,7 +93,8 @@ inline std::string Cut(std::string_view text, std::size_t max) {
 
 enum class TMessage : std::uint8_t {
   // client -> host
-  Call = 1,       // library path, function name, settings (u8), report id, user name, fields
+  Call = 1,       // library path, function name, settings (u8), report id, first place (u32), user name,
+                  // fields
   Reply = 2,      // status, error text, then what the request returns
   Cancel = 3,     // the user cancelled: every later call answers VESK_ERROR_CANCELLED
   // host -> client (10 is no message: a load failure is told by the host's end)

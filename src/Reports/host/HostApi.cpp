@@ -3,7 +3,6 @@
 #include "Channel.h"
 
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,7 +24,7 @@ struct TCell {
 };
 
 // The three handles of a call. Each call gets new ones, never freed: a handle kept from an earlier
-// call is known as such and refused, and is never taken for one of a later call.
+// call is known as such and refused.
 struct THandles {
   VeskHandleHeader *DataModule = nullptr, *Dynoforms = nullptr, *Reports = nullptr;
   std::uint64_t Session = 0;
@@ -38,13 +37,19 @@ extern const VeskFunctions kFunctions;
 // What the library is handed (its handles, its result sets) lives in one region at the same
 // address in every process of the program, each header in it readable and leading to the
 // functions: a handle or set a library kept from an earlier call, made in another process, is
-// read and refused as expired instead of crashing the library in the header's own check. Each
-// process hands out places from a random one on, so that a kept one is not taken for a later one.
+// read and refused as expired instead of crashing the library in the header's own check. A call
+// hands out places from the one the client names on, and the client names each call's first past
+// what the calls before took: a kept place is not handed out again until all 65,536 have been, by
+// the calls of one run of the client (a new run starts at a random place).
 class THeaderArena {
  public:
   static THeaderArena& Instance() {
     static auto* arena = new THeaderArena;
     return *arena;
+  }
+  // Where the places of this process start, before it hands out any.
+  void StartAt(std::uint32_t place) {
+    if (taken_ == 0) start_ = place % kSlots;
   }
   // A header of its own, for good; from the heap once the region is used up or missing.
   VeskHandleHeader* Take() {
@@ -71,9 +76,6 @@ class THeaderArena {
     }
     slots_ = static_cast<VeskHandleHeader*>(at);
     for (std::size_t i = 0; i < kSlots; ++i) slots_[i] = VeskHandleHeader{VESK_HANDLE_MAGIC, &kFunctions};
-    std::uint32_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != sizeof random) random = static_cast<std::uint32_t>(::getpid());
-    start_ = random % kSlots;
   }
 
   VeskHandleHeader* slots_ = nullptr;
@@ -697,6 +699,7 @@ THostSession::THostSession(int fd, TCallInfo info) {
   auto* session = new TSession;
   session->Fd = fd;
   session->Number = ++g_sessions;
+  THeaderArena::Instance().StartAt(info.FirstPlace);
   THandles& handles = AllHandles().emplace_back();
   for (VeskHandleHeader** header : {&handles.DataModule, &handles.Dynoforms, &handles.Reports})
     *header = THeaderArena::Instance().Take();

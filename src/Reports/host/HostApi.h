@@ -6,6 +6,7 @@
 
 #include "vesk/external-report.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,9 @@ namespace reports::host {
 
 struct TCallInfo {
   double ReportId = 0;
+  // Where the call's handles and result sets start among the places every process of the program
+  // shares: the client moves it on past what each call took.
+  std::uint32_t FirstPlace = 0;
   std::string UserName;
   std::vector<std::pair<std::string, std::string>> Fields;
 };

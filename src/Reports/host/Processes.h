@@ -1,15 +1,14 @@
 #pragma once
-// The processes a library started: found below the process that ran it and ended with its call.
-// Standard C++ and the system's interface only (the host program links nothing of the client).
-
-#include <sys/types.h>
+// The processes a library started, where the system gives them no namespace of their own: ended
+// from the process they were handed to. Standard C++ and the system's interface only (the host
+// program links nothing of the client).
 
 namespace reports::host {
 
-// Ends every process below root: its children, theirs, and those handed to root as their
-// subreaper when their own parent ended (a child that left with setsid() among them). Each round
-// looks again, so that one started while the last round ended its parent goes too. How many were
-// signalled.
-int EndDescendants(pid_t root);
+// Ends every process below the calling one, which is their subreaper: its children by a
+// descriptor of each (a child's number stays its own until it is reaped, so no other process is
+// reached), then reaps them, so that what they started comes to the caller for the next round.
+// False when processes still came after the last round (one that forks without end).
+bool EndChildren();
 
 }  // namespace reports::host

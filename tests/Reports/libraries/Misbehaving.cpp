@@ -4,8 +4,11 @@
 
 #include <vesk/external-report.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -302,8 +305,54 @@ MISBEHAVING_EXPORT void UnloadExitReport(VeskDynoformsStore*, VeskReportsStore*,
   Record("returning");
 }
 
-// A child of its own in a session of its own, left running when the report returns; its number
-// goes into the log.
+// ---- processes a library starts and leaves ---------------------------------------------------
+
+namespace {
+
+// The test's fifo ($MISBEHAVING_HOLD), held open for writing by every process of the call that
+// should end with it: the test sees from its end whether any still holds it. Such a process ends by
+// itself only once the test makes the file beside it ("<fifo>.stop").
+bool Hold() {
+  const char* fifo = std::getenv("MISBEHAVING_HOLD");
+  return fifo != nullptr && ::open(fifo, O_WRONLY | O_NONBLOCK) >= 0;
+}
+
+bool Released() {
+  const char* fifo = std::getenv("MISBEHAVING_HOLD");
+  return fifo == nullptr || ::access((std::string(fifo) + ".stop").c_str(), F_OK) == 0;
+}
+
+void UntilReleased() {
+  while (!Released()) ::usleep(10000);
+}
+
+// A number as text. Not std::to_string: its table is a symbol the loader keeps for good, and the
+// library could no longer be unloaded.
+std::string Number(long value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%ld", value);
+  return text;
+}
+
+// This process's number as the system outside any namespace of the call's knows it.
+long OwnNumber() {
+  char link[32] = {};
+  return ::readlink("/proc/self", link, sizeof link - 1) > 0 ? std::atol(link) : 0;
+}
+
+long ParentOf(long pid) {
+  std::FILE* stat = std::fopen(("/proc/" + Number(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) return 0;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+  std::fclose(stat);
+  const char* close = read ? std::strrchr(line, ')') : nullptr;
+  return close != nullptr ? std::atol(close + 4) : 0;
+}
+
+}  // namespace
+
+// A child of its own in a session of its own, left running when the report returns.
 MISBEHAVING_EXPORT void SetsidChildReport(VeskDynoformsStore*, VeskReportsStore*, double*) {
   int ready[2];
   if (::pipe(ready) != 0) return;
@@ -312,18 +361,111 @@ MISBEHAVING_EXPORT void SetsidChildReport(VeskDynoformsStore*, VeskReportsStore*
     ::setsid();
     if (::fork() == 0) {
       // The grandchild, in the new session, outlives its parent.
-      char pid[32];
-      const int n = std::snprintf(pid, sizeof pid, "%d\n", static_cast<int>(::getpid()));
-      WriteAll(ready[1], std::string(pid, static_cast<std::size_t>(n)));
-      for (;;) ::pause();
+      const bool held = Hold();
+      WriteAll(ready[1], held ? "y" : "n");
+      UntilReleased();
+      ::_exit(0);
     }
     ::_exit(0);
   }
   ::close(ready[1]);
-  char text[32] = {};
-  const ssize_t n = ::read(ready[0], text, sizeof text - 1);
+  char held = 0;
+  const bool told = ::read(ready[0], &held, 1) == 1;
   ::close(ready[0]);
-  Record("child %s", n > 0 ? std::string(text, static_cast<std::size_t>(n - 1)).c_str() : "none");
+  Record("child %s", told && held == 'y' ? "held" : "none");
+}
+
+// Kills the process that runs it, as a library may find it (its parent), then either returns or
+// runs on until it is ended.
+void KillParent(bool thenHang) {
+  const bool held = Hold();
+  const int killed = ::kill(::getppid(), SIGKILL);
+  Record("killed its parent %s, %s", killed == 0 ? "yes" : "no", held ? "held" : "not held");
+  if (thenHang) UntilReleased();
+}
+MISBEHAVING_EXPORT void KillParentReport(VeskDynoformsStore*, VeskReportsStore*, double*) { KillParent(false); }
+MISBEHAVING_EXPORT void KillParentAndHangReport(VeskDynoformsStore*, VeskReportsStore*, double*) { KillParent(true); }
+
+// Leaves a chain of processes behind: each forks the next and ends at once, over and over.
+MISBEHAVING_EXPORT void ForkChainReport(VeskDynoformsStore*, VeskReportsStore*, double*) {
+  const bool held = Hold();
+  if (::fork() == 0) {
+    while (!Released()) {
+      const pid_t next = ::fork();
+      if (next != 0) ::_exit(0);
+    }
+    ::_exit(0);
+  }
+  ::wait(nullptr);
+  Record("chain started, %s", held ? "held" : "not held");
+}
+
+// A process it started starts one more and ends: the one left, handed to whoever reaps what is
+// left, ends too. Whether something reaps it while the library still runs.
+MISBEHAVING_EXPORT void OrphanReport(VeskDynoformsStore*, VeskReportsStore*, double*) {
+  int told[2];
+  if (::pipe(told) != 0) return;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::fork() == 0) {
+      const long own = OwnNumber();
+      WriteAll(told[1], std::string(reinterpret_cast<const char*>(&own), sizeof own));
+      ::_exit(0);
+    }
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  ::waitpid(child, nullptr, 0);
+  long orphan = 0;
+  const bool read = ::read(told[0], &orphan, sizeof orphan) == static_cast<ssize_t>(sizeof orphan);
+  ::close(told[0]);
+  // Gone from the system's list once reaped; a far bound only.
+  bool reaped = false;
+  for (int i = 0; read && i < 5000 && !reaped; ++i) {
+    reaped = ::access(("/proc/" + Number(orphan)).c_str(), F_OK) != 0;
+    if (!reaped) ::usleep(1000);
+  }
+  Record("orphan reaped %s", reaped ? "yes" : "no");
+}
+
+// Tries to reach the processes above it, up to the client ($MISBEHAVING_CLIENT): their memory,
+// their standard output (writing into it), tracing them.
+MISBEHAVING_EXPORT void ReachClientReport(VeskDynoformsStore*, VeskReportsStore*, double*) {
+  const char* client = std::getenv("MISBEHAVING_CLIENT");
+  const long top = client != nullptr ? std::atol(client) : 0;
+  std::string reached;
+  int above = 0;
+  for (long pid = ParentOf(OwnNumber()); pid > 1; pid = pid == top ? 0 : ParentOf(pid)) {
+    ++above;
+    const std::string proc = "/proc/" + Number(pid);
+    const int memory = ::open((proc + "/mem").c_str(), O_RDONLY);
+    if (memory >= 0) reached += " " + Number(pid) + " memory";
+    const int output = ::open((proc + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
+    if (output >= 0) {
+      reached += " " + Number(pid) + " output";
+      static constexpr char kText[] = "Текст самой библиотеки";
+      (void)!::write(output, kText, sizeof kText - 1);
+    }
+    if (::ptrace(PTRACE_SEIZE, static_cast<pid_t>(pid), nullptr, nullptr) == 0) reached += " " + Number(pid) + " trace";
+    if (pid == top) break;
+  }
+  Record("reached%s, %s", reached.empty() ? " nothing" : reached.c_str(), above > 0 ? "looked above" : "saw nothing above");
+}
+
+// Shows message after message: each call that is refused is counted, not shown.
+MISBEHAVING_EXPORT void MessageLoopReport(VeskDynoformsStore* forms, VeskReportsStore*, double*) {
+  int answered = 0;
+  bool noted = false;
+  for (;;) {
+    const VeskStatus s = vesk_message(forms, "Проверка", ("Сообщение " + Number(answered + 1)).c_str(),
+                                      VESK_MESSAGE_INFORMATION);
+    if (s == VESK_OK) {
+      ++answered;
+    } else if (!noted) {
+      noted = true;
+      Record("answered %d, then %d", answered, s);
+    }
+  }
 }
 
 // Writes much to its standard output and error.

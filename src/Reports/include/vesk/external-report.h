@@ -251,7 +251,9 @@ static inline VeskStatus vesk_result_free(VeskResultSet* rows) { VESK_CALL_(rows
 static inline VeskStatus vesk_open_file(const void* handle, const char* path) {
   VESK_CALL_(handle, open_file, handle, path);
 }
-/* A message box with a title and a text; kind is a VeskMessageKind. */
+/* A message box with a title and a text; kind is a VeskMessageKind. VESK_ERROR_CANCELLED when the
+ * user cancelled the report in it («Отмена», Escape or the box's close button), or before: no box
+ * is shown then. */
 static inline VeskStatus vesk_message(const void* handle, const char* title, const char* text, int kind) {
   VESK_CALL_(handle, message, handle, title, text, kind);
 }
