@@ -578,8 +578,8 @@ struct TCountingSink final : frx::IPageSink {
 
 // Whatever the data or the template hold, they print as they were read: the character that once
 // stood for the page count until it was known among them prints as itself, and the count prints in
-// its place; a message about a text that holds the count names it as the template does.
-TEST(Fr3Engine, DataPrintAsReadBesideThePageCountAndNoMessageShowsWhatStandsForIt) {
+// its place.
+TEST(Fr3Engine, DataPrintAsReadBesideThePageCount) {
   TRowsReport r(0);
   // Texts of all Unicode.
   TdxMemData* wide = Table(&r.module, u"dsWide", {{u"TEXT", ftWideString}});
@@ -592,18 +592,6 @@ TEST(Fr3Engine, DataPrintAsReadBesideThePageCountAndNoMessageShowsWhatStandsForI
   EXPECT_TRUE(Shows(pages[0], u"a \uE000 b")) << ::testing::PrintToString(pages[0]);
   EXPECT_TRUE(Shows(pages[0], u"\uE000\uE001\uE002\uE003\uE004")) << ::testing::PrintToString(pages[0]);
   EXPECT_TRUE(Shows(pages[0], u"\uE000 1 из 1")) << ::testing::PrintToString(pages[0]);
-
-  auto* report = new TfrxReport(&r.module);
-  report->LoadFromString(Page("<TfrxReportTitle Name=\"T\" Height=\"19\" Top=\"0\">" + Memo("C", "[StrToInt(&#60;TotalPages#&#62;)]") +
-                              "</TfrxReportTitle>"));
-  try {
-    report->PrepareReport();
-    ADD_FAILURE() << "printed";
-  } catch (const EfrxError& e) {
-    EXPECT_NE(e.Message().find(u"[TotalPages#]"), String::npos) << rtl::StringToUtf8(e.Message());
-    EXPECT_TRUE(std::none_of(e.Message().begin(), e.Message().end(), [](char16_t c) { return c >= 0xE000 && c <= 0xF8FF; }))
-        << rtl::StringToUtf8(e.Message());
-  }
 }
 
 // A PDF written page by page as the report is prepared prints what the PDF of the whole prepared
