@@ -626,6 +626,11 @@ TEST(Fr3Engine, PagesWrittenAsTheyArePreparedPrintWhatTheWholeDocumentPrints) {
     bool handsOver;  // some page goes out before the report is done
   } cases[] = {
       {"groups", 40, Page(with(groups, "")), true},
+      // The count heads every page: each page is drawn at the end.
+      {"count first", 40,
+       Page("<TfrxPageHeader Name=\"PH\" Height=\"19\" Top=\"0\">" + Memo("PC", "Лист [Page#] из [TotalPages#]") + "</TfrxPageHeader>" +
+            Rows()),
+       true},
       // Groups that do not fit where they begin move to the next page whole.
       {"kept together", 20, Page(with(groups, "KeepTogether=\"True\" ReprintOnNewPage=\"True\"")), true},
       {"two passes", 40, Page(with(groups, "KeepTogether=\"True\""), "", "", "EngineOptions.DoublePass=\"True\""), true},

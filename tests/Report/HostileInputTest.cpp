@@ -587,4 +587,13 @@ TEST(VeskReport, PagesThatOnlyPrintThePageCountCostWhatTheyCostWithoutIt) {
   ASSERT_GT(written, 0u);
   EXPECT_LT(counted, written + 1000 * 8) << counted << " " << written;
   EXPECT_EQ(Shell("pdftotext " + dir.Path("counted.pdf") + " -"), Shell("pdftotext " + dir.Path("written.pdf") + " -"));
+  for (const char* page : {"1", "1000"}) {
+    SCOPED_TRACE(page);
+    for (const char* name : {"counted", "written"})
+      Shell(std::string("pdftoppm -png -r 40 -f ") + page + " -l " + page + " -singlefile " + dir.Path(std::string(name) + ".pdf") + " " +
+            dir.Path(name));
+    const std::string counted = HostileBytes(dir.Path("counted.png"));
+    EXPECT_FALSE(counted.empty());
+    EXPECT_TRUE(counted == HostileBytes(dir.Path("written.png")));
+  }
 }
