@@ -197,6 +197,13 @@ TEST(VeskReport, AReportRefusedForItsSizeNamesTheBoundItMet) {
     for (int i = 0; i < memos; ++i) band += HostileMemo("Long" + std::to_string(i), longText, "AllowExpressions=\"False\"", "1");
     return HostileReport(band + "</TfrxMasterData>");
   };
+  // A script that lengthens the row's text by a hundred characters a row: each text stays below the
+  // bound of one text for ten thousand rows, while what they write in all grows with the square.
+  const std::string grown = HostileReport(
+      "<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" RowCount=\"100000\" OnBeforePrint=\"RowsOnBeforePrint\">" +
+          HostileMemo("Grown", "[s]") + "</TfrxMasterData>",
+      "ScriptLanguage=\"PascalScript\" ScriptText.Text=\"var s: String;&#13;&#10;procedure RowsOnBeforePrint(Sender: TfrxComponent);"
+      "&#13;&#10;begin&#13;&#10;  s := s + '" + std::string(100, 'x') + "';&#13;&#10;end;&#13;&#10;&#13;&#10;begin&#13;&#10;end.\"");
   // Three pages a row, each row's detail on pages of its own.
   const std::string pages = HostileReport(
       "<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"10\" Width=\"600\" RowCount=\"100000\"/>"
@@ -214,6 +221,7 @@ TEST(VeskReport, AReportRefusedForItsSizeNamesTheBoundItMet) {
       {"one page too large", rows(1000, 8), true, u"Отчет слишком велик: его страницы заняли бы в памяти больше 512 МБ"},
       // 12 GB in all.
       {"writes without end", rows(100000, 1), true, u"Отчет слишком велик: тексты его страниц длиннее 500 млн символов"},
+      {"a text grown every row", grown, true, u"Отчет слишком велик: тексты его страниц длиннее 500 млн символов"},
       {"pages without end", pages, false, u"Отчет слишком велик: в нем больше 200000 страниц"},
   };
   for (const Case& c : cases) {
