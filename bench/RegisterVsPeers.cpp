@@ -10,7 +10,8 @@
 // page numbers must be there, or the benchmark fails. Counters: ratio_to_reportlab (our processor
 // time over ReportLab's, medians of the rounds; goal: at most 1/5 at 50,000 rows, 1/4 at 10,000),
 // wall_ratio (the same of the wall times), both times, both peak memories (the processes' largest
-// resident sizes).
+// resident sizes). RegisterPeakMemory prints the peak memory of the users' register at 200,000 and
+// 1,000,000 rows against reading its data alone.
 #include "support/Sizes.h"
 
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -253,7 +255,79 @@ void RegisterSizes(benchmark::internal::Benchmark* b) {
   b->UseManualTime()->Iterations(bench::Rounds(3));
 }
 
+// The register users print at 200,000 and at 1,000,000 rows, by vesk-report alone (ReportLab would
+// take gigabytes): its pages are written as they are made, so five times the rows take no more
+// memory than the smaller register took besides the larger data it reads. The floor at each size:
+// the same program reading the same data file for the same template with its rows filtered out
+// (one page printed). Counters: the peaks (the processes' largest resident sizes) of both at both
+// sizes, and printing_MiB at each, the register's peak over its floor (goal: no more at 1,000,000
+// rows than at 200,000).
+void RegisterPeakMemory(benchmark::State& state) {
+  if (std::string(VESK_REPORT_TOOL).empty()) {
+    state.SkipWithError("vesk-report is not built");
+    return;
+  }
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vesk-bench-peak-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string source = VESK_BENCH_SOURCE_DIR "/register/" + std::string(kKinds.Template);
+  // The same template, its rows filtered out: what reading the data takes.
+  std::string readOnly;
+  {
+    std::ifstream in(source, std::ios::binary);
+    readOnly.assign(std::istreambuf_iterator<char>(in), {});
+    const std::size_t band = readOnly.find("<TfrxMasterData ");
+    if (band == std::string::npos) {
+      state.SkipWithError("the register has no data band");
+      return;
+    }
+    readOnly.insert(band + 16, "Filter=\"False\" ");
+    std::ofstream((dir / "read-only.fr3").string(), std::ios::binary) << readOnly;
+  }
+  const int sizes[] = {bench::Size(200000, 300), bench::Size(1000000, 1500)};
+  double peak[2] = {}, floor[2] = {}, cpu = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2 && !state.error_occurred(); ++k) {
+      const std::string data = (dir / "register.csv").string(), pdf = (dir / "vesk.pdf").string();
+      const TRegister r = WriteData(sizes[k], kKinds, data);
+      const std::string set = std::string(kKinds.DataSet) + "=" + data;
+      const TProcess p = Run({VESK_REPORT_TOOL, "render", source, "--data", set, "--pdf", pdf}, (dir / "vesk.log").string());
+      if (p.status != 0) {
+        state.SkipWithError(("vesk-report failed at " + std::to_string(sizes[k]) + " rows").c_str());
+        break;
+      }
+      if (const std::string wrong = Check(pdf, r, kKinds); !wrong.empty()) {
+        state.SkipWithError(("vesk-report: " + wrong).c_str());
+        break;
+      }
+      const TProcess f = Run({VESK_REPORT_TOOL, "render", (dir / "read-only.fr3").string(), "--data", set, "--pdf", pdf},
+                             (dir / "floor.log").string());
+      if (f.status != 0) {
+        state.SkipWithError("vesk-report failed to read the data alone");
+        break;
+      }
+      peak[k] = std::max(peak[k], p.peakMiB);
+      floor[k] = std::max(floor[k], f.peakMiB);
+      if (k == 1) cpu = p.cpu;
+    }
+    if (state.error_occurred()) break;
+    state.SetIterationTime(cpu);
+  }
+  if (!state.error_occurred()) {
+    for (int k = 0; k < 2; ++k) {
+      const std::string rows = std::to_string(sizes[k]);
+      state.counters["peak_MiB_" + rows] = peak[k];
+      state.counters["data_only_MiB_" + rows] = floor[k];
+      state.counters["printing_MiB_" + rows] = peak[k] - floor[k];
+    }
+    std::printf("register of %d rows: peak %.0f MiB, %.0f MiB of it beyond reading its data; of %d rows: %.0f MiB, %.0f MiB "
+                "beyond (goal: no more than at %d rows)\n",
+                sizes[0], peak[0], peak[0] - floor[0], sizes[1], peak[1], peak[1] - floor[1], sizes[0]);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(RegisterVsPeers, kinds, kKinds)->Apply(RegisterSizes);
 BENCHMARK_CAPTURE(RegisterVsPeers, agents, kAgents)->Apply(RegisterSizes);
+BENCHMARK(RegisterPeakMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

@@ -136,6 +136,9 @@ void FillXlsTemplate(benchmark::State& state) {
   TDataModule module(nullptr);
   const PlainData plainData = MakeData(module, rows);
   TXLSAdapter adapter;
+  // The user's bound on a conversion is for a desktop waiting on a stuck office; here a conversion
+  // slowed by a busy machine is still the work measured, not a failure of it.
+  adapter.SetConversionTimeoutMs(bench::kConversionTimeoutMs);
   TFlexCelReport report;
   report.SetAdapter(&adapter);
   report.SetDataModule(&module);

@@ -2,6 +2,7 @@
 // Sizes and rounds of a benchmark. With BENCH_SHORT set (the sanitized run of scripts/sanitize-test)
 // each benchmark does its work once at a small size: a check that the work runs clean, not a
 // measurement.
+#include <cstdint>
 #include <cstdlib>
 
 namespace bench {
@@ -24,5 +25,9 @@ inline double Seconds(double measured) { return Short() ? 1e-3 : measured; }
 // beside the tests under the sanitizers, where a call may wait long for a core: one cut off at the
 // client's usual bound would fail the benchmark for the machine's load, not for its work.
 inline constexpr char16_t kCallTimeoutMs[] = u"240000";
+
+// The bound of one LibreOffice conversion: far past what a loaded machine takes, only so that a
+// stuck office still ends the run.
+inline constexpr std::uint32_t kConversionTimeoutMs = 30 * 60 * 1000;
 
 }  // namespace bench

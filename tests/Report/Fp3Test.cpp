@@ -2,6 +2,7 @@
 // documents the engine's pages make, read into prepared pages, written back and drawn.
 #include "Platform/Report/CairoPainter.h"
 #include "Platform/Report/Fp3.h"
+#include "Platform/Report/Fr3Model.h"
 #include "Platform/Report/PagePainter.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportXml.h"
@@ -404,6 +405,56 @@ TEST(Report, PreparedFileToPdfTellsWhatWentWrong) {
   EXPECT_NE(error.find(u"страница 2"), String::npos) << rtl::StringToUtf8(error);
   EXPECT_NE(Shell("pdftotext " + Fp3Quoted(dir.Path("реестр.pdf")) + " -").find("Прежняя форма"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("реестр.pdf.part")));
+}
+
+// A prepared report the preview saved compressed is read as its XML, whatever the count of gzip
+// members it was written in; bytes after the last member are named, and a damaged one is refused
+// as damaged, not as XML it is not.
+TEST(Report, Fp3SavedCompressedIsReadWholeAndADamagedOneSaysSo) {
+  TempDir dir;
+  const std::string half1 = kFp3Report.substr(0, kFp3Report.size() / 2), half2 = kFp3Report.substr(kFp3Report.size() / 2);
+  const std::string one = frx::fr3::CompressReport(kFp3Report);
+  const std::string two = frx::fr3::CompressReport(half1) + frx::fr3::CompressReport(half2);
+  const std::string three = frx::fr3::CompressReport(half1.substr(0, 100)) + frx::fr3::CompressReport(half1.substr(100)) +
+                            frx::fr3::CompressReport(half2);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char16_t* error;   // nullptr: read as the plain file
+    const char16_t* notice;
+  } cases[] = {
+      {"one member", one, nullptr, nullptr},
+      {"two members", two, nullptr, nullptr},
+      {"three members and more bytes", three + "junk", nullptr, u"Сжатый подготовленный отчет: после сжатых данных 4 байт лишние"},
+      {"cut short", two.substr(0, two.size() - 30), u"Подготовленный отчет: сжатые данные повреждены: файл обрывается.", nullptr},
+      {"a byte changed", one.substr(0, 40) + char(one[40] ^ 0x55) + one.substr(41), u"Подготовленный отчет: сжатые данные повреждены:", nullptr},
+  };
+  const frx::TPreparedDocument plain = ReadFp3Bytes(kFp3Report);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(frx::IsFp3(c.bytes));
+    frx::TPreparedDocument read;
+    try {
+      frx::ReadFp3(frx::MemoryBytes(c.bytes), read);
+      EXPECT_EQ(c.error, nullptr);
+      EXPECT_EQ(read.Write(), plain.Write());
+    } catch (const EfrxError& e) {
+      EXPECT_TRUE(c.error != nullptr && e.Message().starts_with(c.error)) << rtl::StringToUtf8(e.Message());
+    }
+    const bool told = std::any_of(read.Notices.begin(), read.Notices.end(),
+                                  [&](const String& n) { return c.notice != nullptr && n.starts_with(c.notice); });
+    EXPECT_EQ(told, c.notice != nullptr);
+    // And to PDF from its file, as vesk-report show and the preview read it.
+    Fp3WriteFile(dir.Path("r.fp3"), c.bytes);
+    const String failed = frx::PreparedFileToPdf(rtl::Utf8ToString(dir.Path("r.fp3")), rtl::Utf8ToString(dir.Path("r.pdf")));
+    EXPECT_EQ(failed.empty(), c.error == nullptr) << rtl::StringToUtf8(failed);
+    if (c.error == nullptr) {
+      EXPECT_NE(Shell("pdftotext " + Fp3Quoted(dir.Path("r.pdf")) + " -").find("Вторая страница"), std::string::npos);
+    } else {
+      EXPECT_TRUE(failed.starts_with(c.error)) << rtl::StringToUtf8(failed);
+    }
+    std::filesystem::remove(dir.Path("r.pdf"));
+  }
 }
 
 TEST(Report, Fp3NumbersAndTextsAreWrittenAsTheLibraryWritesThem) {

@@ -576,6 +576,24 @@ struct TCountingSink final : frx::IPageSink {
 
 }  // namespace
 
+// Whatever the data or the template hold, they print as they were read: the character that once
+// stood for the page count until it was known among them prints as itself, and the count prints in
+// its place.
+TEST(Fr3Engine, DataPrintAsReadBesideThePageCount) {
+  TRowsReport r(0);
+  // Texts of all Unicode.
+  TdxMemData* wide = Table(&r.module, u"dsWide", {{u"TEXT", ftWideString}});
+  Add(wide, {{u"TEXT", u"a \uE000 b"}});
+  Add(wide, {{u"TEXT", String(u"\uE000\uE001\uE002\uE003\uE004")}});
+  const auto pages = r.Prepare(Page("<TfrxMasterData Name=\"Wide\" Height=\"38\" Top=\"100\" DataSetName=\"dsWide\">" +
+                                    Memo("W", "[dsWide.&#34;TEXT&#34;]") + "</TfrxMasterData><TfrxPageFooter Name=\"F\" Height=\"19\" "
+                                    "Top=\"400\">" + Memo("N", "\xEE\x80\x80 [Page#] из [TotalPages#]") + "</TfrxPageFooter>"));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(Shows(pages[0], u"a \uE000 b")) << ::testing::PrintToString(pages[0]);
+  EXPECT_TRUE(Shows(pages[0], u"\uE000\uE001\uE002\uE003\uE004")) << ::testing::PrintToString(pages[0]);
+  EXPECT_TRUE(Shows(pages[0], u"\uE000 1 из 1")) << ::testing::PrintToString(pages[0]);
+}
+
 // A PDF written page by page as the report is prepared prints what the PDF of the whole prepared
 // document prints, page for page, the page count included; pages that a group kept together, a
 // page without rows or a report without rows may still take back are held until they are final.
@@ -608,6 +626,11 @@ TEST(Fr3Engine, PagesWrittenAsTheyArePreparedPrintWhatTheWholeDocumentPrints) {
     bool handsOver;  // some page goes out before the report is done
   } cases[] = {
       {"groups", 40, Page(with(groups, "")), true},
+      // The count heads every page: each page is drawn at the end.
+      {"count first", 40,
+       Page("<TfrxPageHeader Name=\"PH\" Height=\"19\" Top=\"0\">" + Memo("PC", "Лист [Page#] из [TotalPages#]") + "</TfrxPageHeader>" +
+            Rows()),
+       true},
       // Groups that do not fit where they begin move to the next page whole.
       {"kept together", 20, Page(with(groups, "KeepTogether=\"True\" ReprintOnNewPage=\"True\"")), true},
       {"two passes", 40, Page(with(groups, "KeepTogether=\"True\""), "", "", "EngineOptions.DoublePass=\"True\""), true},

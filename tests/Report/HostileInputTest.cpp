@@ -185,6 +185,66 @@ TEST(VeskReport, HostileTemplatesAreRefusedOrNamedInBoundedMemoryAndTime) {
   EXPECT_NE(Shell("pdftotext " + dir.Path("literal.pdf") + " -", &status).find(parens + "текст"), std::string::npos);
 }
 
+// A report refused for its size says which bound it met: what its pages hold at once, what it
+// writes in all, how many pages it has. Pages written as they are made are no longer held: a report
+// that writes more than the bound on what is held, a page at a time, prints.
+TEST(VeskReport, AReportRefusedForItsSizeNamesTheBoundItMet) {
+  TempDir dir;
+  const std::string longText(60000, 'x');
+  // Rows of a unit's height: a thousand to a page, each holding its long text.
+  auto rows = [&](int count, int memos) {
+    std::string band = "<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"1\" Width=\"600\" RowCount=\"" + std::to_string(count) + "\">";
+    for (int i = 0; i < memos; ++i) band += HostileMemo("Long" + std::to_string(i), longText, "AllowExpressions=\"False\"", "1");
+    return HostileReport(band + "</TfrxMasterData>");
+  };
+  // A script that lengthens the row's text by a hundred characters a row: each text stays below the
+  // bound of one text for ten thousand rows, while what they write in all grows with the square.
+  const std::string grown = HostileReport(
+      "<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" RowCount=\"100000\" OnBeforePrint=\"RowsOnBeforePrint\">" +
+          HostileMemo("Grown", "[s]") + "</TfrxMasterData>",
+      "ScriptLanguage=\"PascalScript\" ScriptText.Text=\"var s: String;&#13;&#10;procedure RowsOnBeforePrint(Sender: TfrxComponent);"
+      "&#13;&#10;begin&#13;&#10;  s := s + '" + std::string(100, 'x') + "';&#13;&#10;end;&#13;&#10;&#13;&#10;begin&#13;&#10;end.\"");
+  // Three pages a row, each row's detail on pages of its own.
+  const std::string pages = HostileReport(
+      "<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"10\" Width=\"600\" RowCount=\"100000\"/>"
+      "<TfrxDetailData Name=\"Details\" Top=\"20\" Height=\"10\" Width=\"600\" RowCount=\"3\" StartNewPage=\"True\"/>");
+  struct Case {
+    const char* name;
+    std::string fr3;
+    bool streamed;             // through vesk-report, its pages written as they are made; else held whole by the engine
+    const char16_t* refusal;   // nullptr: printed
+  } cases[] = {
+      // 600 MB of texts, some 120 MB on a page.
+      {"written a page at a time", rows(5000, 1), true, nullptr},
+      {"held whole", rows(5000, 1), false, u"Отчет слишком велик: его страницы заняли бы в памяти больше 512 МБ"},
+      // 900 MB on the first page.
+      {"one page too large", rows(1000, 8), true, u"Отчет слишком велик: его страницы заняли бы в памяти больше 512 МБ"},
+      // 12 GB in all.
+      {"writes without end", rows(100000, 1), true, u"Отчет слишком велик: тексты его страниц длиннее 500 млн символов"},
+      {"a text grown every row", grown, true, u"Отчет слишком велик: тексты его страниц длиннее 500 млн символов"},
+      {"pages without end", pages, false, u"Отчет слишком велик: в нем больше 200000 страниц"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.streamed) {
+      const TEngineRun engine = ThroughTheEngine(c.fr3);
+      EXPECT_EQ(engine.Refused, c.refusal != nullptr);
+      EXPECT_EQ(engine.Error.find(c.refusal != nullptr ? c.refusal : u"?"), c.refusal != nullptr ? 0u : String::npos)
+          << rtl::StringToUtf8(engine.Error);
+      continue;
+    }
+    const std::string fr3 = dir.Path("t.fr3"), pdf = dir.Path("t.pdf");
+    HostilePut(fr3, c.fr3);
+    std::filesystem::remove(pdf);
+    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", pdf});
+    EXPECT_TRUE(run.InTime) << run.CpuSeconds;
+    EXPECT_LT(run.PeakMb, kMemoryLimitMb);
+    EXPECT_EQ(run.Status, c.refusal == nullptr ? 0 : reporttool::kExitFailed) << run.Err;
+    EXPECT_EQ(std::filesystem::exists(pdf), c.refusal == nullptr);
+    EXPECT_TRUE(c.refusal == nullptr ? run.Err.empty() : HostileHas(run.Err, u"vesk-report render: " + String(c.refusal))) << run.Err;
+  }
+}
+
 // The PDF goes only over a regular file or a new name; a link is followed to a regular file only;
 // a failed write says why; a name as long as a folder holds is written, and nothing is left beside.
 TEST(VeskReport, WritesOnlyOverRegularFilesAndSaysWhyAWriteFailed) {
@@ -383,4 +443,165 @@ TEST(VeskReport, ShowNamesWhatAPreparedReportDoesNotPrint) {
   frx::TPreparedDocument document;
   frx::ReadFp3(frx::MemoryBytes(fp3), document);
   EXPECT_TRUE(HostileNamed(document.Notices, u"«Missing»"));
+}
+
+// A number too wide for its box prints as marks, as many as the box takes, found at once rather than
+// one mark at a time: numbers of thousands of digits, on thousands of rows, print within a bound on
+// processor time. A text that merely holds digits and signs is no number: it prints as text,
+// wrapped or cut, its beginning kept.
+TEST(VeskReport, OnlyASingleNumberTooWideForItsBoxPrintsAsMarksFoundAtOnce) {
+  TempDir dir;
+  auto rows = [](int count, const std::string& text, int width, const std::string& extra = "AllowExpressions=\"False\"") {
+    return HostileReport("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" RowCount=\"" + std::to_string(count) +
+                         "\"><TfrxMemoView Name=\"M\" Left=\"0\" Top=\"0\" Width=\"" + std::to_string(width) + "\" Height=\"20\" " + extra +
+                         " Text=\"" + text + "\"/></TfrxMasterData>");
+  };
+  std::string list, groups(1, '1');
+  for (int i = 0; i < 1000; ++i) list += (i > 0 ? ", " : "") + std::to_string(10001 + i);
+  for (int i = 0; i < 200000; ++i) groups += " 000";
+  struct Case {
+    const char* name;
+    std::string fr3;
+    const char* starts;  // what the PDF's text starts with; nullptr: marks only
+  } cases[] = {
+      {"16,000 digits", rows(1, std::string(16000, '7'), 100), nullptr},
+      {"301 digits on 10,000 rows", rows(10000, std::string(301, '9'), 40), nullptr},
+      {"a format of 100,000 zeros on 1,000 rows", rows(1000, "[1 #n" + std::string(100000, '0') + "]", 200, ""), nullptr},
+      {"200,000 groups of thousands", rows(1, groups, 200), nullptr},
+      {"a million zeros after the point", rows(1, "0," + std::string(1000000, '0'), 200), nullptr},
+      {"contract numbers", rows(1, list, 300), "10001, 10002,"},
+      {"phone numbers", rows(1, "+7 (701) 123-45-67, +7 (702) 765-43-21", 60), "+7 (701)"},
+      {"dates", rows(1, "01.02.2024, 02.02.2024, 03.02.2024", 100), "01.02.2024,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fr3 = dir.Path("n.fr3"), pdf = dir.Path("n.pdf");
+    HostilePut(fr3, c.fr3);
+    std::filesystem::remove(pdf);
+    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", pdf}, 30);
+    EXPECT_TRUE(run.InTime) << run.CpuSeconds;
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    int status = 0;
+    std::string text = Shell("pdftotext " + pdf + " - 2>&1", &status);
+    text.erase(std::remove_if(text.begin(), text.end(), [](char ch) { return ch == '\n' || ch == '\f'; }), text.end());
+    EXPECT_EQ(status, 0) << text;
+    if (c.starts == nullptr) {
+      EXPECT_EQ(text.find_first_not_of('#'), std::string::npos) << text.substr(0, 200);
+    } else {
+      EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text.substr(0, 200);
+      EXPECT_EQ(text.find('#'), std::string::npos) << text.substr(0, 200);
+    }
+  }
+}
+
+// vesk-report ended by a signal while it writes its pages (timeout's SIGTERM, Ctrl+C's SIGINT, a
+// closed terminal's SIGHUP) removes the part it was writing and ends by that signal.
+TEST(VeskReport, ASignalThatEndsTheProgramTakesThePartFileWithIt) {
+  TempDir dir;
+  // Ten million bands: the program is still at them when the signal comes.
+  HostilePut(dir.Path("long.fr3"),
+             HostileReport("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" RowCount=\"100000\">" +
+                           HostileMemo("Row", "[Line#]") + "</TfrxMasterData><TfrxDetailData Name=\"Details\" Top=\"40\" Height=\"20\" "
+                           "Width=\"600\" RowCount=\"100\">" + HostileMemo("Detail", "[Line#]") + "</TfrxDetailData>"));
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::create_directory(dir.Path("out"));
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      if (kAddressSanitizer) ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      const std::string out = dir.Path("out/r.pdf"), fr3 = dir.Path("long.fr3");
+      ::execl(VESK_REPORT_PROGRAM, VESK_REPORT_PROGRAM, "render", fr3.c_str(), "--pdf", out.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The part is there once the pages are being written; the clock only guards against a child
+    // that never makes it.
+    const auto net = std::chrono::steady_clock::now() + std::chrono::seconds(kWallClockNetSeconds);
+    int status = 0;
+    bool exited = false;
+    while (std::filesystem::is_empty(dir.Path("out")) && std::chrono::steady_clock::now() < net && !exited) {
+      exited = ::waitpid(child, &status, WNOHANG) == child;
+      ::usleep(1000);
+    }
+    ASSERT_FALSE(exited) << status;
+    ::kill(child, signal);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, signal);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path("out")));
+    std::filesystem::remove_all(dir.Path("out"));
+  }
+}
+
+// Inputs whose printing once grew past their size: a page of twenty thousand memos ruled a thousand
+// times each (the strokes were gathered for the whole page), a text of a million zero-width
+// characters (the shaper's time grows with the square of a run of nothing but them). Each prints
+// within a bound on processor time, on memory and on the PDF's size.
+TEST(VeskReport, ManyRulesAndHiddenCharactersPrintInBoundedTimeMemoryAndFile) {
+  TempDir dir;
+  std::string hidden;
+  for (int i = 0; i < 1000000; ++i) hidden += "\xE2\x80\x8B";
+  struct Case {
+    const char* name;
+    std::string fr3;
+  } cases[] = {
+      {"ruled memos", HostileReport("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"0.01\" Width=\"600\" RowCount=\"20000\">"
+                                    "<TfrxMemoView Name=\"M\" Left=\"0\" Top=\"0\" Width=\"680\" Height=\"1000\" Underlines=\"True\" "
+                                    "LineSpacing=\"-14.5\" Text=\"x\"/></TfrxMasterData>")},
+      {"zero-width characters", HostileReport("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"20\" Width=\"600\">" +
+                                              HostileMemo("Hidden", hidden, "AllowExpressions=\"False\"") + "</TfrxReportTitle>")},
+      {"zero-width characters among letters",
+       HostileReport("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"20\" Width=\"600\">" +
+                     HostileMemo("Hidden", "до" + hidden + "после", "AllowExpressions=\"False\" WordWrap=\"False\"") + "</TfrxReportTitle>")},
+  };
+  // What a run of the address sanitizer keeps in quarantine besides the program's own.
+  const long memoryMb = kAddressSanitizer ? 900 : 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fr3 = dir.Path("t.fr3"), pdf = dir.Path("t.pdf");
+    HostilePut(fr3, c.fr3);
+    std::filesystem::remove(pdf);
+    const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", pdf}, 30);
+    EXPECT_TRUE(run.InTime) << run.CpuSeconds;
+    EXPECT_LT(run.PeakMb, memoryMb);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_LT(std::filesystem::exists(pdf) ? std::filesystem::file_size(pdf) : 0, std::uintmax_t{10} << 20);
+  }
+  // The letters round them print; what the characters are in the PDF's text does not matter.
+  int status = 0;
+  std::string text = Shell("pdftotext " + dir.Path("t.pdf") + " -", &status);
+  for (std::size_t at; (at = text.find("\xE2\x80\x8B")) != std::string::npos;) text.erase(at, 3);
+  EXPECT_NE(text.find("допосле"), std::string::npos) << text.substr(0, 100);
+}
+
+// A page whose only text waits for the page count is written whole at the end: a thousand pages of
+// "Лист N из M" take a few bytes a page more than the same pages with M written out, not a part
+// of their own each; and they print the same.
+TEST(VeskReport, PagesThatOnlyPrintThePageCountCostWhatTheyCostWithoutIt) {
+  TempDir dir;
+  auto pages = [&](const std::string& name, const std::string& text) {
+    HostilePut(dir.Path(name + ".fr3"),
+               HostileReport("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" RowCount=\"1000\" StartNewPage=\"True\">" +
+                             HostileMemo("Sheet", text) + "</TfrxMasterData>"));
+    const TBoundedRun run = RunBounded(dir, {"render", dir.Path(name + ".fr3"), "--pdf", dir.Path(name + ".pdf")});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    return std::filesystem::exists(dir.Path(name + ".pdf")) ? std::filesystem::file_size(dir.Path(name + ".pdf")) : 0;
+  };
+  const std::uintmax_t counted = pages("counted", "Лист [Page#] из [TotalPages#]"), written = pages("written", "Лист [Page#] из 1000");
+  ASSERT_GT(written, 0u);
+  EXPECT_LT(counted, written + 1000 * 8) << counted << " " << written;
+  EXPECT_EQ(Shell("pdftotext " + dir.Path("counted.pdf") + " -"), Shell("pdftotext " + dir.Path("written.pdf") + " -"));
+  for (const char* page : {"1", "1000"}) {
+    SCOPED_TRACE(page);
+    for (const char* name : {"counted", "written"})
+      Shell(std::string("pdftoppm -png -r 40 -f ") + page + " -l " + page + " -singlefile " + dir.Path(std::string(name) + ".pdf") + " " +
+            dir.Path(name));
+    const std::string counted = HostileBytes(dir.Path("counted.png"));
+    EXPECT_FALSE(counted.empty());
+    EXPECT_TRUE(counted == HostileBytes(dir.Path("written.png")));
+  }
 }

@@ -14,10 +14,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace report_test;
 
@@ -127,6 +131,39 @@ TEST(Report, PdfExportFailuresLeaveNoFile) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.Root()));
+}
+
+// A signal that ends the program while a PDF is written (a kill, Ctrl+C, a closed terminal) takes
+// the part file with it: the program, here a child of the test, ends by that signal and leaves
+// neither the PDF nor its part.
+TEST(Report, APdfBeingWrittenWhenASignalEndsTheProgramLeavesNoPart) {
+  TPrepared p;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rtl::RemovePartsOnSignals();
+      TfrxPDFExport pdf(nullptr);
+      pdf.FileName = rtl::Utf8ToString(dir.Path("r.pdf"));
+      try {
+        pdf.ExportPreparing([&](frx::IPageSink*) -> const frx::TPreparedDocument& {
+          // Half-way: the part is there, the PDF not yet.
+          if (!std::filesystem::exists(dir.Path("r.pdf")) && !std::filesystem::is_empty(dir.Root())) ::raise(signal);
+          ::_exit(3);
+        });
+      } catch (...) {
+      }
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, signal);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Root()));
+  }
 }
 
 // Prepared pages from outside with texts the PDF cannot show: whatever reads exports, the bad code

@@ -467,7 +467,11 @@ TEST(VeskReport, CsvDateAndNumberFormsDecideTheColumnsKind) {
       {{"9007199254740993"}, ftWideString, {}},
       {{"99999999999999999999"}, ftWideString, {}},
       {{"-9223372036854775809"}, ftWideString, {}},
-      {{"1,5", "1.25", "-0,5", "-0.0", "0,100000000000001", "12"}, ftFloat, {1.5, 1.25, -0.5, -0.0, 0.100000000000001, 12}},
+      {{"1,5", "1.25", "-0,5", "0.0", "0,100000000000001", "12", "0,0000000000001"}, ftFloat, {1.5, 1.25, -0.5, 0, 0.100000000000001, 12, 1e-13}},
+      // Printed as numbers they would lose their sign, or read as another number.
+      {{"-0.0"}, ftWideString, {}},
+      {{"-0,000"}, ftWideString, {}},
+      {{"0," + std::string(310, '0') + "1"}, ftWideString, {}},
       {{"0,1234567890123456"}, ftWideString, {}},
       {{"1,5", "1234567890123456"}, ftWideString, {}},
       {{"1", "2026-02-03"}, ftWideString, {}},

@@ -1,3 +1,4 @@
+#include "Platform/Rtl/NumberText.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "TestText.h"
 
@@ -125,3 +126,39 @@ TEST(Rtl, FormatFloatPatterns) {
 }
 
 }  // namespace
+
+// One number, date or time reads as one: cut to fit its cell it would read as another, so it shows
+// as marks. A text that only holds digits and signs (a list of numbers or dates, a phone number) is
+// text, and shows cut as text.
+TEST(Rtl, ReadsAsNumberOnlyForASingleNumberDateOrTime) {
+  const std::pair<const char16_t*, bool> cases[] = {
+      {u"7", true},
+      {u"-1 234 567,89", true},
+      {u"99\u00A0999\u00A0999,99", true},
+      {u"1,234,567.89", true},
+      {u"1.234.567,89", true},
+      {u"(1 234,56)", true},
+      {u"12,5 %", true},
+      {u"1 500 \u20BD", true},
+      {u"1,5E-7", true},
+      {u"1E15", true},
+      {u",5", true},
+      {u"31.12.2024", true},
+      {u"2024-12-31", true},
+      {u"31.12.2024 23:59", true},
+      {u"23:59:30", true},
+      {u"", false},
+      {u"-", false},
+      {u"E5", false},
+      {u"10001, 10002, 10003", false},
+      {u"10 001, 10 002", false},
+      {u"1,234,5", false},
+      {u"1234 567", false},
+      {u"+7 (701) 123-45-67", false},
+      {u"8-701-123-45-67", false},
+      {u"01.02.2024, 02.02.2024", false},
+      {u"12:30 - 13:00", false},
+      {u"№ 15", false},
+  };
+  for (const auto& [text, number] : cases) EXPECT_EQ(ReadsAsNumber(text), number) << rtl::StringToUtf8(text);
+}

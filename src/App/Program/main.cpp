@@ -42,6 +42,8 @@ namespace {
 void InstallErrorHandlers() {
   ErrorLogProc = &LogUnhandledError;
   utils::InstallCrashHandler();
+  // A PDF or file being written when the session ends or the program is killed is not left half-written.
+  rtl::RemovePartsOnSignals();
   startFreezeDetecting(0);
 }
 

@@ -142,7 +142,8 @@ std::size_t SignificantDigits(std::string_view s) {
 }
 
 // A number is a number only as far as a double holds it exactly as written: a card number of 16
-// digits, an account of 20 or a number past a double's range stay text, printed as they stand.
+// digits, an account of 20, a number past a double's range or below its full precision, a negative
+// zero stay text, printed as they stand.
 TKind KindOf(std::string_view s) {
   TDateTime date = 0;
   if (IsInteger(s)) {
@@ -158,6 +159,9 @@ TKind KindOf(std::string_view s) {
   if (IsDecimal(s)) {
     double value = 0;
     if (SignificantDigits(s) > 15 || !TryDecimal(s, value) || !std::isfinite(value)) return TKind::Text;
+    // A negative zero prints as 0, and a number too small for a double's full precision as another
+    // number: both stay as written.
+    if ((value == 0 && std::signbit(value)) || std::fpclassify(value) == FP_SUBNORMAL) return TKind::Text;
     return TKind::Float;
   }
   if (ParseDate(s, date)) return TKind::Date;

@@ -357,6 +357,8 @@ void WritePdfFile(const std::function<void(TPdfWriter&)>& write, const TPdfInfo&
   std::string part;
   const int fd = rtl::OpenTemporaryBeside(target, part);
   if (fd < 0) throw EfrxError(failed + u" " + rtl::FileErrorReason(errno));
+  // A signal that ends the program while the pages are written takes the part with it.
+  const rtl::TPartOnSignal named(part);
   std::FILE* out = ::fdopen(fd, "wb");
   if (out == nullptr) {
     ::close(fd);

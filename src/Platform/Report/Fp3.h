@@ -34,13 +34,16 @@ std::shared_ptr<const IByteSource> FileBytes(const String& fileName);
 
 // The limits a prepared report is held to, besides those of prepared pages.
 inline constexpr std::uint64_t kMaxFp3Bytes = std::uint64_t{1} << 30;
+// A report saved compressed is held inflated while it is read.
+inline constexpr std::uint64_t kMaxFp3InflatedBytes = std::uint64_t{256} << 20;
 inline constexpr std::size_t kMaxFp3PageBytes = std::size_t{32} << 20;
 // Templates, dictionary, outline and pictures: what is held while the pages are drawn.
 inline constexpr std::size_t kMaxFp3SectionBytes = std::size_t{128} << 20;
 inline constexpr std::size_t kMaxFp3Nesting = 32;
 inline constexpr std::size_t kMaxFp3OutlineItems = 100000;
 
-// Whether the bytes begin a prepared report (root element preparedreport).
+// Whether the bytes begin a prepared report (root element preparedreport), or one the preview saved
+// compressed (gzip).
 bool IsFp3(std::string_view head);
 
 // Reads a prepared report into the document, replacing what it held; its pages stay in the bytes

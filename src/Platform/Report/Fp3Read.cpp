@@ -897,6 +897,8 @@ std::shared_ptr<const IByteSource> MemoryBytes(std::string bytes) { return std::
 std::shared_ptr<const IByteSource> FileBytes(const String& fileName) { return std::make_shared<TFileBytes>(fileName); }
 
 bool IsFp3(std::string_view head) {
+  // Saved compressed: gzip members of its XML.
+  if (head.substr(0, 2) == "\x1F\x8B") return true;
   // The root's name after the declaration, comments and white space.
   std::size_t at = 0;
   if (head.substr(0, 3) == "\xEF\xBB\xBF") at = 3;
@@ -917,10 +919,20 @@ bool IsFp3(std::string_view head) {
 
 void ReadFp3(std::shared_ptr<const IByteSource> bytes, TPreparedDocument& document, const TPageVisitor& eachPage) {
   if (bytes->Size() > kMaxFp3Bytes) Refuse(u"файл больше " + Num(kMaxFp3Bytes >> 20) + u" МБ.");
+  // A report the preview saved compressed is read from its XML, inflated whole: every member, as
+  // gzip reads them.
+  std::size_t trailing = 0;
+  if (bytes->Size() >= 2 && bytes->Read(0, 2) == "\x1F\x8B") {
+    const String over = kFp3 + u": сжатый отчет распаковывается больше чем в " + Num(kMaxFp3InflatedBytes >> 20) + u" МБ.";
+    if (bytes->Size() > kMaxFp3InflatedBytes) throw EfrxError(over);
+    bytes = MemoryBytes(fr3::InflateGzip(bytes->Read(0, static_cast<std::size_t>(bytes->Size())), kMaxFp3InflatedBytes,
+                                         kFp3 + u": сжатые данные повреждены: ", over, trailing));
+  }
   TScan scan = TScanner().Run(*bytes);
   auto source = std::make_shared<TFp3Source>();
   source->Bytes = bytes;
   TPreparedDocument read;
+  if (trailing > 0) read.Notices.push_back(u"Сжатый подготовленный отчет: после сжатых данных " + Num(trailing) + u" байт лишние, они не прочитаны");
 
   std::size_t held = 0;
   std::unordered_map<std::string, std::string> entries;

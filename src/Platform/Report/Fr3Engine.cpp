@@ -22,6 +22,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <typeinfo>
@@ -35,8 +36,22 @@ namespace engine {
 
 constexpr double kMm = 25.4 / 96;  // one unit of the template in millimetres
 constexpr double kEps = 1e-6;
-// Stands for the page count in texts until the last page is known.
-constexpr char16_t kTotalPagesMark = u'\uE000';
+// Stands for the page count in texts until the last page is known: characters of private use drawn
+// anew for each run, so that no data or template can hold them by design or chance and print as
+// the count. Never shown: a message names it as the template does.
+String NewTotalPagesMark() {
+  static thread_local std::mt19937_64 random{std::random_device()() ^ (std::uint64_t{std::random_device()()} << 32)};
+  String mark(1, u'\uE000');
+  for (int i = 0; i < 4; ++i) mark += static_cast<char16_t>(0xE001 + random() % (0xF8FF - 0xE001 + 1));
+  return mark;
+}
+constexpr const char16_t* kTotalPagesName = u"[TotalPages#]";
+
+// The text with each mark in it replaced.
+String ReplacedMark(String text, const String& mark, const String& by) {
+  for (std::size_t at = text.find(mark); at != String::npos; at = text.find(mark, at + by.size())) text.replace(at, mark.size(), by);
+  return text;
+}
 // Subreports inside subreports: a template that names its own page stops here.
 constexpr int kMaxSubreportDepth = 8;
 // A chain of child bands longer than this names a band it already printed.
@@ -324,9 +339,9 @@ bool IsPageCount(std::u16string_view e) {
 }
 
 // A text of the engine's with the page count's mark in it, as a person reads it.
-String Shown(String text) {
-  if (text.find(kTotalPagesMark) == String::npos) return text;
-  return StringReplaceAll(text, String(1, kTotalPagesMark), u"[TotalPages#]");
+String Shown(String text, const String& mark) {
+  if (text.find(mark) == String::npos) return text;
+  return ReplacedMark(std::move(text), mark, kTotalPagesName);
 }
 
 // Splits the component's inline format tag off an expression: " #n…" (a Format or FormatFloat
@@ -439,8 +454,9 @@ std::size_t ObjectBytes(const TPreparedPage& page, std::size_t from) {
 class TEngine final : public script::IScriptHost {
  public:
   TEngine(TfrxReport& model, IEngineData& data, TPreparedDocument& doc, std::vector<String>& notices,
-          const TEngineOptions& options)
-      : model_(model), data_(data), doc_(doc), notices_(notices), options_(options), events_(options.Events) {}
+          const TEngineOptions& options, const String& totalMark)
+      : model_(model), data_(data), doc_(doc), notices_(notices), options_(options), events_(options.Events),
+        totalMark_(totalMark) {}
 
   bool Run() {
     const std::size_t firstPage = doc_.Pages.size();
@@ -488,6 +504,7 @@ class TEngine final : public script::IScriptHost {
     for (int pass = 1; pass <= passes; ++pass) {
       doc_.Pages.resize(firstPage);
       runBytes_ = 0;
+      runText_ = 0;
       pageOpen_ = false;
       pageNo_ = 0;
       rows_ = 0;
@@ -529,10 +546,8 @@ class TEngine final : public script::IScriptHost {
         String* text = nullptr;
         if (auto* memo = std::get_if<TMemoItem>(&object)) text = &memo->Text;
         if (auto* code = std::get_if<TBarcodeItem>(&object)) text = &code->Data;
-        if (text == nullptr || text->find(kTotalPagesMark) == String::npos) continue;
-        String out;
-        for (char16_t c : *text) out += c == kTotalPagesMark ? total : String(1, c);
-        *text = std::move(out);
+        if (text == nullptr || text->find(totalMark_) == String::npos) continue;
+        *text = ReplacedMark(std::move(*text), totalMark_, total);
       }
     return true;
   }
@@ -629,7 +644,7 @@ class TEngine final : public script::IScriptHost {
 
   void Notice(const String& raw) {
     if (notices_.size() > kMaxNotices) return;
-    const String text = Shown(raw);
+    const String text = Shown(raw, totalMark_);
     if (std::find(notices_.begin(), notices_.end(), text) != notices_.end()) return;
     notices_.push_back(notices_.size() < kMaxNotices ? text : String(kMoreNotices));
   }
@@ -1035,7 +1050,7 @@ class TEngine final : public script::IScriptHost {
         out += part.Text;
         continue;
       }
-      if (part.PageCount) value_ = model_.DoublePass && finalPass_ ? Variant(totalPages_) : Variant(String(1, kTotalPagesMark));
+      if (part.PageCount) value_ = model_.DoublePass && finalPass_ ? Variant(totalPages_) : Variant(totalMark_);
       else value_ = Eval(part.Text, part.Direct);
       const Variant& v = value_;
       const std::size_t f = std::min(index++, formats.empty() ? 0 : formats.size() - 1);
@@ -1899,6 +1914,7 @@ class TEngine final : public script::IScriptHost {
       m.Text = FieldValue(memo, band, formats, memo.HideZeros);
     else
       m.Text = Evaluated(Parsed(memo, memo.Text, memo.AllowExpressions, memo.ExpressionDelimiters, band), formats, memo.HideZeros);
+    Written(m.Text.size());
     if (memo.SuppressRepeated) {
       auto [it, fresh] = suppressed_.try_emplace(&memo, m.Text);
       if (!fresh && it->second == m.Text) m.Text.clear();
@@ -1969,6 +1985,16 @@ class TEngine final : public script::IScriptHost {
   void FitNumber(TMemoItem& m, const TFontEntry*& font, bool grows) {
     if (m.Html || m.Text.empty() || m.Width <= 0 || !ReadsAsNumber(m.Text)) return;
     auto fits = [&](const TMemoItem& memo, const TFontSpec& spec) {
+      // Wrapped onto more lines than its box shows, a number does not fit: known from its width on
+      // one line, without breaking thousands of digits into lines.
+      const double inner = memo.Width - 2 * memo.GapX;
+      const double step = measurer_.Metrics(spec).Height + memo.LineSpacing;
+      if (memo.WordWrap && !grows && memo.Rotation == 0 && inner > 0 && step > 0.01) {
+        const double room = memo.Height - 2 * memo.GapY + memo.LineSpacing;
+        const double shown = room <= 0 ? 0 : std::floor(room / step);
+        const double one = measurer_.Width(spec, memo.Text) + memo.CharSpacing * static_cast<double>(memo.Text.size());
+        if (one > inner * 1.1 * (shown + 1)) return false;
+      }
       const TTextNeed need = MeasureText(memo, spec, measurer_);
       if (need.Width > memo.Width + kEps) return false;
       if (!memo.WordWrap || grows || need.Height <= memo.Height + kEps) return true;
@@ -1980,7 +2006,12 @@ class TEngine final : public script::IScriptHost {
     const TFontProps props = font->Props;  // the entry may go with the cache as faces are added
     TFontProps smaller = props;
     const int full = std::abs(smaller.Height);
+    // A face is tried only where the number, as wide as at its own size scaled down, could come
+    // near its box: one of thousands of digits is not laid out again at every size.
+    const double inner = m.Width - 2 * m.GapX;
+    const double whole = measurer_.Width(font->Spec, m.Text) + m.CharSpacing * static_cast<double>(m.Text.size());
     for (int height = full - 1; height > 0 && height * 2 >= full; --height) {
+      if (inner <= 0 || whole * height > full * inner * 1.5) continue;
       smaller.Height = smaller.Height < 0 ? -height : height;
       const TFontEntry& candidate = FontOf(smaller);
       if (fits(m, candidate.Spec)) {
@@ -1992,9 +2023,19 @@ class TEngine final : public script::IScriptHost {
     const TFontEntry& own = FontOf(props);
     font = &own;
     m.Font = own.Index;
+    // As many marks as fit: no more than the box's width over a mark's advance, the count found
+    // by halving.
+    const double advance = measurer_.Width(own.Spec, u"#") + m.CharSpacing;
+    std::size_t low = 1, high = m.Text.size();
+    if (advance > 0) high = std::min(high, static_cast<std::size_t>(std::clamp(m.Width / advance, 0.0, 1e9)) + 2);
     TMemoItem marks = m;
-    for (marks.Text = String(m.Text.size(), u'#'); marks.Text.size() > 1 && !fits(marks, own.Spec);) marks.Text.pop_back();
-    m.Text = marks.Text;
+    while (low < high) {
+      const std::size_t count = low + (high - low + 1) / 2;
+      marks.Text.assign(count, u'#');
+      if (fits(marks, own.Spec)) low = count;
+      else high = count - 1;
+    }
+    m.Text.assign(low, u'#');
   }
 
   // A tag the memo's text holds that is not built: the text prints without it, named once.
@@ -2028,12 +2069,13 @@ class TEngine final : public script::IScriptHost {
     if (!view.DataField.empty() && !BoundSetEmpty(view)) b.Data = FieldValue(view, band, {}, false);
     else if (!Trim(expression).empty()) b.Data = VarToStr(Eval(Aggregates(ScriptExpression(expression, model_.ScriptLanguage), band)));
     else b.Data = Evaluated(Parsed(view, text, true, u"[,]", band), {}, false);
+    Written(b.Data.size());
     if (b.Data.size() > kMaxBarcodeData) {
       // Cut short it would be another code: none is printed.
       Notice(u"Штрихкод «" + view.Name + u"» не напечатан: данные длиннее " +
              IntToStr(static_cast<std::int64_t>(kMaxBarcodeData)) + u" символов");
       b.Data.clear();
-    } else if (b.Data.find(kTotalPagesMark) == String::npos) {
+    } else if (b.Data.find(totalMark_) == String::npos) {
       const TBarcodeSymbol symbol = EncodeBarcode(b.Kind, b.Data);
       if (!symbol.Error.empty())
         Notice(u"Штрихкод «" + view.Name + u"» не напечатан: " + symbol.Error);
@@ -2076,10 +2118,12 @@ class TEngine final : public script::IScriptHost {
     for (TfrxView* view : views) {
       try {
         BuildObject(*view, &band, built, band.Stretched);
+      } catch (const EfrxTooLarge&) {
+        throw;  // the whole report's, not the object's
       } catch (const EfrxError& e) {
-        throw EfrxError(u"Объект \"" + view->Name + u"\" (бэнд \"" + band.Name + u"\"): " + Shown(e.Message()));
+        throw EfrxError(u"Объект \"" + view->Name + u"\" (бэнд \"" + band.Name + u"\"): " + Shown(e.Message(), totalMark_));
       } catch (const Exception& e) {
-        throw EfrxError(u"Объект \"" + view->Name + u"\" (бэнд \"" + band.Name + u"\"): " + Shown(e.Message()));
+        throw EfrxError(u"Объект \"" + view->Name + u"\" (бэнд \"" + band.Name + u"\"): " + Shown(e.Message(), totalMark_));
       }
     }
     if (!band.Stretched) {
@@ -2222,9 +2266,17 @@ class TEngine final : public script::IScriptHost {
 
   void CheckRunBytes() const {
     if (runBytes_ > kMaxPreparedRunBytes)
-      throw EfrxError(u"Отчет слишком велик: его страницы заняли бы в памяти больше " +
-                      IntToStr(static_cast<std::int64_t>(kMaxPreparedRunBytes >> 20)) +
-                      u" МБ. Он не напечатан: сузьте отбор данных или разбейте отчет на части.");
+      throw EfrxTooLarge(u"Отчет слишком велик: его страницы заняли бы в памяти больше " +
+                         IntToStr(static_cast<std::int64_t>(kMaxPreparedRunBytes >> 20)) + u" МБ. " + kTooLargeAdvice);
+  }
+
+  // Counted as each text is made, before it is measured or laid out: a report whose pages would
+  // hold text without end stops here, whether its pages are kept or handed on.
+  void Written(std::size_t chars) {
+    runText_ += chars;
+    if (runText_ > kMaxRunTextChars)
+      throw EfrxTooLarge(u"Отчет слишком велик: тексты его страниц длиннее " +
+                         IntToStr(static_cast<std::int64_t>(kMaxRunTextChars / 1000000)) + u" млн символов. " + kTooLargeAdvice);
   }
 
   // Gives back what the objects of a page from this one on held, and what whole pages from this
@@ -2255,7 +2307,7 @@ class TEngine final : public script::IScriptHost {
       return false;
     }
     if (++printedBands_ > kMaxPrintedBands)
-      throw EfrxError(u"Отчет больше " + IntToStr(kMaxPrintedBands) + u" бэндов: он не напечатан.");
+      throw EfrxTooLarge(u"Отчет слишком велик: в нем больше " + IntToStr(kMaxPrintedBands) + u" бэндов. " + kTooLargeAdvice);
     // A data band of its own columns lays its rows across them, then down; any other band ends the row.
     auto* across = dynamic_cast<TfrxDataBand*>(band);
     if (across != nullptr && (across->Columns < 2 || !flow)) across = nullptr;
@@ -2295,6 +2347,8 @@ class TEngine final : public script::IScriptHost {
     for (const TBuiltBand::TCrossAt& cross : built.Crosses) {
       try {
         PrintCross(*cross.View, x + cross.X, top + cross.Y);
+      } catch (const EfrxTooLarge&) {
+        throw;  // the whole report's, not the object's
       } catch (const EfrxError& e) {
         throw EfrxError(u"Объект \"" + cross.View->Name + u"\" (бэнд \"" + band->Name + u"\"): " + e.Message());
       } catch (const Exception& e) {
@@ -2414,7 +2468,8 @@ class TEngine final : public script::IScriptHost {
     if (capture_ != nullptr) return;  // a subreport on its parent's band never breaks the page
     FinishPage(false);
     if (doc_.Pages.size() >= kMaxPages)
-      throw EfrxError(u"Отчет длиннее " + IntToStr(static_cast<std::int64_t>(kMaxPages)) + u" страниц.");
+      throw EfrxTooLarge(u"Отчет слишком велик: в нем больше " + IntToStr(static_cast<std::int64_t>(kMaxPages)) + u" страниц. " +
+                         kTooLargeAdvice);
     const TfrxReportPage& p = *pageLayout_->Page;
     // A pass that only counts the pages keeps none of their objects: the page just finished lends
     // its room to the next one. The final pass makes room for as many objects as the page before had.
@@ -2479,6 +2534,8 @@ class TEngine final : public script::IScriptHost {
       if (dynamic_cast<TfrxCustomCrossView*>(view) != nullptr) continue;
       try {
         BuildObject(*view, nullptr, onPage, false);
+      } catch (const EfrxTooLarge&) {
+        throw;  // the whole report's, not the object's
       } catch (const EfrxError& e) {
         throw EfrxError(u"Объект \"" + view->Name + u"\" (страница \"" + pageLayout_->Page->Name + u"\"): " + e.Message());
       } catch (const Exception& e) {
@@ -2528,6 +2585,8 @@ class TEngine final : public script::IScriptHost {
       std::size_t later = 0;
       while (later < objects.size() && !HoldsPageCount(objects[later])) ++later;
       options_.Sink->PageReady(doc_, handed_, later);
+      // What the sink has drawn is no longer held.
+      for (std::size_t k = 0; k < later; ++k) runBytes_ -= std::min(runBytes_, ItemBytes(objects[k]));
       std::vector<TPageObject> kept(std::make_move_iterator(objects.begin() + static_cast<std::ptrdiff_t>(later)),
                                     std::make_move_iterator(objects.end()));
       objects.clear();
@@ -2536,9 +2595,9 @@ class TEngine final : public script::IScriptHost {
     }
   }
 
-  static bool HoldsPageCount(const TPageObject& object) {
-    if (const auto* memo = std::get_if<TMemoItem>(&object)) return memo->Text.find(kTotalPagesMark) != String::npos;
-    if (const auto* code = std::get_if<TBarcodeItem>(&object)) return code->Data.find(kTotalPagesMark) != String::npos;
+  bool HoldsPageCount(const TPageObject& object) const {
+    if (const auto* memo = std::get_if<TMemoItem>(&object)) return memo->Text.find(totalMark_) != String::npos;
+    if (const auto* code = std::get_if<TBarcodeItem>(&object)) return code->Data.find(totalMark_) != String::npos;
     return false;
   }
 
@@ -3209,7 +3268,9 @@ class TEngine final : public script::IScriptHost {
   bool inColumns_ = false, titleAfterHeader_ = false, quiet_ = false;
   int childChain_ = 0;
   std::int64_t printedBands_ = 0;
+  const String totalMark_;    // what texts hold for the page count until it is known
   std::size_t runBytes_ = 0;  // what this run's pages hold, as ItemBytes counts it
+  std::size_t runText_ = 0;   // the characters of every text this pass made for its pages
   bool pageOpen_ = false, pageEmpty_ = true, finalPass_ = true;
   int pageNo_ = 0, totalPages_ = 0, line_ = 0;
   std::size_t pagesOfLayout_ = 0;
@@ -3449,11 +3510,14 @@ bool PrepareTemplate(TfrxReport& model, IEngineData& data, TPreparedDocument& do
     ~TArgb() { engine::tArgbColors = Saved; }
     bool Saved;
   } argb(model.FmxReport);
+  const String mark = engine::NewTotalPagesMark();
   try {
-    return engine::TEngine(model, data, document, notices, options).Run();
+    return engine::TEngine(model, data, document, notices, options, mark).Run();
+  } catch (const EfrxTooLarge&) {
+    throw;
   } catch (const Exception& e) {
     // The script's own errors and its budget stop the report as any other error of the template.
-    throw EfrxError(engine::Shown(engine::InRussian(e.Message())));
+    throw EfrxError(engine::Shown(engine::InRussian(e.Message()), mark));
   } catch (const std::bad_alloc&) {
     throw EfrxError(kOutOfMemory);
   }

@@ -869,10 +869,20 @@ String OverChain(const String& parent) {
 // to limit as they inflate (over: the refusal then). The bytes after the last member are counted
 // in trailing, for the user to be told.
 std::string Inflate(std::string_view bytes, std::size_t limit, const String& over, std::size_t& trailing) {
-  const String damaged = u"поврежденный сжатый шаблон: ";
+  return InflateGzip(bytes, limit, kFr3Document + u": поврежденный сжатый шаблон: ", kFr3Document + u": " + over, trailing);
+}
+
+String TrailingNotice(const String& name, std::size_t trailing) {
+  return u"Сжатый шаблон" + (name.empty() ? String() : u" «" + name + u"»") + u": после сжатых данных " + SizeText(trailing) +
+         u" байт лишние, они не прочитаны";
+}
+
+}  // namespace
+
+std::string InflateGzip(std::string_view bytes, std::size_t limit, const String& damaged, const String& over, std::size_t& trailing) {
   z_stream stream{};
   // 16 over the window bits: the gzip wrapper, as the designer writes it.
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) Refuse(damaged + u"не удалось начать распаковку.");
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) throw EfrxError(damaged + u"не удалось начать распаковку.");
   std::string out;
   std::string buffer(std::size_t{1} << 16, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -885,7 +895,7 @@ std::string Inflate(std::string_view bytes, std::size_t limit, const String& ove
     // What the stream inflates to is counted, not what its trailer claims.
     if (out.size() + made > limit) {
       inflateEnd(&stream);
-      Refuse(over);
+      throw EfrxError(over);
     }
     out.append(buffer.data(), made);
     if (code == Z_STREAM_END) {
@@ -894,20 +904,13 @@ std::string Inflate(std::string_view bytes, std::size_t limit, const String& ove
     }
     if (code != Z_OK) {
       inflateEnd(&stream);
-      Refuse(damaged + InflateReason(code) + u".");
+      throw EfrxError(damaged + InflateReason(code) + u".");
     }
   }
   trailing = stream.avail_in;
   inflateEnd(&stream);
   return out;
 }
-
-String TrailingNotice(const String& name, std::size_t trailing) {
-  return u"Сжатый шаблон" + (name.empty() ? String() : u" «" + name + u"»") + u": после сжатых данных " + SizeText(trailing) +
-         u" байт лишние, они не прочитаны";
-}
-
-}  // namespace
 
 namespace {
 

@@ -675,6 +675,10 @@ bool IsCompressedReport(std::string_view bytes);
 // The XML a compressed template holds, held to kMaxFileBytes as it inflates; raises EfrxError that
 // says the compressed template is damaged.
 std::string InflateReport(std::string_view bytes);
+// The gzip members of bytes one after another, inflated as gzip reads them and held to limit as
+// they inflate; the bytes after the last member are counted in trailing. Raises EfrxError with
+// damaged and the reason, or with over past the limit.
+std::string InflateGzip(std::string_view bytes, std::size_t limit, const String& damaged, const String& over, std::size_t& trailing);
 std::string CompressReport(std::string_view xml);
 // A text of the whole model, equal for equal models (tests compare models through it).
 std::string Dump(const TNode& node);

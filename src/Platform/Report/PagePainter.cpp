@@ -97,7 +97,7 @@ void PaintMemo(const TPreparedDocument& document, const TMemoItem& memo, IPagePa
   Fill(memo, painter);
   if (!memo.Text.empty()) {
     const TFontSpec& font = FontOf(document, memo.Font);
-    const TTextLayout layout = LayoutText(memo, font, Measurer());
+    const TTextLayout layout = LayoutText(memo, font, Measurer(), true);
     const bool clip = memo.Clip && layout.Overflows;
     if (clip) painter.PushClip(memo.X, memo.Y, memo.Width, memo.Height);
     for (std::size_t i = 0; i < layout.Runs.size(); ++i) painter.Text(layout.Runs[i], layout.RunFonts.empty() ? font : layout.RunFonts[i]);
@@ -286,6 +286,7 @@ void PaintObject(const TPreparedDocument& document, const TPageObject& object, I
         else PaintLine(item, painter);
       },
       object);
+  painter.EndObject();
 }
 
 void PaintPage(const TPreparedDocument& document, int index, IPagePainter& painter) {

@@ -40,6 +40,9 @@ class IPagePainter {
   // A smooth gradient over the box, as the box's Gradient says; false when this painter cannot draw
   // it so, and it is drawn in bands of one colour each instead.
   virtual bool Gradient(const TBoxItem& /*box*/) { return false; }
+  // After each object of the page: a painter that gathers strokes may put them down here, one
+  // object's together.
+  virtual void EndObject() {}
 };
 
 // Paints one page: its objects in order, then its plain rectangles, lines and runs.

@@ -10,6 +10,12 @@ void TPdfPageStream::PageReady(const TPreparedDocument& document, std::size_t in
   if (index != parts_.size() || index >= document.Pages.size())
     throw EfrxError(u"Не удалось построить PDF: страницы отчета пришли не по порядку.");
   const TPreparedPage& page = document.Pages[index];
+  // A page whose first object waits for the page count is written whole at the end: a page of only
+  // "Лист N из M" costs what it costs without the count.
+  if (later == 0 && !page.Objects.empty()) {
+    parts_.push_back(writer_.ReservePage(page.Width, page.Height));
+    return;
+  }
   writer_.BeginPage(page.Width, page.Height);
   if (later >= page.Objects.size()) {
     PaintPageFrom(document, page, 0, writer_);

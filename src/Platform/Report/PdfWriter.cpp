@@ -238,6 +238,10 @@ void TPdfWriter::BeginPage(double width, double height) {
   pageHeight_ = std::floor(Pt(height) * 1000) / 1000;
   content_.clear();
   Forget();
+  Flip();
+}
+
+void TPdfWriter::Flip() {
   // Millimetres of the page, from its top left corner, as the painters are given them.
   content_ += "1 0 0 -1 0 ";
   AppendFixed(content_, pageHeight_, 3);
@@ -406,9 +410,15 @@ void TPdfWriter::Rect(const TRectItem& r) {
 void TPdfWriter::Line(const TLineItem& l) {
   const TPenSpec pen{l.Width, l.Color, l.Style};
   if (pen.Width <= 0 || pen.Color == kNoColor) return;
-  if (!pending_.empty() && !(pen == pendingPen_)) Flush();
+  // Strokes gather only as far as a form takes them: a page of a hundred thousand ruled memos is
+  // not held as ten million strokes.
+  if (!pending_.empty() && (!(pen == pendingPen_) || pending_.size() >= kMaxFormStrokes)) Flush();
   pendingPen_ = pen;
   pending_.push_back(l);
+}
+
+void TPdfWriter::EndObject() {
+  if (pending_.size() >= kFormStrokes) Flush();
 }
 
 TPdfWriter::Font& TPdfWriter::FontOfFace(cairo_scaled_font_t* scaled) {
@@ -870,7 +880,7 @@ void TPdfWriter::EndPage() {
   if (resumed_ >= 0) {
     const Suspended& first = suspended_[static_cast<std::size_t>(resumed_)];
     page = first.page;
-    list = "[" + std::to_string(first.contents) + " 0 R " + list + "]";
+    if (first.contents != 0) list = "[" + std::to_string(first.contents) + " 0 R " + list + "]";
     resumed_ = -1;
   } else {
     page = NewObject();
@@ -902,6 +912,15 @@ int TPdfWriter::SuspendPage() {
   return static_cast<int>(suspended_.size()) - 1;
 }
 
+int TPdfWriter::ReservePage(double width, double height) {
+  if (inPage_) EndPage();
+  // Its place in the page tree, for a page whose drawing all comes later: no part of it yet.
+  Suspended part{NewObject(), 0, std::floor(Pt(width) * 1000) / 1000, std::floor(Pt(height) * 1000) / 1000};
+  pages_.push_back(part.page);
+  suspended_.push_back(part);
+  return static_cast<int>(suspended_.size()) - 1;
+}
+
 void TPdfWriter::ResumePage(int part) {
   if (inPage_) EndPage();
   const Suspended& first = suspended_.at(static_cast<std::size_t>(part));
@@ -910,9 +929,13 @@ void TPdfWriter::ResumePage(int part) {
   pageWidth_ = first.width;
   pageHeight_ = first.height;
   content_.clear();
+  Forget();
+  if (first.contents == 0) {
+    Flip();
+    return;
+  }
   // The page's streams read as one: the first part's flip of the axes holds on, while what it set
   // last (colours, font, line width, dash) is not relied on.
-  Forget();
   dashed_ = true;
 }
 

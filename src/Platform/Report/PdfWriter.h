@@ -45,10 +45,16 @@ class TPdfWriter final : public IPagePainter {
   void Hatch(double x, double y, double width, double height, THatch hatch, std::uint32_t color) override;
   // An axial, radial or triangle-mesh shading of the PDF itself: smooth at any zoom.
   bool Gradient(const TBoxItem& box) override;
+  // An object's many strokes (a memo's rules) go down as one group, which the next object drawn
+  // alike shares as a form; a few (frames) gather on with the next object's.
+  void EndObject() override;
   // Ends the first part of the page: what it has so far is written as a content stream that ends
   // in the state it began with (texts closed, clips left), and the page keeps its place. The part
   // returned is finished later by ResumePage, its painting and EndPage, in any order of pages.
   int SuspendPage();
+  // The place of a page all drawn later, without a first part: its page costs no more than one
+  // written whole. Finished as a suspended one.
+  int ReservePage(double width, double height);
   void ResumePage(int part);
   // Writes the fonts, the page tree and the cross-reference table; raises EfrxError when the sink
   // refused bytes or a font could not be embedded.
@@ -76,6 +82,7 @@ class TPdfWriter final : public IPagePainter {
   void LineWidth(double points);
   void Dash(TLineStyle style, double width);
   void CloseText();
+  void Flip();
   void Flush();
   bool FlushShared();
   void Forget();

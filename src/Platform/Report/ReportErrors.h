@@ -4,6 +4,8 @@
 #include "Platform/Rtl/SysUtils.h"
 
 VESK_DECLARE_EXCEPTION(EfrxError, Exception)
+// A report refused for its size: the message names the bound it met.
+VESK_DECLARE_EXCEPTION(EfrxTooLarge, EfrxError)
 
 namespace frx {
 
@@ -41,10 +43,15 @@ inline constexpr const char16_t* kMoreNotices = u"Замечаний больш�
 
 inline constexpr double kPointsPerMm = 72.0 / 25.4;
 
-// What one run of the band engine may hold of its prepared pages (their objects and texts, as
-// counted while they are placed): past it the report is refused rather than the machine's memory
-// taken.
+// What one run of the band engine may hold of its prepared pages at once (their objects and texts,
+// as counted while they are placed, less what was handed on to be written): past it the report is
+// refused rather than the machine's memory taken.
 inline constexpr std::size_t kMaxPreparedRunBytes = std::size_t{512} << 20;
+// The characters one run writes into all its pages, kept or handed on: a report that would write
+// without end is stopped here. A register of a million rows writes about a fifth of it.
+inline constexpr std::size_t kMaxRunTextChars = 500'000'000;
+// What the user can do about a report refused for its size, after the bound it met.
+inline constexpr const char16_t* kTooLargeAdvice = u"Он не напечатан: сузьте отбор данных или разбейте отчет на части.";
 inline constexpr const char16_t* kOutOfMemory =
     u"Не хватило памяти: отчет слишком велик и не напечатан. Сузьте отбор данных или разбейте отчет на части.";
 

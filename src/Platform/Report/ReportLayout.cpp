@@ -76,6 +76,10 @@ class TBreaker {
   TBreaker(const TFontSpec& font, TTextMeasurer& measurer, double width, double spacing = 0, double indent = 0)
       : font_(font), measurer_(measurer), width_(width), spacing_(spacing), indent_(indent), space_(Width(u" ")) {}
 
+  // No lines are made past this many, in all paragraphs: those of a clipped text below its box.
+  void StopAt(std::size_t lines) { stopAt_ = lines; }
+  bool Stopped(const std::vector<TLine>& lines) const { return lines.size() >= stopAt_; }
+
   double Width(std::u16string_view text) const {
     const double w = measurer_.Width(font_, text);
     return spacing_ == 0 ? w : w + spacing_ * static_cast<double>(CharCount(text));
@@ -83,6 +87,7 @@ class TBreaker {
 
   void Paragraph(const String& text, bool wrap, std::vector<TLine>& lines) {
     const std::size_t first = lines.size();
+    if (Stopped(lines)) return;
     Break(text, wrap, lines, first);
     if (lines.size() > first) lines[first].First = true;
   }
@@ -92,23 +97,26 @@ class TBreaker {
     // The room of the line being filled: the first of the paragraph gives its indent.
     const auto limit = [&] { return lines.size() == firstLine ? width_ - indent_ : width_; };
     // Most cells hold a paragraph that fits: one measurement, no words.
-    const double whole = Width(text);
-    if (!wrap || width_ <= 0 || Nearly(whole, limit())) {
-      TLine& line = lines.emplace_back();
-      line.Text = text;
-      line.Width = whole;
-      return;
+    if (!wrap || width_ <= 0 || !SurelyWider(text, limit())) {
+      const double whole = Width(text);
+      if (!wrap || width_ <= 0 || Nearly(whole, limit())) {
+        TLine& line = lines.emplace_back();
+        line.Text = text;
+        line.Width = whole;
+        return;
+      }
     }
     TLine current;
     bool first = true;  // the paragraph's own leading spaces are kept; a wrapped line's are not
     std::size_t at = 0;
-    while (at <= text.size()) {
+    while (at <= text.size() && !Stopped(lines)) {
       std::size_t end = text.find(u' ', at);
       if (end == String::npos) end = text.size();
       String word = text.substr(at, end - at);
       at = end + 1;
       if (word.empty() && !first && current.Words.empty()) continue;
-      double w = Width(word);
+      // A word that cannot fit is broken up whatever its whole width.
+      double w = SurelyWider(word, width_) ? std::numeric_limits<double>::infinity() : Width(word);
       const double joined = current.Words.empty() ? w : current.Width + space_ + w;
       // A word that nearly fits a line of its own takes it whole, narrowed.
       if (joined <= limit() + 1e-9 || (current.Words.empty() && Nearly(w, limit()))) {
@@ -119,32 +127,39 @@ class TBreaker {
           lines.push_back(std::move(current));
           current = TLine();
         }
-        // A word wider than the box is broken between its letters, each measured once.
+        // A word wider than the box is broken between its letters, each measured once, as far
+        // as lines are made.
         if (!Nearly(w, limit())) {
-          std::vector<std::pair<std::size_t, double>> letters;  // where each letter ends, its width
-          for (std::size_t i = 0; i < word.size();) {
-            const std::size_t next = NextChar(word, i);
-            letters.emplace_back(next, Width(std::u16string_view(word).substr(i, next - i)));
-            i = next;
-          }
-          std::size_t start = 0, k = 0;
-          while (k < letters.size()) {
+          const std::u16string_view letters = word;
+          std::size_t start = 0, i = 0;
+          double pending = -1;  // the width of the letter at i, measured for the line before
+          while (i < letters.size() && !Stopped(lines)) {
             double taken = 0;
-            const std::size_t first = k;
             const double room = limit();
-            while (k < letters.size() && (k == first || taken + letters[k].second <= room + 1e-9)) taken += letters[k++].second;
-            if (k == letters.size() && k != first) {
+            for (bool first = true; i < letters.size(); first = false) {
+              const std::size_t next = NextChar(word, i);
+              const double width = pending >= 0 ? pending : Width(letters.substr(i, next - i));
+              pending = -1;
+              if (!first && taken + width > room + 1e-9) {
+                pending = width;
+                break;
+              }
+              taken += width;
+              i = next;
+            }
+            if (i == letters.size()) {
               // The rest fits: it starts the next line and may take words after it.
               word.erase(0, start);
               w = taken;
               break;
             }
             TLine& piece = lines.emplace_back();
-            piece.Text = word.substr(start, letters[k - 1].first - start);
+            piece.Text = word.substr(start, i - start);
             piece.Words.emplace_back(piece.Text, taken);
             piece.Width = taken;
-            start = letters[k - 1].first;
+            start = i;
           }
+          if (i < letters.size()) return;  // stopped
         }
         if (!word.empty()) Append(current, std::move(word), w);
       }
@@ -152,6 +167,20 @@ class TBreaker {
       if (end == text.size()) break;
     }
     lines.push_back(std::move(current));
+  }
+
+  // Whether a long text is wider than nearly this room by what its beginning measures, when lines
+  // stop short: a text of a megabyte in a box of a line is not measured whole to be cut. A letter's
+  // kerning with the rest does not take back a whole em.
+  bool SurelyWider(std::u16string_view text, double room) const {
+    if (stopAt_ == std::numeric_limits<std::size_t>::max()) return false;
+    const double em = font_.Size / kPointsPerMm;
+    for (std::size_t n = 256; n < text.size(); n *= 4) {
+      std::size_t cut = n;
+      while (cut < text.size() && text[cut] >= 0xDC00 && text[cut] <= 0xDFFF) ++cut;  // not inside a pair
+      if (!Nearly(Width(text.substr(0, cut)) - em, room)) return true;
+    }
+    return false;
   }
 
   void Append(TLine& line, String word, double width) {
@@ -169,6 +198,7 @@ class TBreaker {
   double width_;
   double spacing_, indent_;
   double space_;
+  std::size_t stopAt_ = std::numeric_limits<std::size_t>::max();
 };
 
 
@@ -629,7 +659,7 @@ bool OnSomePage(double mm) {
 
 }  // namespace
 
-TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasurer& measurer) {
+TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasurer& measurer, bool shownOnly) {
   if (memo.Html) return LayoutHtml(memo, font, measurer);
   TTextLayout layout;
   // A text turned by an angle other than a quarter turn turns about the box's centre and stays in
@@ -660,6 +690,11 @@ TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasur
 
   std::vector<TLine> lines;
   TBreaker breaker(font, measurer, inner, memo.CharSpacing, std::clamp(memo.ParagraphGap, 0.0, inner));
+  // Lines from the top of a clipped box down show only as far as the box: a long text in a small
+  // box is broken no further than that.
+  const double lineStep = metrics.Height + memo.LineSpacing;
+  if (shownOnly && memo.Clip && memo.VAlign == TVertAlign::vaTop && lineStep > 0.01)
+    breaker.StopAt(boxHeight <= memo.GapY ? 1 : static_cast<std::size_t>(std::min((boxHeight - memo.GapY) / lineStep, 1e9)) + 2);
   const String& text = memo.Text;
   // Most texts are one paragraph without tabs: taken as they stand, not copied.
   if (text.find_first_of(u"\t\r\n") == String::npos) breaker.Paragraph(text, memo.WordWrap, lines);
@@ -675,13 +710,15 @@ TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasur
   // A text that ends in a line break has no empty last line to print.
   if (lines.size() > 1 && lines.back().Text.empty() && !text.empty() && (text.back() == u'\n' || text.back() == u'\r'))
     lines.pop_back();
+  // Lines left unbroken stand below the box.
+  layout.Overflows = breaker.Stopped(lines);
 
   const double step = metrics.Height + memo.LineSpacing;
   const double total = lines.empty() ? 0 : static_cast<double>(lines.size()) * metrics.Height +
                                                static_cast<double>(lines.size() - 1) * memo.LineSpacing;
   layout.NeededHeight = total + 2 * memo.GapY;
   // A turned text is cut at the box's own edges, which its lines' box does not follow.
-  layout.Overflows = turned;
+  layout.Overflows = layout.Overflows || turned;
   // Alignment is to the box's edges whichever way the text reads. A justified line with letters
   // read from the right is not spread; in a memo read from the right it starts at the right edge.
   const THorzAlign align = memo.HAlign;

@@ -50,8 +50,10 @@ std::vector<THtmlSpan> ParseHtmlText(const String& text, const TFontSpec& base, 
 inline constexpr std::size_t kMaxSpacedLetters = 65536;
 
 // Lays the memo's text out with this font (the document's font memo.Font). Lines wholly outside
-// a clipping box are left out. Raises EfrxError for a font that is not installed.
-TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasurer& measurer);
+// a clipping box are left out. shownOnly: for drawing, a clipped text is not broken into lines past
+// its box (its NeededHeight and NeededWidth are then of the lines made). Raises EfrxError for a
+// font that is not installed.
+TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasurer& measurer, bool shownOnly = false);
 
 // The width and height the memo's text needs, as LayoutText gives them in NeededWidth and
 // NeededHeight, without placing its runs: a text of one line is only measured.

@@ -40,6 +40,15 @@ bool IsMark(char32_t c) {
   }
 }
 
+// What shaping hides: the default-ignorable code points (zero-width spaces and joiners, direction
+// controls, variation selectors, the byte-order mark, tags), less the Hangul fillers it shows.
+bool Ignorable(char32_t c) {
+  return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x17B4 && c <= 0x17B5) || (c >= 0x180B && c <= 0x180F) ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+         (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFF8) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
+         (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
 // The code point at i, i moved past it; what a PDF cannot show stands as U+FFFD.
 char32_t CodePoint(std::u16string_view s, std::size_t& i) {
   char32_t c = s[i++];
@@ -216,19 +225,25 @@ void TTextShaper::ShapePiece(Family& family, const std::u16string& logical, bool
   struct Stretch {
     Face* face;
     std::size_t from, to;
+    bool hidden;  // every character one that shaping hides
   };
   std::vector<Stretch> stretches;
   for (std::size_t i = 0; i < logical.size();) {
     const std::size_t from = i;
     const char32_t c = CodePoint(logical, i);
     Face* face = !stretches.empty() && IsMark(c) ? stretches.back().face : &FaceOf(family, c);
-    if (!stretches.empty() && stretches.back().face == face)
+    if (!stretches.empty() && stretches.back().face == face) {
       stretches.back().to = i;
-    else
-      stretches.push_back({face, from, i});
+      stretches.back().hidden = stretches.back().hidden && Ignorable(c);
+    } else {
+      stretches.push_back({face, from, i, Ignorable(c)});
+    }
   }
   if (rightToLeft) std::reverse(stretches.begin(), stretches.end());
   for (const Stretch& s : stretches) {
+    // A stretch of nothing but characters the shaper hides draws nothing and takes no room, as
+    // shaped; given many of them alone the shaper takes time that grows with their count squared.
+    if (s.hidden) continue;
     hb_buffer_clear_contents(buffer_);
     // The whole piece is the context, so that letters join across a change of face.
     hb_buffer_add_utf16(buffer_, reinterpret_cast<const std::uint16_t*>(logical.data()), static_cast<int>(logical.size()),

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -120,6 +121,7 @@ void WriteFileAtomically(const String& fileName, std::string_view bytes, const S
   const int fd = rtl::OpenTemporaryBeside(target, part);
   int error = errno;
   if (fd < 0) throw EInOutError(message + u" " + rtl::FileErrorReason(error));
+  const rtl::TPartOnSignal named(part);
   bool written = true;
   for (std::size_t done = 0; written && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -232,6 +234,78 @@ void RemoveStaleParts(const std::string& target) {
 }
 
 }  // namespace
+
+namespace {
+
+// The part files being written, for a signal's handler: fixed slots of names, each taken, filled
+// and given back through its state alone, so that the handler reads only what is whole and never
+// takes a lock or memory.
+enum TPartState : int { kPartFree, kPartFilling, kPartNamed, kPartRemoving };
+struct TPartSlot {
+  std::atomic<int> State{kPartFree};
+  char Name[4096];
+};
+constexpr int kPartSlots = 64;
+TPartSlot g_parts[kPartSlots];
+
+constexpr int kPartSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction g_partPrevious[std::size(kPartSignals)];
+
+void RemovePartsAndEnd(int signal) {
+  for (TPartSlot& slot : g_parts) {
+    int named = kPartNamed;
+    if (slot.State.compare_exchange_strong(named, kPartRemoving)) (void)::unlink(slot.Name);
+  }
+  for (std::size_t i = 0; i < std::size(kPartSignals); ++i) {
+    if (kPartSignals[i] != signal) continue;
+    const struct sigaction& previous = g_partPrevious[i];
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr &&
+        (previous.sa_flags & SA_SIGINFO) == 0) {
+      previous.sa_handler(signal);
+      return;
+    }
+  }
+  // Ended by the same signal, as it would have been: the parent sees why.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);
+}
+
+}  // namespace
+
+TPartOnSignal::TPartOnSignal(const std::string& part) {
+  if (part.size() >= sizeof(TPartSlot::Name)) return;
+  for (int i = 0; i < kPartSlots && slot_ < 0; ++i) {
+    int free = kPartFree;
+    if (!g_parts[i].State.compare_exchange_strong(free, kPartFilling)) continue;
+    std::memcpy(g_parts[i].Name, part.c_str(), part.size() + 1);
+    g_parts[i].State.store(kPartNamed);
+    slot_ = i;
+  }
+}
+
+TPartOnSignal::~TPartOnSignal() {
+  if (slot_ < 0) return;
+  int named = kPartNamed;
+  g_parts[slot_].State.compare_exchange_strong(named, kPartFree);
+}
+
+void RemovePartsOnSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (std::size_t i = 0; i < std::size(kPartSignals); ++i) {
+      struct sigaction now {};
+      if (::sigaction(kPartSignals[i], nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;  // nohup's
+      struct sigaction action {};
+      action.sa_handler = RemovePartsAndEnd;
+      sigemptyset(&action.sa_mask);
+      for (int other : kPartSignals) sigaddset(&action.sa_mask, other);
+      ::sigaction(kPartSignals[i], &action, &g_partPrevious[i]);
+    }
+  });
+}
 
 int OpenTemporaryBeside(const std::string& target, std::string& part) {
   RemoveStaleParts(target);

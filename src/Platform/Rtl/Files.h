@@ -57,6 +57,23 @@ std::string OutputFileTarget(const String& fileName, const String& message, bool
 // none could be made.
 int OpenTemporaryBeside(const std::string& target, std::string& part);
 
+// A part file being written, named for the handlers RemovePartsOnSignals installs from the moment
+// it is made until this object goes (after the part is renamed into place or removed).
+class TPartOnSignal {
+ public:
+  explicit TPartOnSignal(const std::string& part);
+  ~TPartOnSignal();
+  TPartOnSignal(const TPartOnSignal&) = delete;
+  TPartOnSignal& operator=(const TPartOnSignal&) = delete;
+
+ private:
+  int slot_ = -1;
+};
+// Once a program: SIGTERM, SIGINT and SIGHUP (a kill, Ctrl+C, a closed terminal), where not
+// ignored, remove the part files being written before the program ends by the same signal (or goes
+// on to the handler it had).
+void RemovePartsOnSignals();
+
 // The running program's file (/proc/self/exe) and its folder with a trailing delimiter.
 String ProgramFileName();
 String ProgramFolder();

@@ -55,12 +55,109 @@ String FormatAmount(std::u16string_view pattern, Currency value, const TFormatSe
   return Format(String(pattern.substr(0, start)) + kept + u"s" + String(pattern.substr(letter + 1)), {text}, fs);
 }
 
-bool ReadsAsNumber(std::u16string_view text) {
-  constexpr std::u16string_view kMarks = u" \u00A0\u202F.,:/-+()%E\u20BD";
-  bool digit = false;
-  for (char16_t c : text) {
-    if (c >= u'0' && c <= u'9') digit = true;
-    else if (kMarks.find(c) == std::u16string_view::npos) return false;
+namespace {
+
+bool Digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool Space(char16_t c) { return c == u' ' || c == u'\u00A0' || c == u'\u202F'; }
+
+std::size_t Digits(std::u16string_view t, std::size_t& i) {
+  const std::size_t from = i;
+  while (i < t.size() && Digit(t[i])) ++i;
+  return i - from;
+}
+
+// d.m.y, d/m/y, d-m-y or y-m-d, and an h:m(:s) time after it or alone.
+bool DateOrTime(std::u16string_view t) {
+  std::size_t i = 0;
+  const std::size_t first = Digits(t, i);
+  if (i < t.size() && (t[i] == u'.' || t[i] == u'/' || t[i] == u'-')) {
+    const char16_t mark = t[i++];
+    const std::size_t second = Digits(t, i);
+    if (second == 0 || second > 2 || i >= t.size() || t[i] != mark) return false;
+    ++i;
+    const std::size_t third = Digits(t, i);
+    const bool dayFirst = first >= 1 && first <= 2 && third >= 2 && third <= 4;
+    const bool yearFirst = mark == u'-' && first == 4 && third >= 1 && third <= 2;
+    if (!dayFirst && !yearFirst) return false;
+    if (i == t.size()) return true;
+    if (!Space(t[i]) && t[i] != u'T') return false;
+    while (i < t.size() && (Space(t[i]) || t[i] == u'T')) ++i;
+    t = t.substr(i);
+    i = 0;
+    Digits(t, i);
+    if (i == 0 || i > 2) return false;
+  } else if (first == 0 || first > 2) {
+    return false;
   }
-  return digit;
+  // The time: hours, minutes, seconds with their fraction.
+  for (int part = 0; part < 2 && i < t.size() && t[i] == u':'; ++part) {
+    ++i;
+    if (Digits(t, i) != 2) return false;
+  }
+  if (i < t.size() && (t[i] == u'.' || t[i] == u',') && i > 0) {
+    ++i;
+    if (Digits(t, i) == 0) return false;
+  }
+  return i == t.size() && t.find(u':') != std::u16string_view::npos;
+}
+
+// Digits, grouped by threes with one mark (a space of any kind, "." or ","), a fraction after
+// another of "." and ",", an exponent.
+bool PlainNumber(std::u16string_view t) {
+  std::size_t i = 0;
+  const std::size_t lead = Digits(t, i);
+  char16_t group = 0;
+  while (lead >= 1 && lead <= 3 && i < t.size() && (Space(t[i]) || t[i] == u'.' || t[i] == u',') && (group == 0 || t[i] == group)) {
+    std::size_t j = i + 1;
+    if (Digits(t, j) != 3) break;
+    group = t[i];
+    i = j;
+  }
+  bool digits = lead > 0;
+  if (i < t.size() && (t[i] == u'.' || t[i] == u',') && t[i] != group) {
+    ++i;
+    digits = Digits(t, i) > 0 || digits;
+  }
+  if (!digits) return false;
+  if (i < t.size() && (t[i] == u'E' || t[i] == u'e')) {
+    ++i;
+    if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) ++i;
+    if (Digits(t, i) == 0) return false;
+  }
+  return i == t.size();
+}
+
+}  // namespace
+
+bool ReadsAsNumber(std::u16string_view text) {
+  std::u16string_view t = text;
+  auto trim = [&t] {
+    while (!t.empty() && Space(t.front())) t.remove_prefix(1);
+    while (!t.empty() && Space(t.back())) t.remove_suffix(1);
+  };
+  trim();
+  if (t.empty()) return false;
+  if (DateOrTime(t)) return true;
+  // An amount: a sign or brackets around it, a percent or the rouble's sign beside it.
+  bool bracketed = false;
+  if (t.front() == u'(' && t.back() == u')') {
+    t = t.substr(1, t.size() - 2);
+    bracketed = true;
+    trim();
+  }
+  if (!t.empty() && t.back() == u'%') {
+    t.remove_suffix(1);
+    trim();
+  } else if (!t.empty() && t.back() == u'\u20BD') {
+    t.remove_suffix(1);
+    trim();
+  } else if (!t.empty() && t.front() == u'\u20BD') {
+    t.remove_prefix(1);
+    trim();
+  }
+  if (!bracketed && !t.empty() && (t.front() == u'-' || t.front() == u'+' || t.front() == u'\u2212')) {
+    t.remove_prefix(1);
+    trim();
+  }
+  return !t.empty() && PlainNumber(t);
 }

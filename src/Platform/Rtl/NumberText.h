@@ -19,6 +19,8 @@ bool FindFormatConversion(std::u16string_view pattern, std::size_t& start, std::
 // as Format prints its float. Raises EConvertError as Format does for a pattern that does not fit.
 String FormatAmount(std::u16string_view pattern, Currency value, const TFormatSettings& fs = FormatSettings);
 
-// Whether a shown text is one number, date or time: digits with signs, group and decimal marks,
-// brackets, a percent or currency sign. Cut to fit a cell such a text would read as another one.
+// Whether a shown text is one number, date or time: digits grouped by threes, a fraction and an
+// exponent, a sign or brackets, a percent or the rouble's sign; a date with or without its time; a
+// time. Cut to fit a cell such a text would read as another one. A text that merely holds digits
+// and signs (a list of numbers or dates, a phone number) is none.
 bool ReadsAsNumber(std::u16string_view text);
