@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -234,42 +235,50 @@ class TCsvReader {
   void Read(TOnRow&& onRow) const {
     const std::string_view bytes = bytes_;
     const char separator = separator_;
-    std::string text;               // the record's values one after another
-    std::vector<std::size_t> ends;  // where each of them ends in text
+    // A value is seen where it stands in the file; only one with doubled quotes is copied, undone.
+    struct TValue {
+      std::size_t From = 0, Size = 0;
+      bool Own = false;  // in text rather than in the file
+    };
+    std::string text;
+    std::vector<TValue> values;
     std::vector<std::string_view> row;
-    std::size_t start = 0;  // where the value being read begins in text
+    TValue value;  // the one being read
+    // Bytes that end a run of a value without quotes.
+    std::array<bool, 256> stops{};
+    for (const char c : {'"', separator, '\r', '\n'}) stops[static_cast<unsigned char>(c)] = true;
     bool quoted = false, wasQuoted = false, any = false;
     std::size_t line = 1, rowLine = 1;
+    auto view = [&](const TValue& v) {
+      return std::string_view((v.Own ? text.data() : bytes.data()) + v.From, v.Size);
+    };
     auto endValue = [&] {
       // Counted in characters, as the message says: a Cyrillic letter takes two bytes.
-      if (text.size() - start > kMaxCsvValueLength &&
-          static_cast<std::size_t>(std::count_if(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(),
-                                                 [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; })) >
-              kMaxCsvValueLength)
-        throw Exception(u"Строка " + LineText(rowLine) + u" файла данных: значение длиннее " +
-                        IntToStr(static_cast<std::int64_t>(kMaxCsvValueLength)) + u" символов.");
-      ends.push_back(text.size());
-      if (ends.size() > kMaxCsvFields)
+      if (value.Size > kMaxCsvValueLength) {
+        const std::string_view v = view(value);
+        if (static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](char b) {
+              return (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+            })) > kMaxCsvValueLength)
+          throw Exception(u"Строка " + LineText(rowLine) + u" файла данных: значение длиннее " +
+                          IntToStr(static_cast<std::int64_t>(kMaxCsvValueLength)) + u" символов.");
+      }
+      values.push_back(value);
+      if (values.size() > kMaxCsvFields)
         throw Exception(u"Строка " + LineText(rowLine) + u" файла данных: больше " +
                         IntToStr(static_cast<std::int64_t>(kMaxCsvFields)) + u" полей.");
-      start = text.size();
+      value = TValue();
       wasQuoted = false;
     };
     auto endRow = [&] {
       endValue();
       // Blank lines between records are no records.
-      if (!(ends.size() == 1 && ends[0] == 0 && !any)) {
+      if (!(values.size() == 1 && values[0].Size == 0 && !any)) {
         row.clear();
-        std::size_t from = 0;
-        for (std::size_t end : ends) {
-          row.emplace_back(text.data() + from, end - from);
-          from = end;
-        }
+        for (const TValue& v : values) row.push_back(view(v));
         onRow(std::span<const std::string_view>(row));
       }
       text.clear();
-      ends.clear();
-      start = 0;
+      values.clear();
       any = false;
       rowLine = line;
     };
@@ -278,7 +287,14 @@ class TCsvReader {
       if (quoted) {
         if (c == '"') {
           if (i + 1 < bytes.size() && bytes[i + 1] == '"') {
+            if (!value.Own) {
+              const std::size_t from = text.size();
+              text += bytes.substr(value.From, value.Size);
+              value.From = from;
+              value.Own = true;
+            }
             text += '"';
+            ++value.Size;
             ++i;
           } else {
             quoted = false;
@@ -288,15 +304,18 @@ class TCsvReader {
           if (to == std::string_view::npos) to = bytes.size();
           const std::string_view run = bytes.substr(i, to - i);
           line += static_cast<std::size_t>(std::count(run.begin(), run.end(), '\n'));
-          text += run;
+          // Right after the opening quote or the text before: a copy only once a quote was undone.
+          if (value.Own) text += run;
+          value.Size += run.size();
           i = to - 1;
         }
         continue;
       }
       if (c == '"') {
-        if (text.size() != start || wasQuoted)
+        if (value.Size != 0 || wasQuoted)
           throw Exception(u"Строка " + LineText(line) + u" файла данных: кавычка внутри значения без кавычек.");
         quoted = wasQuoted = any = true;
+        value.From = i + 1;
       } else if (c == separator) {
         endValue();
         any = true;
@@ -308,15 +327,16 @@ class TCsvReader {
         if (wasQuoted)
           throw Exception(u"Строка " + LineText(line) + u" файла данных: текст после закрывающей кавычки.");
         std::size_t to = i + 1;
-        while (to < bytes.size() && bytes[to] != '"' && bytes[to] != separator && bytes[to] != '\r' && bytes[to] != '\n')
-          ++to;
-        text += bytes.substr(i, to - i);
+        while (to < bytes.size() && !stops[static_cast<unsigned char>(bytes[to])]) ++to;
+        // A run without quotes is a whole value: a quote after it is refused above.
+        value.From = i;
+        value.Size = to - i;
         i = to - 1;
         any = true;
       }
     }
     if (quoted) throw Exception(u"Строка " + LineText(rowLine) + u" файла данных: кавычка не закрыта.");
-    if (any || text.size() != start) endRow();
+    if (any || value.Size != 0) endRow();
   }
 
  private:

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <random>
@@ -39,7 +40,22 @@ class EUsage : public Exception {
 std::string Utf8(std::u16string_view text) { return rtl::StringToUtf8(text); }
 String Text(std::string_view utf8) { return rtl::Utf8ToString(utf8); }
 
-std::string ReadFile(const std::string& path, std::size_t limit, const String& what) {
+// A file's bytes as read: its room is not zeroed first, a data file of hundreds of megabytes being
+// written once, by the read, rather than twice.
+class TFileBytes {
+ public:
+  explicit TFileBytes(std::size_t size) : bytes_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
+  char* data() { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  void resize(std::size_t size) { size_ = std::min(size, size_); }
+  operator std::string_view() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_;
+};
+
+TFileBytes ReadFile(const std::string& path, std::size_t limit, const String& what) {
   std::error_code error;
   const std::filesystem::path file(path);
   // A device or a pipe is not opened: a pipe would wait for a writer, a device give bytes without end.
@@ -50,11 +66,11 @@ std::string ReadFile(const std::string& path, std::size_t limit, const String& w
   if (size > limit)
     throw Exception(what + u" «" + Text(path) + u"» больше " + IntToStr(static_cast<std::int64_t>(limit >> 20)) +
                     u" МБ.");
-  // Read straight into a text of the file's size: a stream's growing buffer and its copy took the
+  // Read straight into room of the file's size: a stream's growing buffer and its copy took the
   // file's size three times over at once.
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Exception(u"Не удалось прочитать " + what + u" «" + Text(path) + u"».");
-  std::string bytes(static_cast<std::size_t>(size), '\0');
+  TFileBytes bytes(static_cast<std::size_t>(size));
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) throw Exception(u"Не удалось прочитать " + what + u" «" + Text(path) + u"».");
   bytes.resize(static_cast<std::size_t>(in.gcount()));  // a file cut short since its size was asked
@@ -62,7 +78,7 @@ std::string ReadFile(const std::string& path, std::size_t limit, const String& w
 }
 
 // An inherited template is read over its parents, which stand beside it.
-std::unique_ptr<frx::fr3::TfrxReport> ReadTemplateFile(const std::string& path, const std::string& bytes) {
+std::unique_ptr<frx::fr3::TfrxReport> ReadTemplateFile(const std::string& path, std::string_view bytes) {
   const String file = Text(path);
   return frx::fr3::ReadReport(bytes, frx::ParentsInFolder(ExtractFilePath(file)), ExtractFileName(file));
 }
@@ -229,7 +245,7 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
     if (std::filesystem::equivalent(pdf, d.second, error))
       throw EUsage(u"PDF нельзя записать поверх файла данных «" + Text(d.second) + u"»: укажите другой файл.");
 
-  const std::string bytes = ReadFile(args.Positional[0], frx::fr3::kMaxFileBytes, u"Файл шаблона");
+  const TFileBytes bytes = ReadFile(args.Positional[0], frx::fr3::kMaxFileBytes, u"Файл шаблона");
   std::unique_ptr<frx::fr3::TfrxReport> model = ReadTemplateFile(args.Positional[0], bytes);
   SetVariables(*model, variables);
 
@@ -266,8 +282,9 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
     const auto& file = entry.second;
     TdxMemData* table = nullptr;
     try {
-      const std::string csv = ReadFile(file, kMaxCsvBytes, u"Файл данных");
-      if (csv.find('\0') != std::string::npos)
+      const TFileBytes bytes = ReadFile(file, kMaxCsvBytes, u"Файл данных");
+      const std::string_view csv = bytes;
+      if (csv.find('\0') != std::string_view::npos)
         Notices({u"Набор данных «" + name + u"»: " + String(frx::kNulNotice)}, err);
       table = CsvTable(csv, &module);
     } catch (const Exception& e) {
@@ -360,11 +377,12 @@ int Convert(const std::vector<std::string>& argv, std::ostream&, std::ostream& e
   std::error_code error;
   if (std::filesystem::equivalent(from, to, error))
     throw EUsage(u"Новый шаблон нельзя записать поверх старого: укажите другой файл.");
-  const std::string bytes = ReadFile(from, frx::fr3::kMaxFileBytes, u"Файл шаблона");
+  const TFileBytes file = ReadFile(from, frx::fr3::kMaxFileBytes, u"Файл шаблона");
+  const std::string_view bytes = file;
   std::unique_ptr<frx::fr3::TfrxReport> model = ReadTemplateFile(from, bytes);
   if (frx::fr3::IsReportDocument(bytes))
     err << "vesk-report: "
-        << Utf8(bytes.find("ParentReport") != std::string::npos
+        << Utf8(bytes.find("ParentReport") != std::string_view::npos
                     ? u"шаблон уже в формате .fr3: записан вместе с родительскими шаблонами"
                     : u"шаблон уже в формате .fr3: записан без изменений")
         << "\n";
