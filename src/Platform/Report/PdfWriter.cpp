@@ -29,6 +29,15 @@ constexpr int kDeflateLevel = 1;
 // the general formatter.
 constexpr long long kScale[] = {1, 10, 100, 1000, 10000};
 
+// std::llround without the call into the maths library, which cost more than the rest of a page's
+// strokes: half away from zero, exact below 2^52, where a double's fraction is exact to subtract.
+long long Round(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return std::llround(v);
+  const auto whole = static_cast<long long>(v);
+  const double rest = v - static_cast<double>(whole);
+  return whole + (rest >= 0.5) - (rest <= -0.5);
+}
+
 // A number already scaled and rounded to its decimals, as AppendFixed writes it.
 void AppendScaled(std::string& out, long long n, int decimals) {
   const long long scale = kScale[decimals];
@@ -54,7 +63,7 @@ void AppendScaled(std::string& out, long long n, int decimals) {
 }
 
 void AppendFixed(std::string& out, double v, int decimals) {
-  AppendScaled(out, std::llround(v * static_cast<double>(kScale[decimals])), decimals);
+  AppendScaled(out, Round(v * static_cast<double>(kScale[decimals])), decimals);
 }
 
 // A colour's red, green and blue from 0 to 1, as the PDF's operators and arrays take them.
@@ -316,7 +325,7 @@ bool TPdfWriter::FlushShared() {
     for (int i = 0; i < 2; ++i) {
       low[i] = std::min(low[i], p[i]);
       high[i] = std::max(high[i], p[i]);
-      path.push_back(std::llround(p[i] * 100));
+      path.push_back(Round(p[i] * 100));
     }
   };
   for (const TLineItem& l : pending_) {
