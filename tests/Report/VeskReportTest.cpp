@@ -433,6 +433,9 @@ TEST(VeskReport, CsvQuotedValuesReadWhole) {
       {"A,B,C\n\"p\"\"\",\"\"\"q\",\"р\"\"с\"\r\n", {u"p\"", u"\"q", u"р\"с"}},
       {"A;B;C\n\"две\nстроки\";\"в \"\"кавычках\"\" и дальше длинный текст, длиннее буфера строки\";конец\n",
        {u"две\nстроки", u"в \"кавычках\" и дальше длинный текст, длиннее буфера строки", u"конец"}},
+      // Letters of two and four bytes across words of eight: the column is as wide as its longest.
+      {"A;B\n\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80 и Кириллица \xF0\x9F\x98\x80;ё\xF0\x9F\x98\x80\n",
+       {u"\U0001F600\U0001F600\U0001F600 и Кириллица \U0001F600", u"ё\U0001F600"}},
   };
   for (const auto& c : cases) {
     TDataModule module(nullptr);

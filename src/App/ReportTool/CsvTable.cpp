@@ -9,8 +9,10 @@
 #include <cmath>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -209,8 +211,22 @@ void AssignUtf8(String& out, std::string_view utf8) {
 
 // The length AssignUtf8 gives checked UTF-8, in UTF-16 units.
 std::size_t Utf16Length(std::string_view utf8) {
-  std::size_t n = 0;
-  for (char c : utf8) {
+  // A word of eight bytes at a time: a byte counts unless it continues a letter, and a letter of
+  // four bytes counts twice.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= utf8.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, utf8.data() + i, sizeof w);
+    if ((w & kHigh) == 0) {
+      n += 8;
+      continue;
+    }
+    const auto continuing = std::popcount(w & ~(w << 1) & kHigh);
+    const auto fourBytes = std::popcount(w & (w << 1) & (w << 2) & (w << 3) & kHigh);
+    n += static_cast<std::size_t>(8 - continuing + fourBytes);
+  }
+  for (const char c : utf8.substr(i)) {
     const auto b = static_cast<unsigned char>(c);
     n += ((b & 0xC0) != 0x80) + (b >= 0xF0);
   }
