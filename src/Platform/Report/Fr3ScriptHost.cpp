@@ -1369,7 +1369,7 @@ void TFr3Script::AfterPrint(TfrxComponent& c) {
   c.Top = kept.Top;
   c.Width = kept.Width;
   c.Height = kept.Height;
-  if (kept.Memo != nullptr && kept.Memo->Text != kept.Text) kept.Memo->Text = kept.Text;
+  if (kept.Memo != nullptr && !rtl::SameChars(kept.Memo->Text, kept.Text)) kept.Memo->Text = kept.Text;
 }
 
 bool TFr3Script::FireEvent(TfrxComponent& c, std::u16string_view event) {
