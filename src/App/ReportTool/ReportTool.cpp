@@ -13,6 +13,8 @@
 #include "ReportFile/ReportFunctionSet.h"
 #include "Utils/Data/MemData.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include <random>
 #include <ostream>
 #include <tuple>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -40,19 +43,37 @@ class EUsage : public Exception {
 std::string Utf8(std::u16string_view text) { return rtl::StringToUtf8(text); }
 String Text(std::string_view utf8) { return rtl::Utf8ToString(utf8); }
 
-// A file's bytes as read: its room is not zeroed first, a data file of hundreds of megabytes being
-// written once, by the read, rather than twice.
+// A file's bytes as read. Their room is neither zeroed by us first nor faulted in page by page as
+// the read fills it: a data file of megabytes takes its pages at once (a fault a page cost more than
+// the copy itself).
 class TFileBytes {
  public:
-  explicit TFileBytes(std::size_t size) : bytes_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
-  char* data() { return bytes_.get(); }
+  explicit TFileBytes(std::size_t size) : size_(size), capacity_(size) {
+    if (size >= kMappedFrom) {
+      void* room = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (room != MAP_FAILED) {
+        mapped_ = static_cast<char*>(room);
+        return;
+      }
+    }
+    owned_ = std::make_unique_for_overwrite<char[]>(size);
+  }
+  TFileBytes(TFileBytes&& other) noexcept
+      : owned_(std::move(other.owned_)), mapped_(std::exchange(other.mapped_, nullptr)), size_(other.size_), capacity_(other.capacity_) {}
+  TFileBytes& operator=(TFileBytes&&) = delete;
+  ~TFileBytes() {
+    if (mapped_ != nullptr) ::munmap(mapped_, capacity_);
+  }
+  char* data() { return mapped_ != nullptr ? mapped_ : owned_.get(); }
   std::size_t size() const { return size_; }
   void resize(std::size_t size) { size_ = std::min(size, size_); }
-  operator std::string_view() const { return {bytes_.get(), size_}; }
+  operator std::string_view() const { return {mapped_ != nullptr ? mapped_ : owned_.get(), size_}; }
 
  private:
-  std::unique_ptr<char[]> bytes_;
-  std::size_t size_;
+  static constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+  std::unique_ptr<char[]> owned_;
+  char* mapped_ = nullptr;
+  std::size_t size_, capacity_;
 };
 
 TFileBytes ReadFile(const std::string& path, std::size_t limit, const String& what) {

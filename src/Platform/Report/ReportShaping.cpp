@@ -113,11 +113,11 @@ TTextShaper::~TTextShaper() { hb_buffer_destroy(buffer_); }
 
 TTextShaper::Family& TTextShaper::Find(const TFontSpec& font) {
   if (last_ != nullptr && font.Size == lastSpec_.Size && font.Bold == lastSpec_.Bold && font.Italic == lastSpec_.Italic &&
-      font.Name == lastSpec_.Name)
+      rtl::SameChars(font.Name, lastSpec_.Name))
     return *last_;
   Family* found = nullptr;
   for (const auto& f : families_)
-    if (f->spec.Size == font.Size && f->spec.Bold == font.Bold && f->spec.Italic == font.Italic && f->spec.Name == font.Name)
+    if (f->spec.Size == font.Size && f->spec.Bold == font.Bold && f->spec.Italic == font.Italic && rtl::SameChars(f->spec.Name, font.Name))
       found = f.get();
   if (found == nullptr) {
     auto family = std::make_unique<Family>();
