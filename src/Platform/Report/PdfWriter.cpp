@@ -78,10 +78,8 @@ void AppendRgb(std::string& out, std::uint32_t color) {
 constexpr char kHex[] = "0123456789ABCDEF";
 
 void AppendHex16(std::string& out, unsigned v) {
-  out += kHex[(v >> 12) & 15];
-  out += kHex[(v >> 8) & 15];
-  out += kHex[(v >> 4) & 15];
-  out += kHex[v & 15];
+  const char digits[4] = {kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
+  out.append(digits, sizeof digits);
 }
 
 // A text string of the document's information: UTF-16 with its byte order mark.
@@ -535,12 +533,20 @@ void TPdfWriter::Text(const TTextRun& run, const TFontSpec& font) {
   Num(Pt(run.Y));
   content_ += "Tm <";
   const std::u16string_view text = run.Text;
+  // The glyphs' numbers gathered a stretch at a time: the page's text is mostly these.
+  char hex[256];
+  std::size_t n = 0;
   for (std::size_t i = 0; i < text.size();) {
     const char32_t c = NextCodePoint(text, i);
     const std::uint32_t g = f.Glyph(c);
     f.Use(g, std::u32string_view(&c, 1));
-    AppendHex16(content_, g);
+    if (n + 4 > sizeof hex) {
+      content_.append(hex, n);
+      n = 0;
+    }
+    for (int shift = 12; shift >= 0; shift -= 4) hex[n++] = kHex[(g >> shift) & 15];
   }
+  content_.append(hex, n);
   content_ += "> Tj\n";
 }
 
