@@ -132,6 +132,8 @@ struct TPdfWriter::Font {
   bool italic = false, fixed = false;
   // Characters below 0x2400 from a table; glyph + 1, 0 for not looked up.
   std::vector<std::uint32_t> low;
+  // The four hex digits of a low character's glyph once it has been written, 0 before.
+  std::vector<std::uint32_t> lowHex;
   std::unordered_map<char32_t, std::uint32_t> high;
   std::vector<float> advance;       // font units, negative until asked
   std::vector<std::u32string> text;  // the characters a glyph stands for, as first met
@@ -315,15 +317,15 @@ bool TPdfWriter::FlushShared() {
   // Looked up by the path's numbers as written, rounded to the hundredth: a page's strokes are
   // put into words only the first time they are seen.
   std::vector<long long>& path = formPath_;
-  path.clear();
-  path.reserve(pending_.size() * 4);
+  path.resize(pending_.size() * 4);  // every number written below
   double low[2] = {0, 0}, high[2] = {0, 0};
+  long long* to = path.data();
   auto point = [&](double x, double y) {
     const double p[2] = {Pt(x - x0), Pt(y - y0)};
     for (int i = 0; i < 2; ++i) {
       low[i] = std::min(low[i], p[i]);
       high[i] = std::max(high[i], p[i]);
-      path.push_back(Round(p[i] * 100));
+      *to++ = Round(p[i] * 100);
     }
   };
   for (const TLineItem& l : pending_) {
@@ -463,6 +465,7 @@ TPdfWriter::Font& TPdfWriter::FontOfFace(cairo_scaled_font_t* scaled) {
   hb_blob_destroy(blob);
   font->font = hb_font_create(font->face);  // scaled to font units
   font->low.assign(0x2400, 0);
+  font->lowHex.assign(0x2400, 0);
   font->advance.assign(glyphs, -1.0f);
   font->text.resize(glyphs);
   font->used.assign(glyphs, false);
@@ -537,13 +540,28 @@ void TPdfWriter::Text(const TTextRun& run, const TFontSpec& font) {
   char hex[256];
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = NextCodePoint(text, i);
-    const std::uint32_t g = f.Glyph(c);
-    f.Use(g, std::u32string_view(&c, 1));
     if (n + 4 > sizeof hex) {
       content_.append(hex, n);
       n = 0;
     }
+    // A low character is its own code point, and its glyph's digits are known after its first time.
+    if (const char16_t u = text[i]; u != 0 && u < 0x2400) {
+      ++i;
+      std::uint32_t& digits = f.lowHex[u];
+      if (digits == 0) {
+        const char32_t c = u;
+        const std::uint32_t g = f.Glyph(c);
+        f.Use(g, std::u32string_view(&c, 1));
+        const char each[4] = {kHex[(g >> 12) & 15], kHex[(g >> 8) & 15], kHex[(g >> 4) & 15], kHex[g & 15]};
+        std::memcpy(&digits, each, sizeof digits);
+      }
+      std::memcpy(hex + n, &digits, sizeof digits);
+      n += sizeof digits;
+      continue;
+    }
+    const char32_t c = NextCodePoint(text, i);
+    const std::uint32_t g = f.Glyph(c);
+    f.Use(g, std::u32string_view(&c, 1));
     for (int shift = 12; shift >= 0; shift -= 4) hex[n++] = kHex[(g >> shift) & 15];
   }
   content_.append(hex, n);
