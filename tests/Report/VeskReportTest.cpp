@@ -500,6 +500,9 @@ TEST(VeskReport, CsvDateAndNumberFormsDecideTheColumnsKind) {
       {{"-9223372036854775809"}, ftWideString, {}},
       {{"1,5", "1.25", "-0,5", "-0.0", "0,100000000000001", "12"}, ftFloat, {1.5, 1.25, -0.5, -0.0, 0.100000000000001, 12}},
       {{"0,1234567890123456"}, ftWideString, {}},
+      // Past a double's range below: it would read as nothing.
+      {{"0," + std::string(400, '0') + "1"}, ftWideString, {}},
+      {{"0,000000000000000001", "-0,00000000000000001"}, ftFloat, {1e-18, -1e-17}},
       {{"1,5", "1234567890123456"}, ftWideString, {}},
       {{"1", "2026-02-03"}, ftWideString, {}},
       {{"-0"}, ftWideString, {}},

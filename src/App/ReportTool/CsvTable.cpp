@@ -159,7 +159,9 @@ TKind KindOf(std::string_view s) {
   }
   if (IsDecimal(s)) {
     double value = 0;
-    if (SignificantDigits(s) > 15 || !TryDecimal(s, value) || !std::isfinite(value)) return TKind::Text;
+    if (SignificantDigits(s) > 15) return TKind::Text;
+    // Twenty characters at most lie far inside a double's range: only a longer text is read to see.
+    if (s.size() > 20 && (!TryDecimal(s, value) || !std::isfinite(value))) return TKind::Text;
     return TKind::Float;
   }
   if (ParseDate(s, date)) return TKind::Date;
@@ -192,6 +194,11 @@ void AssignUtf8(String& out, std::string_view utf8) {
     if (b < 0x80) {
       *to++ = b == 0 ? u'\uFFFD' : static_cast<char16_t>(b);  // a NUL would end the value where it is stored
       ++i;
+      continue;
+    }
+    if (b < 0xE0 && i + 1 < utf8.size()) {  // two bytes, as Cyrillic's letters
+      *to++ = static_cast<char16_t>((b & 0x1F) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+      i += 2;
       continue;
     }
     const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
