@@ -1142,7 +1142,10 @@ class TEngine final : public script::IScriptHost {
     box.Height = std::max(view.Height * kMm, 0.0);
     ApplyFill(view, box);
     box.Frame = Frame(view);
-    if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&view)) {
+    // Most objects are plain memos: their exact type tells them at a fraction of the cast's cost.
+    auto* memo = typeid(view) == typeid(TfrxMemoView) ? static_cast<TfrxCustomMemoView*>(static_cast<TfrxMemoView*>(&view))
+                                                      : dynamic_cast<TfrxCustomMemoView*>(&view);
+    if (memo != nullptr) {
       Memo(*memo, band, box, built, stretch);
     } else if (auto* rich = dynamic_cast<TfrxRichView*>(&view)) {
       TMemoItem m;

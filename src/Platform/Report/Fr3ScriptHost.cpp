@@ -1313,6 +1313,14 @@ void TFr3Script::Compile() {
     for (const auto& child : node.Children) walk(*child);
   };
   walk(model_);
+  // The designer's empty main block declares nothing that an expression could call and no handler
+  // runs: no object's place or text changes while it prints, so none is kept and put back.
+  if (hasScript_ && handlers_.empty()) {
+    String code;
+    for (const char16_t ch : model_.ScriptText)
+      if (ch != u' ' && ch != u'\t' && ch != u'\r' && ch != u'\n') code += ch;
+    if (SameText(code, u"beginend.")) hasScript_ = false;
+  }
   compiled_ = true;
 }
 
