@@ -1026,6 +1026,9 @@ void AddReports(Database& db, TDateTime now) {
     t.Bind(1, x.id).Bind(2, x.name).Bind(3, x.version).Bind(4, x.description).Bind(5, x.type).Bind(6, x.category);
     t.Bind(7, changed).BindBlob(8, x.body).BindBlob(9, x.file).Run();
   }
+  // The registers of a period and the list of all clients take no record: chosen from a list with
+  // several rows selected, they make one document, not one copy per row.
+  db.Exec("UPDATE LM_TEMPLATES SET RUN_ONCE_FOR_GROUP = CASE WHEN LM_TEMPLATE_ID IN (1, 3, 4, 5) THEN 1 ELSE 0 END");
   {
     // The version-1 template keeps its query and workbook in its template file, as the client writes it.
     reports::TemplateFileContent file;

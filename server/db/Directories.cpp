@@ -184,7 +184,11 @@ std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const st
     std::string value;
     switch (st.Int64(2)) {
       case 3: value = "strftime('%d.%m.%Y', " + column + ")"; break;
-      case 4: value = "strftime('%d.%m.%Y %H:%M:%S', " + column + ")"; break;
+      // A moment at midnight reads as its date alone, as the client writes date-times.
+      case 4:
+        value = "CASE WHEN time(" + column + ") = '00:00:00' THEN strftime('%d.%m.%Y', " + column +
+                ") ELSE strftime('%d.%m.%Y %H:%M:%S', " + column + ") END";
+        break;
       case 7: value = "CASE " + column + " WHEN 1 THEN 'Да' WHEN 0 THEN 'Нет' END"; break;
       // A number is stored as a real: a whole one reads without ".0", as the client writes it.
       case 6:

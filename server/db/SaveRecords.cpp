@@ -140,6 +140,21 @@ void RefuseReversedRanges(Database& db, const TableMeta& t, std::int64_t key) {
     if (s.Step())
       throw DbError(kCheckCaptionId, "«" + end->caption + "» не может быть меньше, чем «" + beg.caption + "»",
                     DbError::Kind::Unknown);
+    // A count of what a range of whole numbers holds ("BLANKS_COUNT") cannot exceed the numbers in it.
+    if (beg.dataType != kDtInteger && beg.dataType != kDtNumber) continue;
+    for (const FieldMeta& count : t.fields) {
+      if (!count.Stored() || count.dataType != kDtInteger || UpperAscii(count.name).find("COUNT") == std::string::npos)
+        continue;
+      Statement c(db, "SELECT " + QuoteName(count.name) + ", " + QuoteName(end->name) + " - " + QuoteName(beg.name) +
+                          " + 1 FROM " + QuoteName(t.name) + " WHERE " + QuoteName(t.KeyField().name) + " = ?1 AND " +
+                          QuoteName(count.name) + " > " + QuoteName(end->name) + " - " + QuoteName(beg.name) + " + 1");
+      c.Bind(1, key);
+      if (c.Step())
+        throw DbError(kCheckCaptionId,
+                      "«" + count.caption + "» (" + std::to_string(c.Int64(0)) + ") больше, чем номеров от «" +
+                          beg.caption + "» до «" + end->caption + "» (" + std::to_string(c.Int64(1)) + ")",
+                      DbError::Kind::Unknown);
+    }
   }
 }
 
@@ -197,6 +212,19 @@ class Saver {
         if (const auto* d = std::get_if<std::int64_t>(&v.value); d != nullptr && *d < 0 && EndsWithId(f->name))
           throw DbError(kErrUnknownKey, "Временный код " + std::to_string(*d) + " в поле " + f->name + " таблицы " +
                                             t.name + " не заменен кодом записи");
+    Require(t, insert ? kActionAdd : kActionEdit);
+    if (context_.rights != nullptr) {
+      std::vector<std::int64_t> fieldIds;
+      for (const auto& value : values) fieldIds.push_back(value.first->id);
+      context_.rights->RequireFields(db_, t.id, insert ? kActionAdd : kActionEdit, fieldIds);
+      if (!insert) context_.rights->RequireRecordConditions(db_, t, WholeKey(key, t.name), context_.now);
+    }
+    // A row is written only where the save changes it: one that changes nothing keeps its stamps of
+    // who changed it last and when.
+    if (!insert && !KeepChanged(t, WholeKey(key, t.name), values)) {
+      written_.emplace_back(t.id, WholeKey(key, t.name));
+      return WholeKey(key, t.name);
+    }
     Bindings b;
     std::vector<std::string> columns, placeholders;
     for (auto& [f, v] : values) {
@@ -209,13 +237,6 @@ class Saver {
       columns.push_back(QuoteName(f->name));
       placeholders.push_back(b.Add(std::move(v)));
     };
-    Require(t, insert ? kActionAdd : kActionEdit);
-    if (context_.rights != nullptr) {
-      std::vector<std::int64_t> fieldIds;
-      for (const auto& value : values) fieldIds.push_back(value.first->id);
-      context_.rights->RequireFields(db_, t.id, insert ? kActionAdd : kActionEdit, fieldIds);
-      if (!insert) context_.rights->RequireRecordConditions(db_, t, WholeKey(key, t.name), context_.now);
-    }
     const std::string now = DateTimeToSql(context_.now);
     maintain("RECORD_CHANGED_AT", BindValue::Text(now));
     // A directory's change mark is the server's.
@@ -243,7 +264,7 @@ class Saver {
     } else {
       id = WholeKey(key, t.name);
       maintain("CHANGED_BY_USER_ID", BindValue::Int(context_.userId));
-      // Nothing to change still checks that the row is there.
+      // A table without stamps: the key set to itself still checks that the row is there.
       if (columns.empty()) columns.push_back(QuoteName(keyField.name)), placeholders.push_back(QuoteName(keyField.name));
       std::string sql = "UPDATE " + QuoteName(t.name) + " SET ";
       for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + columns[i] + " = " + placeholders[i];
@@ -485,6 +506,23 @@ class Saver {
  private:
   // Keys that mean "no row" rather than "a new row".
   static constexpr double kNoKey = -999999999;
+
+  // Leaves in values what differs from the stored row (as SQLite compares a column with a value);
+  // false when nothing does. A row that is not there is refused, as the update would refuse it.
+  bool KeepChanged(const TableMeta& t, std::int64_t id, std::vector<std::pair<const FieldMeta*, BindValue>>& values) {
+    Bindings b;
+    std::string sql = "SELECT 1";
+    for (const auto& [f, v] : values) sql += ", " + QuoteName(f->name) + " IS " + b.Add(v);
+    Statement s(db_, sql + " FROM " + QuoteName(t.name) + " WHERE " + QuoteName(t.KeyField().name) + " = " +
+                         b.Add(BindValue::Int(id)));
+    BindAll(s, b);
+    if (!s.Step()) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(id) + " в таблице " + t.name);
+    std::vector<std::pair<const FieldMeta*, BindValue>> changed;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (s.IsNull(static_cast<int>(i) + 1) || s.Int64(static_cast<int>(i) + 1) == 0) changed.push_back(std::move(values[i]));
+    values = std::move(changed);
+    return !values.empty();
+  }
 
   std::int64_t NextKey(const TableMeta& t) {
     if (t.sequenceId == 0) throw DbError(kErrNotAllowed, "У таблицы " + t.name + " нет последовательности ключей");
@@ -887,6 +925,21 @@ const char* StorageOf(const FieldMeta& f, bool key) {
 
 }  // namespace
 
+void StampChange(Database& db, const TableMeta& t, std::int64_t key, const SaveContext& context) {
+  Bindings b;
+  std::string set;
+  for (const auto& [column, value] :
+       {std::pair{"RECORD_CHANGED_AT", BindValue::Text(DateTimeToSql(context.now))},
+        std::pair{"CHANGED_BY_USER_ID", BindValue::Int(context.userId)}})
+    if (const FieldMeta* f = t.Field(column); f != nullptr && f->Stored())
+      set += (set.empty() ? "" : ", ") + QuoteName(f->name) + " = " + b.Add(value);
+  if (set.empty()) return;
+  Statement s(db, "UPDATE " + QuoteName(t.name) + " SET " + set + " WHERE " + QuoteName(t.KeyField().name) + " = " +
+                      b.Add(BindValue::Int(key)));
+  BindAll(s, b);
+  s.Run();
+}
+
 void CheckFieldExpression(Database& db, std::int64_t tableFieldId) {
   Statement s(db, "SELECT TABLE_ID, EXPRESSION FROM TABLES_FIELDS WHERE TABLE_FIELD_ID = ?1");
   s.Bind(1, tableFieldId);
@@ -1030,12 +1083,14 @@ void UnionTableRecords(Database& db, TPacker& request, const SaveContext& contex
       const TableMeta* x = meta.FindTable(tableId);
       const FieldMeta* f = x != nullptr ? x->FieldById(fieldId) : nullptr;
       if (f == nullptr || !f->Stored() || (x->id == t.id && f->primaryKey)) continue;
-      saver.RequireRewrite(*x, *f, referring(*x, *f, nullptr));
+      const std::vector<std::int64_t> moved = referring(*x, *f, nullptr);
+      saver.RequireRewrite(*x, *f, moved);
       Statement s(db, "UPDATE " + QuoteName(x->name) + " SET " + QuoteName(f->name) + " = ?1 WHERE " +
                           QuoteName(f->name) + " = ?2");
       s.Bind(1, keep);
       s.Bind(2, drop);
       s.Run();
+      for (std::int64_t k : moved) StampChange(db, *x, k, context);
       saver.Touch(*x);
     }
     // Dynamic links: a field whose table-id field names this table.
@@ -1044,13 +1099,15 @@ void UnionTableRecords(Database& db, TPacker& request, const SaveContext& contex
       const FieldMeta* f = x != nullptr ? x->FieldById(fieldId) : nullptr;
       const FieldMeta* tableField = f != nullptr ? x->FieldById(f->tableIdFieldId) : nullptr;
       if (tableField == nullptr || !f->Stored() || !tableField->Stored()) continue;
-      saver.RequireRewrite(*x, *f, referring(*x, *f, tableField));
+      const std::vector<std::int64_t> moved = referring(*x, *f, tableField);
+      saver.RequireRewrite(*x, *f, moved);
       Statement s(db, "UPDATE " + QuoteName(x->name) + " SET " + QuoteName(f->name) + " = ?1 WHERE " +
                           QuoteName(f->name) + " = ?2 AND " + QuoteName(tableField->name) + " = ?3");
       s.Bind(1, keep);
       s.Bind(2, drop);
       s.Bind(3, t.id);
       s.Run();
+      for (std::int64_t k : moved) StampChange(db, *x, k, context);
     }
     saver.DeleteRow(t, drop);
     tx.Commit();

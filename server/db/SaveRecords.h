@@ -37,6 +37,10 @@ void UnionTableRecords(Database& db, TPacker& request, const SaveContext& contex
 AnsiString GetBlob(Database& db, TPacker& request, const UserRights* rights = nullptr);
 void SetBlob(Database& db, TPacker& request, const SaveContext& context);
 
+// Stamps a row that a server-side change wrote (not a save) with the caller and the moment, where
+// the table keeps those columns, so that users who have the record open see that it changed.
+void StampChange(Database& db, const TableMeta& t, std::int64_t key, const SaveContext& context);
+
 // Makes the table's storage match its metadata: creates it (and its key sequence) when missing,
 // adds the stored columns it lacks. Names must be plain identifiers.
 void SyncTableStorage(Database& db, std::int64_t tableId);

@@ -41,10 +41,8 @@ constexpr int kContractPolicyTemplate = 6;
 // A list's button sends the records chosen there (table 1000) and no record of a form.
 bool FromList(TriggerCall& c) { return c.request.Exists(u"CallInBrowserBool"); }
 
-String Money(Currency v) {
-  static const TFormatSettings point = TFormatSettings::Invariant();
-  return FormatCurr(u"0.00", v, point);
-}
+// An amount as the user reads it in the forms: digits grouped, two decimals after a comma.
+String Money(Currency v) { return FormatCurr(u",0.00", v); }
 
 // The number of one query's single value, 0 when there is none.
 // The sum of a column of claims for a case: exactly, where the column holds amounts (ten-thousandths).
@@ -84,7 +82,7 @@ void CalcPremium(TriggerCall& c) {
   if (!s.Step()) return;
   const double rate = s.IsNull(1) ? 0 : s.Double(1);
   c.answer.AddDouble(u"PREMIUM", std::round(Number(c, u"INSURED_AMOUNT") * rate * 100) / 100);
-  c.answer.AddString(u"PRODUCT_ID.Hint", U(s.Text(0) + ": тариф " + std::to_string(rate * 100).substr(0, 5) + "%"));
+  c.answer.AddString(u"PRODUCT_ID.Hint", U(s.Text(0)) + u": тариф " + FormatFloat(u"0.####", rate * 100) + u"%");
 }
 
 void CheckDates(TriggerCall& c) {
@@ -109,15 +107,21 @@ void RecalcDamage(TriggerCall& c) {
 void StoreInList(TriggerCall& c, const char* table, const char* field, Currency amount, std::int64_t key) {
   if (c.context.rights != nullptr) c.context.rights->RequireWrite(c.tableId, table, kActionEdit);
   const TableMeta& t = c.meta.Table(TableId(c, table));
+  {
+    Statement there(c.db, "SELECT 1 FROM " + QuoteName(t.name) + " WHERE " + QuoteName(t.KeyField().name) + " = ?1");
+    there.Bind(1, key);
+    if (!there.Step()) RefuseTrigger("Запись не найдена");
+  }
+  // A value that stays as it was changes nothing, and the record keeps its stamps.
   Statement update(c.db, std::string("UPDATE ") + QuoteName(t.name) + " SET " + QuoteName(field) + " = ?1 WHERE " +
-                             QuoteName(t.KeyField().name) + " = ?2");
+                             QuoteName(t.KeyField().name) + " = ?2 AND " + QuoteName(field) + " IS NOT ?1");
   if (MoneyColumns(c.db, t.name).count(UpperAscii(field)) != 0)
     update.Bind(1, amount.Scaled());
   else
     update.Bind(1, amount.ToDouble());
   update.Bind(2, key);
   update.Run();
-  if (c.db.Changes() == 0) RefuseTrigger("Запись не найдена");
+  if (c.db.Changes() > 0) StampChange(c.db, t, key, c.context);
 }
 
 void CalcPayout(TriggerCall& c) {

@@ -5,6 +5,7 @@
 #include "App/Loading.h"
 #include "App/MainWindow.h"
 #include "App/TableForm.h"
+#include "App/WindowsPanelManager.h"
 #include "ASManage/ClientStoreASManage.h"
 #include "ConnectionsManager/LogonSession.h"
 #include "DynoForms/ClientStoreDirectories.h"
@@ -136,7 +137,16 @@ void TObjectsKeeper::Construct() {
   RemoteParams = std::make_unique<TRemoteParamList>();
   if (SystemSettings->ReadCached(kParamConnectTimeout).empty())
     SystemSettings->Write(kParamConnectTimeout, kDefaultConnectTimeout);
-  RemoteParams->SetValue(kParamConnectTimeout, SystemSettings->ReadCached(kParamConnectTimeout));
+  // A time-out that is no number of milliseconds would fail every call: the default serves instead,
+  // and the log names the setting, not the server list.
+  String timeout = Trim(SystemSettings->ReadCached(kParamConnectTimeout));
+  if (int ms = 0; !TryStrToInt(timeout, ms) || ms <= 0) {
+    WriteLog(u"Настройки", u"Неверное значение настройки " + String(kParamConnectTimeout) + u" «" + timeout +
+                               u"» (нужно число миллисекунд больше нуля): используется " + kDefaultConnectTimeout,
+             llWarning);
+    timeout = kDefaultConnectTimeout;
+  }
+  RemoteParams->SetValue(kParamConnectTimeout, timeout);
   RemoteManager = CreateClientRemoteManager(1, RemoteParams.get());
 
   auto* thread = new TTimerThread(TNotifyEvent(this, &TObjectsKeeper::LoadThreadExecute));
@@ -296,8 +306,47 @@ void TObjectsKeeper::LoadThreadExecute(TObject* Sender) {
   Loaded = true;
 }
 
+namespace {
+
+// The server the stores talk to, as the user knows it: its name from the list, and its address.
+String CurrentServer(TRemoteParamList* params) {
+  if (params == nullptr) return String();
+  const String address = params->GetValue(kParamConnectHost) + u":" + params->GetValue(kParamConnectPort);
+  const String name = Trim(params->GetValue(kParamServerName));
+  return name.empty() ? address : name + u" (" + address + u")";
+}
+
+// Every list open in the strip is read again, as its refresh button reads it.
+void RefreshOpenLists() {
+  if (WindowsMan == nullptr) return;
+  std::vector<TComponentRef<TCustomForm>> forms;
+  for (int i = 0; i < WindowsMan->Count(); ++i) forms.emplace_back(WindowsMan->Items(i)->Form);
+  for (const TComponentRef<TCustomForm>& ref : forms) {
+    TCustomForm* form = ref.Get();
+    if (form == nullptr) continue;
+    if (auto* button = dynamic_cast<TControl*>(form->FindComponent(u"btnRefresh")); button != nullptr && button->Enabled())
+      button->Click();
+  }
+}
+
+// The user learns that the work goes on on another server, and the lists show its rows.
+void AnnounceServerChange(const String& before, const String& now) {
+  WriteLog(u"Сервер сменился", before + u" -> " + now, llWarning);
+  TThread::Synchronize([before, now] {
+    Application->MessageBox(u"Сервер «" + before + u"» перестал отвечать. Программа подключилась к серверу «" + now +
+                                u"»: дальнейшая работа, в том числе начатое сохранение, идет на нем.\n\n"
+                                u"Открытые списки перечитываются с нового сервера.",
+                            u"Сервер сменился", MB_ICONWARNING);
+    // Once the call that found its server gone has ended on the new one.
+    Application->Post(&RefreshOpenLists);
+  });
+}
+
+}  // namespace
+
 bool TObjectsKeeper::Reconnect(bool reLogon) {
   if (!Starting) ShowReconnectBanner(u"Попытка пересоединения с сервером...");
+  const String serverBefore = Starting ? String() : CurrentServer(RemoteParams.get());
   String userName;
   try {
     if (StoreConnectionManager) {
@@ -321,6 +370,8 @@ bool TObjectsKeeper::Reconnect(bool reLogon) {
           if (frmMain != nullptr) TThread::Synchronize([] {
             if (frmMain) frmMain->SetCaption(Application->Title() + app::ProgramVersionCaption());
           });
+          if (const String now = CurrentServer(RemoteParams.get()); !serverBefore.empty() && now != serverBefore)
+            AnnounceServerChange(serverBefore, now);
         }
         return true;
       }
@@ -329,9 +380,11 @@ bool TObjectsKeeper::Reconnect(bool reLogon) {
       if (!UpdateStarted) StoreConnectionManager->Disconnect();
       return false;
     }
+    // At start-up nothing is unsaved yet; the user reads which servers were tried.
+    const String tried = TriedServers.empty() ? String(u"в списке серверов нет ни одного сервера") : TriedServers;
     const int answer = Application->MessageBox(
-        u"Не удалось соединиться ни с одним сервером. \nПовторить попытку подключения (иначе несохраненные данные "
-        u"будут потеряны)?",
+        u"Не удалось соединиться ни с одним сервером (" + tried + u"). \nПовторить попытку подключения" +
+            (Starting ? String(u"?") : String(u" (иначе несохраненные данные будут потеряны)?")),
         u"Внимание", MB_YESNO | MB_ICONINFORMATION);
     if (answer != IDYES) break;
   }
@@ -350,16 +403,20 @@ bool TObjectsKeeper::ConnectToAnyServer() {
       SystemSettings->Write(u"ServerType", serverType);
     }
     WriteLog(u"Тип сервера", serverType, 0);
+    TriedServers.clear();
     ServerList.reset();
     ServerList = std::make_unique<TServerConnectionList>(transport::ServerListPath(), serverType);
     for (TServerConnection* server = ServerList->GetNextServer(); server != nullptr && !connected;
-         server = connected ? nullptr : ServerList->GetNextServer())
+         server = connected ? nullptr : ServerList->GetNextServer()) {
+      const String named = u"«" + server->Name + u"» " + server->Host + u":" + IntToStr(server->Port);
+      if (TriedServers.find(named) == String::npos) TriedServers += (TriedServers.empty() ? u"" : u", ") + named;
       connected = ConnectToServer(*server, server->Host, IntToStr(server->Port));
+    }
   } catch (const Exception& e) {
-    WriteLog(u"Ошибка работы с файлом servers.xml", e.Message(), llError);
+    WriteLog(u"Ошибка соединения с серверами", e.Message(), llError);
     connected = false;
   } catch (...) {
-    WriteLog(u"Ошибка работы с файлом servers.xml", u"Неизвестная ошибка", llError);
+    WriteLog(u"Ошибка соединения с серверами", u"Неизвестная ошибка", llError);
     connected = false;
   }
   CloseReconnectBanner();

@@ -56,6 +56,8 @@ class TObjectsKeeper {
   bool OwnsSettings = false;
   bool Ready = false;
   TStop Stop = TStop::None;
+  // The servers the last connect pass tried, as the user knows them.
+  String TriedServers;
 
   bool Redirect();
   void LoadThreadExecute(TObject* Sender);

@@ -1,5 +1,7 @@
 #include "DynoForms/ClientStoreDirectories.h"
 
+#include "DynoForms/ClientStoreDynoforms.h"
+
 #include "ConnectionsManager/ReplyTables.h"
 #include "DynoForms/DirectoryCache.h"
 #include "Platform/Rtl/Files.h"
@@ -177,6 +179,7 @@ bool TClientStoreDirectories::SetDirectoryItems(AnsiString& packetText) {
   call.DecompressReply = false;
   call.Catch = clients::AskBeforeRepeatingSave;
   const AnsiString sent = packetText;
+  call.Explain = [sent](const String& text) { return dynoforms::ExplainRefusal(sent, text); };
   return Exchange(
       call, [sent] { return sent; }, &TClientDirectories::SetDirectoryItems,
       [&packetText](TRemoteMessage& reply) { packetText = reply.Data; },
@@ -191,6 +194,7 @@ bool TClientStoreDirectories::DelDirectoryItem(const AnsiString& packetText) {
   clients::TStoreCall call = Call(u"DelDirectoryItem");
   call.Encrypt = true;
   call.ReadReply = false;
+  call.Explain = [packetText](const String& text) { return dynoforms::ExplainRefusal(packetText, text); };
   return Exchange(
       call, [packetText] { return packetText; }, &TClientDirectories::DelDirectoryItem, nullptr,
       [packetText] {

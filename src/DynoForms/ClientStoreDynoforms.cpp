@@ -41,6 +41,32 @@ struct TraceScope {
 
 }  // namespace
 
+namespace {
+
+// "Нет записи 1058 в таблице CLIENTS": the record a save or delete names is gone, which while the
+// user had it open means another user deleted it. The user reads so, with the table's caption.
+String ExplainMissingRecord(const String& text) {
+  constexpr std::u16string_view head = u"Нет записи ";
+  constexpr std::u16string_view middle = u" в таблице ";
+  const std::size_t at = text.find(head);
+  if (at == String::npos) return text;
+  const std::size_t keyEnd = text.find(middle, at + head.size());
+  if (keyEnd == String::npos) return text;
+  const String key = text.substr(at + head.size(), keyEnd - at - head.size());
+  std::size_t nameEnd = keyEnd + middle.size();
+  const auto word = [](char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_';
+  };
+  while (nameEnd < text.size() && word(text[nameEnd])) ++nameEnd;
+  const String table = text.substr(keyEnd + middle.size(), nameEnd - keyEnd - middle.size());
+  const TTableInfo* info = GetTableInfo(GetTableId(table));
+  const String caption = info != nullptr && !Trim(info->TableCaption).empty() ? Trim(info->TableCaption) : table;
+  return text.substr(0, at) + u"Запись " + key + u" таблицы «" + caption +
+         u"» удалена другим пользователем, пока была открыта: изменения не сохранены" + text.substr(nameEnd);
+}
+
+}  // namespace
+
 String dynoforms::ExplainRefusal(const AnsiString& request, const String& text) {
   AnsiString copy = request;
   TPacker packet(&copy);
@@ -52,7 +78,7 @@ String dynoforms::ExplainRefusal(const AnsiString& request, const String& text) 
     const bool rows = name.starts_with(u"TABLE") && name.size() > 13 && name.ends_with(u".TABLEID");
     if ((own || rows) && !packet.IsEmpty(p->Name)) tables.push_back(packet.GetDouble(p->Name));
   }
-  return NameFieldsByCaptions(text, tables);
+  return NameFieldsByCaptions(ExplainMissingRecord(text), tables);
 }
 
 TClientStoreDynoforms::TClientStoreDynoforms(TConnectionInformation* session, TCryptoOperator* crypto,

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -255,6 +256,11 @@ struct TMinderState {
   // The number this controller writes into the pending rows it appends ("AddedByMinder"): taken
   // from a process-wide counter, so that no later controller ever claims another's rows.
   const std::int32_t AddedByMinder;
+
+  // ---- other users' changes ----
+  // The rows this form and the forms that save with it read from the server, by table and key, as
+  // the save compares their fields: what another user changed since is told from them.
+  std::map<std::pair<double, double>, std::map<String, String>> ReadRows;
 
   // ---- kept key handlers ----
   std::vector<TKeyDownComponent> KeyDownComponents;

@@ -1,4 +1,5 @@
 #include "Minder/Minder.h"
+#include "Minder/MinderConcurrent.h"
 #include "Minder/MinderLinks.h"
 #include "Minder/MinderToolbar.h"
 
@@ -30,6 +31,7 @@
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
+#include "Utils/Data/MemDataFast.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Log/Trace.h"
 #include "Utils/Metadata/CurrentSession.h"
@@ -512,7 +514,7 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
     } else {
       request.AddDouble(dynoforms::kSearchInTableId, ref.ForeignTableId);
     }
-    LoadRows(request, rows);
+    if (LoadRows(request, rows)) NoteReadRows(m, ref.ForeignTableId, rows);
     ShowRows(form, ref.ReferenceId, rows, link, ref.ForeignTableId);
     StoreInRoot(m, *root, rows, ref.ForeignTableId);
     if (TFldInfo* foreign = GetFieldInfo(ref.ForeignFieldId); foreign != nullptr && ref.ReferenceTypeId == 1)
@@ -527,7 +529,7 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
     TPacker request(&text);
     SearchBy(request, link, m.State().RecordID);
     request.AddDouble(dynoforms::kSearchInTableId, ref.BundleTableId);
-    LoadRows(request, bundle);
+    if (LoadRows(request, bundle)) NoteReadRows(m, ref.BundleTableId, bundle);
     if (FindMinderDataSet(*root, ref.BundleTableId) == nullptr && !m.State().EditsDynamicRow) {
       StoreInRoot(m, *root, bundle, ref.BundleTableId);
       if (root->State().ChangesTracer != nullptr)
@@ -762,6 +764,7 @@ bool OpenForm(TMinder& m, const TOpenParams& in) {
         dynoforms::AddKeySearch(request, state.TableID, keyField, state.RecordID);
         // A failed call has shown the store's error.
         if (!LoadRows(request, loaded.get())) return false;
+        NoteReadRows(m, state.TableID, loaded.get());
       }
       source = loaded.get();
     }
@@ -1615,6 +1618,38 @@ TDataSet* LinkTablesList(TMinder& m, TcxCustomLookupComboBox* combo, TDataSet* l
 
 }  // namespace
 
+namespace {
+
+// A lookup over a table the user may not read lists only what the record names there, by the text
+// the record carries beside the key, as the lists of the record show it.
+void ListRecordTextOnly(TMinder& m, TcxCustomLookupComboBox* combo, const String& fieldName, const String& keyField) {
+  TPacker* record = m.State().RecordPacket.get();
+  auto* rows = new TdxMemDataFast(combo->Owner());
+  for (const auto& [name, type] : {std::pair{keyField, ftFloat}, std::pair{String(u"RECORD_TEXT"), ftString}}) {
+    TField* f = db::CreateField(type, rows);
+    f->SetFieldName(name);
+    if (type == ftString) f->SetSize(1000);
+    f->SetDataSet(rows);
+  }
+  rows->Open();
+  const String stem = fieldName.size() > 3 ? fieldName.substr(0, fieldName.size() - 3) : String();
+  if (record != nullptr && record->Exists(fieldName) && !record->IsEmpty(fieldName))
+    for (const String& shown : {stem, fieldName + u"_text", stem + u"_Name"})
+      if (!shown.empty() && record->Exists(shown) && !record->IsEmpty(shown)) {
+        rows->Append();
+        rows->FieldByName(keyField)->SetAsFloat(record->GetDouble(fieldName));
+        rows->FieldByName(u"RECORD_TEXT")->SetAsString(TrimRight(record->GetString(shown)));
+        rows->Post();
+        break;
+      }
+  TcxLookupComboBoxProperties* props = combo->Properties();
+  props->ListSource()->SetDataSet(rows);
+  props->SetKeyFieldNames(keyField);
+  props->SetListFieldNames(u"RECORD_TEXT");
+}
+
+}  // namespace
+
 void SetupLookupList(TMinder& m, TcxCustomLookupComboBox* combo, double tableId) {
   if (tableId == 0) tableId = m.State().TableID;
   const String fieldName = combo->Name().size() > 3 ? combo->Name().substr(3) : String();
@@ -1635,6 +1670,7 @@ void SetupLookupList(TMinder& m, TcxCustomLookupComboBox* combo, double tableId)
     combo->SetEnabled(false);
     combo->SetHint(NoRightText(0, info->TableCaption));
     combo->SetShowHint(true);
+    ListRecordTextOnly(m, combo, fieldName, info->PrimaryKeyField);
     return;
   }
   if (linkClass != 5) {

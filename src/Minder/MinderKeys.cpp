@@ -94,6 +94,12 @@ void ButtonEditKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift
       Beep();
     else
       SearchByEditText(m, edit);
+  } else if (key == VK_RETURN && !ctrlOrAlt && !props->ReadOnly() && !Trim(edit->Text()).empty() &&
+             edit->Name().starts_with(u"bdt") && m.GetLinkValue(edit) <= 0) {
+    // Text typed into a link that names no record yet (a name, an IIN) is looked up when the user
+    // presses Enter, as with Ctrl+Space: the record found is taken from the list.
+    key = 0;
+    SearchByEditText(m, edit);
   }
 }
 
@@ -131,6 +137,7 @@ void MakeFieldReadOnly(TMinder& m, const String& fieldName, int dataType, TCompo
     case 5: prefixes = {u"spn"}; break;
     case 6: prefixes = {u"cur", u"dle", u"bdt"}; break;
     case 7: prefixes = {u"chk"}; break;
+    case 8: prefixes = {u"bed"}; break;
     default: return;
   }
   for (const char16_t* prefix : prefixes) {
@@ -139,7 +146,10 @@ void MakeFieldReadOnly(TMinder& m, const String& fieldName, int dataType, TCompo
     edit->Properties()->SetReadOnly(true);
     if (state.ColourScheme != nullptr) edit->Style()->SetColor(state.ColourScheme->Colors[0]);
     edit->SetTabStop(false);
-    if (auto* link = dynamic_cast<TcxCustomButtonEdit*>(edit); link != nullptr && String(prefix) == u"bdt") {
+    // A link's picker and a file field's choice of a file are what change them; a stored file can
+    // still be opened and saved from its other button.
+    if (auto* link = dynamic_cast<TcxCustomButtonEdit*>(edit);
+        link != nullptr && (String(prefix) == u"bdt" || String(prefix) == u"bed")) {
       link->Properties()->SetHideCursor(true);
       if (link->Properties()->Buttons()->Count() > 0) link->Properties()->Buttons()->Items(0)->SetVisible(false);
     }

@@ -223,6 +223,11 @@ void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex) {
   TComponent* owner = edit->Owner();
   if (StartsWith(edit->Name(), u"bed")) {
     if (buttonIndex == 0) {
+      // A file field the user may not change takes no file.
+      if (edit->Properties()->ReadOnly()) {
+        Beep();
+        return;
+      }
       TOpenDialog dialog(nullptr);
       dialog.SetOptions(dialog.Options().Include(ofFileMustExist));
       // The dialog starts from what the edit holds: its folder, and its name chosen there.

@@ -3,6 +3,7 @@
 // caller's return values and the save button's variants.
 
 #include "Minder/Minder.h"
+#include "Minder/MinderConcurrent.h"
 
 #include "App/GridUtils.h"
 #include "App/WindowsPanelManager.h"
@@ -180,168 +181,26 @@ String ReturnText(TMinder& m, const String& keyField) {
   return GetRecordPreviewText(&record, state.RecordPreviewFields, state.TableID);
 }
 
-// A value as the save compares it: numbers and dates by value, texts trimmed, nothing as empty.
-String Comparable(const String& text) {
-  const String t = Trim(text);
-  double number = 0;
-  if (!t.empty() && TryStrToFloatAnySeparator(t, number)) return FloatToStr(number);
-  TDateTime moment = 0;
-  if (!t.empty() && TryStrToDateTime(t, moment)) return FloatToStr(moment);
-  return t;
-}
-String Comparable(TPacker& packet, const String& name) {
-  return packet.IsEmpty(name) ? String() : Comparable(packet.GetString(name));
-}
-String Comparable(TField* field) {
-  if (field->IsNull()) return String();
-  switch (field->DataType()) {
-    case ftString:
-    case ftWideString:
-    case ftMemo:
-    case ftWideMemo: return Comparable(field->AsString());
-    default: return FloatToStr(field->AsFloat());
-  }
-}
-
-// The record as the server holds it now, read by its key in one request; false when it cannot be read.
-bool ReadStoredRecord(const TMinderState& state, const String& keyField, TdxMemData& record) {
-  AnsiString text;
-  TPacker request(&text);
-  request.AutoUpdate = false;
-  request.AddDouble(dynoforms::kSearchInTableId, state.TableID);
-  dynoforms::AddKeyCondition(request, keyField, state.RecordID);
-  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
-  return store != nullptr && store->GetTableData(request, &record) && record.Active() && !record.IsEmpty();
-}
-
-// The editor that shows the field on the form, of whichever kind.
-TcxCustomEdit* EditorOf(TMinder& m, const String& fieldName) {
-  for (const char16_t* prefix : {u"cur", u"edt", u"mem", u"dat", u"spn", u"chk", u"dle", u"bdt"})
-    if (auto* edit = FindOwned<TcxCustomEdit>(m.Owner(), prefix + fieldName)) return edit;
-  return nullptr;
-}
-
-constexpr const char16_t* kNothing = u"(пусто)";
-
-// A stored value as the form's editor of the field would show it.
-String ShownStored(TcxCustomEdit* editor, TField* value, TDataSet& record, const TFldInfo& field) {
-  if (value->IsNull()) return kNothing;
-  if (auto* money = dynamic_cast<TcxCurrencyEdit*>(editor)) {
-    const String& format = money->Properties()->DisplayFormat();
-    if (money->HoldsAmount())
-      return format.empty() ? CurrToStr(value->AsCurrency()) : FormatCurr(format, value->AsCurrency());
-    return format.empty() ? FloatToStr(value->AsFloat()) : FormatFloat(format, value->AsFloat());
-  }
-  if (dynamic_cast<TcxCheckBox*>(editor) != nullptr) return value->AsFloat() != 0 ? u"Да" : u"Нет";
-  if (field.DataTypeId == 3 || field.DataTypeId == 4)
-    return FormatDateTime(field.DataTypeId == 4 ? u"dd.mm.yyyy hh:nn:ss" : u"dd.mm.yyyy", value->AsDateTime());
-  // A link is read by its record's name, which the record carries beside the key.
-  const String& name = field.FieldName;
-  if (name.size() > 3 && SameText(name.substr(name.size() - 3), u"_ID"))
-    for (const String& shown : {name.substr(0, name.size() - 3), name + u"_text", name.substr(0, name.size() - 3) + u"_Name"})
-      if (TField* text = record.FindField(shown); text != nullptr && !text->IsNull()) return text->AsString();
-  return value->AsString();
-}
-
-// The user's value as the form shows it.
-String ShownTyped(TcxCustomEdit* editor, TPacker& packet, const String& name) {
-  if (packet.IsEmpty(name)) return kNothing;
-  if (auto* box = dynamic_cast<TcxCheckBox*>(editor)) return box->Checked() ? u"Да" : u"Нет";
-  if (editor != nullptr && !Trim(editor->Text()).empty()) {
-    if (auto* date = dynamic_cast<TcxDateEdit*>(editor))
-      if (auto* time = FindOwned<TcxTimeEdit>(date->Owner(), u"dti" + name)) return date->Text() + u" " + time->Text();
-    return TrimRight(editor->Text());
-  }
-  return packet.GetString(name);
-}
-
-// Fields of the record that another user changed since the form opened and that this save would
-// write over: the user is told which, with both values as the form shows them and who changed it,
-// and keeps theirs, takes the other's (then the field is not sent, and its name goes into taken) or
-// goes back to the form (false: nothing is saved). One read of the record's current values.
-bool ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField, std::vector<String>& taken) {
+// The row a saved record goes back into is the record as stored: the fields the server computes (a
+// full name made of the name parts), the display texts of its links (a dynamic link's record is
+// named by its own table's preview, which no editor of the form holds), a field whose stored value
+// the user chose to keep over their own, and what another user changed meanwhile in fields this
+// user left alone, which the form's packet still holds as they were when it opened.
+void TakeStoredRecord(TMinder& m, TDataSet& target, const String& keyField) {
   TMinderState& state = m.State();
-  TPacker* opened = state.RecordPacket.get();
-  TTableInfo* info = GetTableInfo(state.TableID);
-  if (opened == nullptr || info == nullptr) return true;
-  std::vector<const TFldInfo*> sent;
-  for (const TFldInfo& f : info->Fields)
-    if (!f.Virtual && !f.PrimaryKey && f.DataTypeId != 8 && packet.Exists(f.FieldName) && opened->Exists(f.FieldName))
-      sent.push_back(&f);
-  if (sent.empty()) return true;
+  if (state.RecordID <= 0 || !target.Locate(keyField, state.RecordID, TLocateOptions())) return;
   TdxMemData record(nullptr);
-  if (!ReadStoredRecord(state, keyField, record)) return true;
-  // Who saved it last, when the server names its users; the question says so when it does not.
-  String who;
-  if (TField* by = record.FindField(u"CHANGED_BY_USER"); by != nullptr && !Trim(by->AsString()).empty())
-    who = Trim(by->AsString());
-  for (const TFldInfo* f : sent) {
-    TField* now = record.FindField(f->FieldName);
-    if (now == nullptr) continue;
-    const String before = Comparable(*opened, f->FieldName);
-    const String theirs = Comparable(now);
-    const String mine = Comparable(packet, f->FieldName);
-    if (theirs == before || theirs == mine) continue;
-    const String caption = f->FieldCaption.empty() ? f->FieldName : f->FieldCaption;
-    TcxCustomEdit* editor = EditorOf(m, f->FieldName);
-    const String other = who.empty() ? String(u"Другой пользователь (сервер не сообщает, кто именно)")
-                                     : u"Пользователь «" + who + u"»";
-    const int answer = Application->MessageBox(
-        other + u" изменил поле «" + caption + u"», пока запись была открыта.\n\nЕго значение: «" +
-            ShownStored(editor, now, record, *f) + u"»\nВаше значение: «" + ShownTyped(editor, packet, f->FieldName) +
-            u"»\n\nСохранить ваше значение?\n«Да» - сохранить ваше, «Нет» - оставить значение другого "
-            u"пользователя, «Отмена» - вернуться к записи, ничего не сохраняя.",
-        u"Запись изменена другим пользователем", MB_YESNOCANCEL | MB_ICONWARNING);
-    if (answer != IDYES && answer != IDNO) {
-      Log(u"Поле " + f->FieldName + u": сохранение отменено пользователем");
-      return false;
-    }
-    Log(u"Поле " + f->FieldName + (answer == IDYES ? u": оставлено значение пользователя" : u": принято значение другого пользователя"));
-    if (answer == IDNO) {
-      packet.Delete(f->FieldName);
-      taken.push_back(f->FieldName);
-    }
+  if (ReadStoredRecord(state.TableID, keyField, state.RecordID, record) != TStoredRead::Read) return;
+  try {
+    target.Edit();
+    for (TField* f : *target.Fields())
+      if (TField* from = record.FindField(f->FieldName()); from != nullptr && !SameText(f->FieldName(), u"RecID"))
+        f->SetValue(from->Value());
+    target.Post();
+  } catch (const std::exception& e) {
+    if (target.State() == dsEdit) target.Cancel();
+    WriteLog(kSaveTitle, u"Строка списка не обновлена: " + ExceptionMessage(e), llError);
   }
-  return true;
-}
-
-// What the list shows that the save's packet cannot say: fields the server computes (a full name made
-// of the name parts) and the display texts of the record's links (a dynamic link's record is named
-// by its own table's preview, which no editor of the form holds; a link edit's text may be shown
-// changed, in capitals). The list the record goes back into reads them from the saved record, so that
-// it shows them at once and as a reload would; so does a field whose stored value the user chose
-// to keep over their own (stored).
-void TakeComputedFields(TMinder& m, TDataSet& target, const String& keyField, const std::vector<String>& stored) {
-  TMinderState& state = m.State();
-  TTableInfo* info = GetTableInfo(state.TableID);
-  if (info == nullptr || state.RecordID <= 0) return;
-  std::vector<String> computed;
-  auto take = [&](const String& name) {
-    if (name.empty() || target.FindField(name) == nullptr) return;
-    if (std::find(computed.begin(), computed.end(), name) == computed.end()) computed.push_back(name);
-  };
-  // A field the user edits is never a display text, whatever its name.
-  auto edited = [info](const String& name) {
-    for (const TFldInfo& f : info->Fields)
-      if (SameText(f.FieldName, name) && !f.Virtual && f.DataTypeId != 9) return true;
-    return false;
-  };
-  for (const TFldInfo& f : info->Fields) {
-    if (f.DataTypeId == 9) take(f.FieldName);
-    const std::size_t n = f.FieldName.size();
-    if (f.DataTypeId != 6 || f.PrimaryKey || n <= 3 || !SameText(f.FieldName.substr(n - 3), u"_ID")) continue;
-    const String stem = f.FieldName.substr(0, n - 3);
-    for (const String& name : {stem, f.FieldName + u"_text", stem + u"_Name"})
-      if (!edited(name)) take(name);
-  }
-  for (const String& name : stored) take(name);
-  if (computed.empty() || !target.Locate(keyField, state.RecordID, TLocateOptions())) return;
-  TdxMemData record(nullptr);
-  if (!ReadStoredRecord(state, keyField, record)) return;
-  target.Edit();
-  for (const String& name : computed)
-    if (TField* from = record.FindField(name)) target.FieldByName(name)->SetValue(from->Value());
-  target.Post();
 }
 
 std::mutex runnerLock;
@@ -501,6 +360,7 @@ bool Save(TMinder& m) {
   bool saved = false;
   bool serverSaved = false;
   const double previousId = state.RecordID;
+  TSentRows sentRows;
   AnsiString packetText;
   try {
     TPacker packet(&packetText);
@@ -525,6 +385,7 @@ bool Save(TMinder& m) {
     if (!isDirectory && !state.WorkOnlyWithDataSet && state.RecordID > 0 &&
         !ResolveConcurrentEdits(m, packet, keyField, takenFromStore))
       return false;
+    (void)takenFromStore;
     if (!isDirectory) Log(u"AddManualParameters");
     AddManualParameters(m, &packet, nullptr, String());
     if (!isDirectory && state.DynamicDataSet != nullptr && !state.WorkOnlyWithDataSet) {
@@ -532,6 +393,7 @@ bool Save(TMinder& m) {
       for (TMinder* child : children)
         if (ShowsForm(*child) && !Save(*child)) return false;
     }
+    if (!isDirectory && !state.WorkOnlyWithDataSet && !ResolveConcurrentRowEdits(m, packet, sentRows)) return false;
     // The request as it stands is read back after the call only for the uses named here; a save's
     // text runs to megabytes, so it is written now and kept aside only for them (the list a record
     // was opened from and a parent's grids take the saved record from it, the pending row, the
@@ -632,7 +494,7 @@ bool Save(TMinder& m) {
     if (TDataSet* target = state.ReturnIntoDataSet.Get();
         target != nullptr && !state.EditsDynamicRow && !(state.WorkOnlyWithDataSet && state.DynamicDataSet != nullptr)) {
       GetRecordFromPacket(target, keyField, &packet, String());
-      if (serverSaved && !isDirectory) TakeComputedFields(m, *target, keyField, takenFromStore);
+      if (serverSaved && !isDirectory) TakeStoredRecord(m, *target, keyField);
     }
 
     if (state.WorkOnlyWithDataSet && state.DynamicDataSet != nullptr) {
@@ -694,6 +556,7 @@ bool Save(TMinder& m) {
 
   try {
     Log(u"Saved");
+    if (serverSaved) TakeStoredRows(m, sentRows);
     if (state.ChangesTracer != nullptr) state.ChangesTracer->StopTracing(false);
     SetReturnValues(m, returnText, state.RecordID);
     if (!state.CloseAfterSave) {

@@ -154,6 +154,9 @@ void TSelector::SetResultTreeOptions(TcxDBTreeList* tree, TComponent* window) co
   tree->OptionsView()->SetColumnAutoWidth(true);
   tree->OptionsData()->SetInserting(false);
   tree->OptionsData()->SetDeleting(false);
+  // Rows of a list are changed in their record forms, as in a grid list: a name typed into a cell
+  // would be stored nowhere.
+  tree->OptionsData()->SetEditing(false);
   tree->OptionsData()->SetCaseInsensitive(true);
   tree->OptionsBehavior()->SetExpandOnDblClick(false);
   tree->OptionsSelection()->SetCellSelect(false);
@@ -409,7 +412,15 @@ bool TSelector::ShowList(double* id, String* text, double tableId, const String&
   }
 
   form->OnClose = TCloseEvent(this, &TSelector::BrowseWindowClose);
-  if (parentPanel->Name() == u"pnlFrms" && WindowsMan != nullptr) WindowsMan->AddNewForm(form, true, true, false);
+  if (parentPanel->Name() == u"pnlFrms" && WindowsMan != nullptr) {
+    // Leaving the program, or the session, with the list open closes it as its own button does, so
+    // that its grouping and sort are kept as they are when it is closed first.
+    const TComponentRef<TCustomForm> shown(form);
+    WindowsMan->AddNewForm(form, true, true, false, TFormCloseCallback([shown] {
+                             if (TCustomForm* open = shown.Get()) open->Close();
+                             return true;
+                           }, this));
+  }
   form->Show();
   if (!FPickForField && table->BrowserRefreshTimeout > 0) {
     auto* timer = new TTimer(form);

@@ -30,9 +30,10 @@ int ClosedPort() {
 TEST(App, StartUpWithoutAServerAsksAgainUntilTheUserGivesUp) {
   app_test::UserWorld world;
   const auto list = world.Path() / "servers.xml";
+  const int port = ClosedPort();
   std::ofstream(list) << "<?xml version=\"1.0\"?><remote version=\"1\"><locators></locators><servergroups>"
                          "<servergroup name=\"g\" priority=\"1\"><server type=\"TUMAR4\" name=\"нет\" "
-                         "host=\"127.0.0.1\" port=\"" << ClosedPort() << "\"/></servergroup></servergroups></remote>";
+                         "host=\"127.0.0.1\" port=\"" << port << "\"/></servergroup></servergroups></remote>";
   const std::string option = "/XML:" + list.string();
   const char* argv[] = {"vesk", option.c_str()};
   SetCommandLineArguments(2, argv);
@@ -48,10 +49,11 @@ TEST(App, StartUpWithoutAServerAsksAgainUntilTheUserGivesUp) {
   }
   EXPECT_EQ(message, u"Не удалось соединиться ни с одним сервером.");
   ASSERT_EQ(ui.Shown().size(), 2u);
+  // At start-up nothing is unsaved yet, and the user reads which server was tried.
   for (const auto& shown : ui.Shown()) {
     EXPECT_EQ(shown.Request.Caption, u"Внимание");
-    EXPECT_EQ(shown.Request.Text, S("Не удалось соединиться ни с одним сервером. \nПовторить попытку подключения "
-                                    "(иначе несохраненные данные будут потеряны)?"));
+    EXPECT_EQ(shown.Request.Text, S("Не удалось соединиться ни с одним сервером («нет» 127.0.0.1:" +
+                                    std::to_string(port) + "). \nПовторить попытку подключения?"));
   }
   // The orderly shutdown: the start-up's own windows and objects are gone.
   EXPECT_EQ(frmLoading, nullptr);

@@ -27,6 +27,8 @@ String Effect(const std::vector<String>& said, const std::vector<String>& printe
 }
 
 String Amount(Currency c) { return FormatCurr(u"0.00", c, TFormatSettings::Invariant()); }
+// An amount as a message shows it to the user: digits grouped, a decimal comma.
+String ShownAmount(Currency c) { return FormatCurr(u",0.00", c); }
 
 class ListTriggersOnScreen : public PrintingOnScreenFixture {
  protected:
@@ -100,6 +102,7 @@ TEST_F(ListTriggersOnScreen, EveryTriggerButtonActsOnItsRecordFromTheListAsFromT
       Scalar("SELECT sum(CLAIM_AMOUNT) FROM CLAIMS WHERE APPROVED_BOOL = 1 AND CASE_ID = " + std::to_string(kCase));
   ASSERT_GT(payout, 0) << "the case has approved claims to pay";
   const String amount = Amount(Currency::FromScaled(payout));
+  const String shownAmount = ShownAmount(Currency::FromScaled(payout));
   const std::int64_t twins = Scalar("SELECT count(*) > 0 FROM CLIENTS o JOIN CLIENTS k ON o.IIN = k.IIN AND "
                                     "o.CLIENT_ID <> k.CLIENT_ID WHERE k.CLIENT_ID = 1001");
   struct Case {
@@ -115,7 +118,7 @@ TEST_F(ListTriggersOnScreen, EveryTriggerButtonActsOnItsRecordFromTheListAsFromT
   };
   const Case cases[] = {
       {"the payout of the case", demo::kInsuranceCases, kCase, 6, {}, true, true, nullptr,
-       u"said: Сумма выплаты: " + amount + u"\nshows: " + amount + u"\n",
+       u"said: Сумма выплаты: " + shownAmount + u"\nshows: " + amount + u"\n",
        [](TCustomForm* w, bool list) {
          return Amount(list ? ListRows(w)->FieldByName(u"PAYOUT_AMOUNT")->AsCurrency()
                             : dynamic_cast<TcxCurrencyEdit*>(w->FindComponent(u"curPAYOUT_AMOUNT"))->CurrencyValue());

@@ -1,0 +1,57 @@
+#pragma once
+// Other users' changes to what a save sends. A form notes the rows it reads from the server, for
+// itself and the forms opened from it; its save reads again what it is about to write over and,
+// where another user changed a value since, keeps the other's where this user left it alone and
+// asks where both changed it: for its own record, for each row of its child grids at every depth
+// and for the records of the child forms saved with it, before anything is sent.
+
+#include "Minder/Minder.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+class TdxMemData;
+
+namespace minder {
+
+enum class TStoredRead { Read, Missing, Failed };
+// The record as the server holds it now, read by its key in one request.
+TStoredRead ReadStoredRecord(double tableId, const String& keyField, double key, TdxMemData& record);
+
+// The form whose save sends what this one saves: itself, or the nearest above it that does.
+TMinder& SendingMinder(TMinder& m);
+// The rows, or one record, as read from the server for the form: noted in the form that sends them,
+// the first reading of a row until a save stores it.
+void NoteReadRows(TMinder& m, double tableId, TDataSet* rows);
+
+// Fields of the form's record that another user changed since the form opened and that this save
+// would write over: the user keeps theirs or takes the other's (the field is then not sent and its
+// name goes into taken) or goes back to the form (false). A record another user deleted is not
+// saved (false), and the user is told so.
+bool ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField, std::vector<String>& taken);
+
+// The stored rows a save sends besides its record: what it sends of each, and the other user's
+// values it took for them, kept until the save is done.
+struct TSentRows {
+  struct TTaken {
+    double Table = 0;
+    double Key = 0;
+    String Field;
+    TdxMemData* Stored = nullptr;  // one of Stored, on its row RecNo
+    int RecNo = 0;
+  };
+  std::vector<std::pair<std::pair<double, double>, std::map<String, String>>> Sent;
+  std::vector<TTaken> Taken;
+  std::vector<std::shared_ptr<TdxMemData>> Stored;
+};
+// The same for the rows of the packet's tables and of the form's pending child forms (which it
+// rewrites where an answer takes the other's values); false: the user went back to the form.
+bool ResolveConcurrentRowEdits(TMinder& m, TPacker& packet, TSentRows& sent);
+// After the save: the grids of the form and its child forms show the other's values taken, and the
+// rows sent are what the next save compares with.
+void TakeStoredRows(TMinder& m, const TSentRows& sent);
+
+}  // namespace minder
