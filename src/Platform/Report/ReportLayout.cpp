@@ -74,7 +74,7 @@ class TBreaker {
  public:
   // spacing: added after each character; indent: taken from the first line of each paragraph.
   TBreaker(const TFontSpec& font, TTextMeasurer& measurer, double width, double spacing = 0, double indent = 0)
-      : font_(font), measurer_(measurer), width_(width), spacing_(spacing), indent_(indent), space_(Width(u" ")) {}
+      : font_(font), measurer_(measurer), width_(width), spacing_(spacing), indent_(indent) {}
 
   double Width(std::u16string_view text) const {
     const double w = measurer_.Width(font_, text);
@@ -168,7 +168,7 @@ class TBreaker {
   TTextMeasurer& measurer_;
   double width_;
   double spacing_, indent_;
-  double space_;
+  double space_ = -1;  // measured when first needed
 };
 
 
@@ -661,8 +661,10 @@ TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasur
   std::vector<TLine> lines;
   TBreaker breaker(font, measurer, inner, memo.CharSpacing, std::clamp(memo.ParagraphGap, 0.0, inner));
   const String& text = memo.Text;
-  // Most texts are one paragraph without tabs: taken as they stand, not copied.
-  if (text.find_first_of(u"\t\r\n") == String::npos) breaker.Paragraph(text, memo.WordWrap, lines);
+  // Most texts are one paragraph without tabs: taken as they stand, not copied (and looked through
+  // plainly: find_first_of asks the traits of each character for each of the three).
+  if (std::none_of(text.begin(), text.end(), [](char16_t c) { return c == u'\t' || c == u'\r' || c == u'\n'; }))
+    breaker.Paragraph(text, memo.WordWrap, lines);
   else
     for (std::size_t at = 0;;) {
       std::size_t end = text.find_first_of(u"\r\n", at);
