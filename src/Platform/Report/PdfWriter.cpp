@@ -2,6 +2,7 @@
 
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportXml.h"
+#include "Platform/Rtl/Strings.h"
 
 #include <cairo-ft.h>
 #include <hb-subset.h>
@@ -217,9 +218,10 @@ void TPdfWriter::BeginObject(int number) {
 void TPdfWriter::StreamObject(int number, std::string_view entries, std::string_view data, bool compress) {
   std::string_view body = data;
   if (compress) {
-    packed_.resize(libdeflate_zlib_compress_bound(deflate_, data.size()));
-    packed_.resize(libdeflate_zlib_compress(deflate_, data.data(), data.size(), packed_.data(), packed_.size()));
-    body = packed_;
+    // The room only grows: cut to each stream's packed size, it was zeroed anew up to the next bound.
+    const std::size_t bound = libdeflate_zlib_compress_bound(deflate_, data.size());
+    if (packed_.size() < bound) packed_.resize(bound);
+    body = std::string_view(packed_.data(), libdeflate_zlib_compress(deflate_, data.data(), data.size(), packed_.data(), packed_.size()));
   }
   BeginObject(number);
   std::string head = "<<";
@@ -475,7 +477,7 @@ TPdfWriter::Font& TPdfWriter::FontOfFace(cairo_scaled_font_t* scaled) {
 
 TPdfWriter::Font& TPdfWriter::PlainFont(const TFontSpec& spec) {
   if (lastFont_ != nullptr && spec.Size == lastSpec_.Size && spec.Bold == lastSpec_.Bold && spec.Italic == lastSpec_.Italic &&
-      spec.Name == lastSpec_.Name)
+      rtl::SameChars(spec.Name, lastSpec_.Name))
     return *lastFont_;
   auto key = std::make_tuple(spec.Name, spec.Size, spec.Bold, spec.Italic);
   auto it = plain_.find(key);
