@@ -517,12 +517,32 @@ void TPdfWriter::Text(const TTextRun& run, const TFontSpec& font) {
   if (!inText_) {
     content_ += "BT\n";
     inText_ = true;
+    placed_ = false;
   }
   UseFont(f, font.Size);
   FillColor(font.Color);
   if (run.Angle == 0 && run.Scale == 1) {
-    content_ += "1 0 0 -1 ";
+    // An upright run goes from where the one before it started: two short numbers rather than a
+    // whole matrix, a register's pages being mostly these. The moves are the differences of the
+    // rounded places, so each run stands where its own matrix put it.
+    const long long x = Round(Pt(run.X) * 100), y = Round(Pt(run.Y) * 100);
+    if (placed_) {
+      AppendScaled(content_, x - placedX_, 2);
+      content_ += ' ';
+      AppendScaled(content_, placedY_ - y, 2);  // the text's axes are flipped back upright
+      content_ += " Td <";
+    } else {
+      content_ += "1 0 0 -1 ";
+      AppendScaled(content_, x, 2);
+      content_ += ' ';
+      AppendScaled(content_, y, 2);
+      content_ += " Tm <";
+      placed_ = true;
+    }
+    placedX_ = x;
+    placedY_ = y;
   } else {
+    placed_ = false;
     // Turned about the origin, narrowed along the run (as cairo's rotate, then scale).
     const double a = run.Angle * M_PI / 180, c = std::cos(a), s = std::sin(a);
     AppendFixed(content_, run.Scale * c, 4);
@@ -533,10 +553,10 @@ void TPdfWriter::Text(const TTextRun& run, const TFontSpec& font) {
     content_ += ' ';
     AppendFixed(content_, -c, 4);
     content_ += ' ';
+    Num(Pt(run.X));
+    Num(Pt(run.Y));
+    content_ += "Tm <";
   }
-  Num(Pt(run.X));
-  Num(Pt(run.Y));
-  content_ += "Tm <";
   const std::u16string_view text = run.Text;
   // The glyphs' numbers gathered a stretch at a time: the page's text is mostly these.
   char hex[256];
@@ -572,6 +592,7 @@ void TPdfWriter::Text(const TTextRun& run, const TFontSpec& font) {
 
 void TPdfWriter::ShapedText(const TTextRun& run, const TFontSpec& font) {
   const TShapedText& shaped = shaper_.Shape(font, run.Text, true);
+  placed_ = false;  // each glyph sets a matrix of its own
   if (!pending_.empty() && font.Color != pendingPen_.Color) Flush();
   if (!inText_) {
     content_ += "BT\n";
