@@ -78,6 +78,21 @@ void AppendRgb(std::string& out, std::uint32_t color) {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
+// A glyph's number as the two bytes a literal string holds for it, escaped where the string's
+// syntax needs it: half the length of its hex digits.
+struct TGlyphBytes {
+  char Bytes[4] = {};
+  std::uint8_t Size = 0;
+};
+TGlyphBytes GlyphBytes(std::uint32_t glyph) {
+  TGlyphBytes out;
+  for (const auto b : {static_cast<unsigned char>(glyph >> 8), static_cast<unsigned char>(glyph)}) {
+    if (b == '(' || b == ')' || b == '\\' || b == '\r') out.Bytes[out.Size++] = '\\';
+    out.Bytes[out.Size++] = b == '\r' ? 'r' : static_cast<char>(b);  // a bare CR would read as LF
+  }
+  return out;
+}
+
 void AppendHex16(std::string& out, unsigned v) {
   const char digits[4] = {kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
   out.append(digits, sizeof digits);
@@ -133,8 +148,8 @@ struct TPdfWriter::Font {
   bool italic = false, fixed = false;
   // Characters below 0x2400 from a table; glyph + 1, 0 for not looked up.
   std::vector<std::uint32_t> low;
-  // The four hex digits of a low character's glyph once it has been written, 0 before.
-  std::vector<std::uint32_t> lowHex;
+  // A low character's glyph as a string's bytes once it has been written, of no size before.
+  std::vector<TGlyphBytes> lowBytes;
   std::unordered_map<char32_t, std::uint32_t> high;
   std::vector<float> advance;       // font units, negative until asked
   std::vector<std::u32string> text;  // the characters a glyph stands for, as first met
@@ -467,7 +482,7 @@ TPdfWriter::Font& TPdfWriter::FontOfFace(cairo_scaled_font_t* scaled) {
   hb_blob_destroy(blob);
   font->font = hb_font_create(font->face);  // scaled to font units
   font->low.assign(0x2400, 0);
-  font->lowHex.assign(0x2400, 0);
+  font->lowBytes.assign(0x2400, TGlyphBytes());
   font->advance.assign(glyphs, -1.0f);
   font->text.resize(glyphs);
   font->used.assign(glyphs, false);
@@ -530,13 +545,13 @@ void TPdfWriter::Text(const TTextRun& run, const TFontSpec& font) {
       AppendScaled(content_, x - placedX_, 2);
       content_ += ' ';
       AppendScaled(content_, placedY_ - y, 2);  // the text's axes are flipped back upright
-      content_ += " Td <";
+      content_ += " Td (";
     } else {
       content_ += "1 0 0 -1 ";
       AppendScaled(content_, x, 2);
       content_ += ' ';
       AppendScaled(content_, y, 2);
-      content_ += " Tm <";
+      content_ += " Tm (";
       placed_ = true;
     }
     placedX_ = x;
@@ -555,39 +570,41 @@ void TPdfWriter::Text(const TTextRun& run, const TFontSpec& font) {
     content_ += ' ';
     Num(Pt(run.X));
     Num(Pt(run.Y));
-    content_ += "Tm <";
+    content_ += "Tm (";
   }
   const std::u16string_view text = run.Text;
   // The glyphs' numbers gathered a stretch at a time: the page's text is mostly these.
-  char hex[256];
+  char bytes[256];
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size();) {
-    if (n + 4 > sizeof hex) {
-      content_.append(hex, n);
+    if (n + 4 > sizeof bytes) {
+      content_.append(bytes, n);
       n = 0;
     }
-    // A low character is its own code point, and its glyph's digits are known after its first time.
+    // A low character is its own code point, and its glyph's bytes are known after its first time.
+    TGlyphBytes high;
+    const TGlyphBytes* glyph = &high;
     if (const char16_t u = text[i]; u != 0 && u < 0x2400) {
       ++i;
-      std::uint32_t& digits = f.lowHex[u];
-      if (digits == 0) {
+      TGlyphBytes& known = f.lowBytes[u];
+      if (known.Size == 0) {
         const char32_t c = u;
         const std::uint32_t g = f.Glyph(c);
         f.Use(g, std::u32string_view(&c, 1));
-        const char each[4] = {kHex[(g >> 12) & 15], kHex[(g >> 8) & 15], kHex[(g >> 4) & 15], kHex[g & 15]};
-        std::memcpy(&digits, each, sizeof digits);
+        known = GlyphBytes(g);
       }
-      std::memcpy(hex + n, &digits, sizeof digits);
-      n += sizeof digits;
-      continue;
+      glyph = &known;
+    } else {
+      const char32_t c = NextCodePoint(text, i);
+      const std::uint32_t g = f.Glyph(c);
+      f.Use(g, std::u32string_view(&c, 1));
+      high = GlyphBytes(g);
     }
-    const char32_t c = NextCodePoint(text, i);
-    const std::uint32_t g = f.Glyph(c);
-    f.Use(g, std::u32string_view(&c, 1));
-    for (int shift = 12; shift >= 0; shift -= 4) hex[n++] = kHex[(g >> shift) & 15];
+    std::memcpy(bytes + n, glyph->Bytes, sizeof glyph->Bytes);
+    n += glyph->Size;
   }
-  content_.append(hex, n);
-  content_ += "> Tj\n";
+  content_.append(bytes, n);
+  content_ += ") Tj\n";
 }
 
 void TPdfWriter::ShapedText(const TTextRun& run, const TFontSpec& font) {
