@@ -99,6 +99,8 @@ class TBreaker {
       line.Width = whole;
       return;
     }
+    // A space's width only where words are joined: most cells are never broken.
+    if (space_ < 0) space_ = Width(u" ");
     TLine current;
     bool first = true;  // the paragraph's own leading spaces are kept; a wrapped line's are not
     std::size_t at = 0;
