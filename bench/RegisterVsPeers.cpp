@@ -8,7 +8,7 @@
 //   through display formats.
 // Each PDF is read back with pdftotext: every row, every group's count and sums, the totals and the
 // page numbers must be there, or the benchmark fails. Counters: ratio_to_reportlab (our processor
-// time over ReportLab's, medians of the rounds; goal: at most 1/5 at 50,000 rows, 1/4 at 10,000),
+// time over ReportLab's, medians of the rounds; goal on the kinds: at most 0.1 at 50,000 rows, 0.15 at 10,000),
 // wall_ratio (the same of the wall times), both times, both peak memories (the processes' largest
 // resident sizes). RegisterPeakMemory prints the peak memory of the users' register at 200,000 and
 // 1,000,000 rows against reading its data alone.

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -391,6 +393,38 @@ TEST(Report, PdfKeepsTextOrderSubsetFontsAndLooks) {
   EXPECT_GT(inked, 10000u);
   EXPECT_LT(total / static_cast<double>(ours->Pixels().size()), 1.0);
   EXPECT_LT(differ, inked / 100) << differ << " of " << inked;
+}
+
+// Glyph numbers go into the page's strings as bytes: every letter reads back, those whose numbers
+// hold a byte the string's syntax escapes (brackets, backslash, carriage return) among them, and the
+// runs placed one from another stand in their order, one after a turned run too.
+TEST(Report, PdfTextReadsBackWithEveryGlyphNumber) {
+  frx::TPreparedDocument doc;
+  frx::TPreparedPage& page = doc.Pages.emplace_back();
+  const int font = doc.AddFont({u"Arial", 10});
+  std::vector<String> lines;
+  for (const auto& [from, to] : {std::pair{u'!', u'@'}, {u'A', u'`'}, {u'a', u'~'}, {u'\u0410', u'\u042F'}, {u'\u0430', u'\u044F'}}) {
+    String line;
+    for (char16_t c = from; c <= to; ++c) line += c;
+    lines.push_back(line);
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    page.Texts.push_back({20, 20 + 8 * static_cast<double>(i), font, lines[i]});
+    if (i == 1) page.Texts.push_back({100, 150, font, u"x", 90});  // breaks the run of moves
+  }
+  TempDir dir;
+  std::ofstream(dir.Path("glyphs.pdf"), std::ios::binary) << frx::RenderPdf(doc, {});
+  std::string text;
+  for (const char c : Shell("pdftotext -layout " + Quote(dir.Path("glyphs.pdf")) + " -"))
+    if (c != ' ') text += c;
+  std::size_t at = 0;  // each line below the one before
+  for (const String& line : lines) {
+    std::string want = rtl::StringToUtf8(line);
+    want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
+    const std::size_t found = text.find(want, at);
+    EXPECT_NE(found, std::string::npos) << want << "\n" << text;
+    if (found != std::string::npos) at = found + want.size();
+  }
 }
 
 // A page written in two parts, the second after other pages' parts, looks as the page written

@@ -420,6 +420,37 @@ TEST(VeskReport, CsvColumnsBecomeTypedFieldsAndMalformedFilesAreRefusedByLine) {
   }
 }
 
+// Quoted values read whole wherever their doubled quotes stand, beside values without quotes and
+// several of them in one record.
+TEST(VeskReport, CsvQuotedValuesReadWhole) {
+  const struct {
+    const char* Csv;
+    std::vector<std::u16string> Values;  // of the one record, column by column
+  } cases[] = {
+      {"A;B;C\na;\"\";b\n", {u"a", u"", u"b"}},
+      {"A\n\"\"\"x\"\"\"\n", {u"\"x\""}},
+      {"A,B\n\"x\"\"y\"\"z\",w", {u"x\"y\"z", u"w"}},
+      {"A,B,C\n\"p\"\"\",\"\"\"q\",\"р\"\"с\"\r\n", {u"p\"", u"\"q", u"р\"с"}},
+      {"A;B;C\n\"две\nстроки\";\"в \"\"кавычках\"\" и дальше длинный текст, длиннее буфера строки\";конец\n",
+       {u"две\nстроки", u"в \"кавычках\" и дальше длинный текст, длиннее буфера строки", u"конец"}},
+      // Letters of two and four bytes across words of eight: the column is as wide as its longest.
+      {"A;B\n\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80 и Кириллица \xF0\x9F\x98\x80;ё\xF0\x9F\x98\x80\n",
+       {u"\U0001F600\U0001F600\U0001F600 и Кириллица \U0001F600", u"ё\U0001F600"}},
+  };
+  for (const auto& c : cases) {
+    TDataModule module(nullptr);
+    TdxMemData* table = reporttool::CsvTable(c.Csv, &module);
+    ASSERT_EQ(table->RecordCount(), 1) << c.Csv;
+    table->First();
+    for (std::size_t i = 0; i < c.Values.size(); ++i) {
+      const TField* field = table->FindField(String(1, static_cast<char16_t>(u'A' + i)));
+      ASSERT_NE(field, nullptr) << c.Csv << " " << i;
+      EXPECT_EQ(field->AsString(), c.Values[i]) << c.Csv << " " << i;
+    }
+    EXPECT_EQ(table->FindField(String(1, static_cast<char16_t>(u'A' + c.Values.size()))), nullptr) << c.Csv;
+  }
+}
+
 // What a column's values make of it, value by value: the forms of dates and numbers that are
 // read as such, the near misses that stay text as written, and the kind of a column that mixes them.
 TEST(VeskReport, CsvDateAndNumberFormsDecideTheColumnsKind) {
@@ -473,6 +504,9 @@ TEST(VeskReport, CsvDateAndNumberFormsDecideTheColumnsKind) {
       {{"-0,000"}, ftWideString, {}},
       {{"0," + std::string(310, '0') + "1"}, ftWideString, {}},
       {{"0,1234567890123456"}, ftWideString, {}},
+      // Past a double's range below: it would read as nothing.
+      {{"0," + std::string(400, '0') + "1"}, ftWideString, {}},
+      {{"0,000000000000000001", "-0,00000000000000001"}, ftFloat, {1e-18, -1e-17}},
       {{"1,5", "1234567890123456"}, ftWideString, {}},
       {{"1", "2026-02-03"}, ftWideString, {}},
       {{"-0"}, ftWideString, {}},

@@ -355,6 +355,40 @@ TEST_F(TemplateScript, ATemplateWithoutScriptRunsItsExpressionsAndNothingElse) {
   EXPECT_TRUE(engine.messages.empty());
 }
 
+// What an expression's call changes in the object printing comes back after it, unless the script
+// is the designer's empty main block, which can change nothing and so keeps nothing.
+TEST_F(TemplateScript, WhatAnExpressionsCallChangesComesBackUnlessTheScriptIsEmpty) {
+  const char* const xml =
+      R"(<?xml version="1.0" encoding="utf-8"?><TfrxReport Version="6.0"><TfrxReportPage Name="Page1"><TfrxMasterData Name="MasterData1" Height="20"><TfrxMemoView Name="Memo1" Left="10" Width="20" Height="10" Text="[Gone]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)";
+  const char16_t* const gone =
+      u"function Gone: String;\r\nbegin\r\n  Memo1.Text := 'ушло';\r\n  Memo1.Left := 99;\r\n  Result := '';\r\nend;\r\n\r\nbegin\r\nend.";
+  const struct {
+    const char16_t* Script;
+    bool Kept;
+  } cases[] = {
+      {u"begin\r\n\r\nend.", false}, {u" BEGIN end. ", false}, {gone, true}, {u"var Rows: Integer;\r\nbegin\r\nend.", true},
+      {u"begin\r\n  Memo1.Left := 5;\r\nend.", true},
+  };
+  for (const auto& c : cases) {
+    auto plain = ReadReport(xml);
+    plain->ScriptText = c.Script;
+    TFr3Script s(*plain, engine, u"Простой.fr3");
+    s.StartReport();
+    EXPECT_EQ(s.HasScript(), c.Kept) << rtl::StringToUtf8(c.Script);
+  }
+  auto plain = ReadReport(xml);
+  plain->ScriptText = gone;
+  TFr3Script s(*plain, engine, u"Простой.fr3");
+  s.StartReport();
+  auto& memo = dynamic_cast<TfrxMemoView&>(*plain->Pages()[0]->Bands()[0]->Children[0]);
+  s.BeforePrint(memo);
+  s.Evaluate(u"Gone");
+  EXPECT_EQ(memo.Text, u"ушло") << "the call reached the memo";
+  s.AfterPrint(memo);
+  EXPECT_EQ(memo.Text, u"[Gone]");
+  EXPECT_EQ(memo.Left, 10);
+}
+
 }  // namespace
 
 }  // namespace frx::fr3::script_test_template

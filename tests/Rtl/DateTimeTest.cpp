@@ -25,7 +25,7 @@ TEST(Rtl, FormatDateTimePatterns) {
   const TDateTime t = EncodeDate(2024, 3, 5) + EncodeTime(7, 8, 9, 45);
   struct Case {
     const char16_t* pattern;
-    const char16_t* text;
+    String text;
   };
   const Case cases[] = {
       {u"hh:nn:ss:zzz", u"07:08:09:045"},
@@ -51,6 +51,14 @@ TEST(Rtl, FormatDateTimePatterns) {
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDateTime(c.pattern, t), c.text) << rtl::StringToUtf8(c.pattern);
   EXPECT_EQ(DateToStr(EncodeDate(2024, 3, 5)), u"05.03.2024");
+  // A twelve-hour clock wherever the pattern names one, in any letter case.
+  const TDateTime evening = EncodeDate(2024, 3, 5) + EncodeTime(19, 8, 0, 0);
+  const String pm = FormatSettings.TimePMString.empty() ? String(u"pm") : FormatSettings.TimePMString;
+  const Case clocks[] = {
+      {u"h:nn", u"19:08"}, {u"h:nn AM/PM", u"7:08 " + pm}, {u"h:nn am/Pm", u"7:08 " + pm}, {u"hh a/p", u"07 a.p"},
+      {u"hh A/P", u"07 A.P"}, {u"hh A/", u"19 A."},
+  };
+  for (const auto& c : clocks) EXPECT_EQ(FormatDateTime(c.pattern, evening), c.text) << rtl::StringToUtf8(c.pattern);
 }
 
 TEST(Rtl, DateParsingUsesGivenSettings) {

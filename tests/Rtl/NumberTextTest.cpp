@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -123,6 +130,79 @@ TEST(Rtl, FormatFloatPatterns) {
   // A long pattern keeps every digit it asks for.
   EXPECT_EQ(FormatFloat(u"0." + String(500, u'0'), 1.5), u"1,5" + String(499, u'0'));
   EXPECT_EQ(FormatFloat(String(400, u'0'), 1e300).size(), 400u);
+}
+
+// The C library's "%.*f" with the Russian separator and without a "-" before nothing but zeros.
+String PrintfFixed(double value, int decimals) {
+  std::vector<char> text(static_cast<std::size_t>(std::snprintf(nullptr, 0, "%.*f", decimals, value)) + 1);
+  std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
+  std::string s(text.data());
+  if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+  if (const auto dot = s.find('.'); dot != std::string::npos) s[dot] = ',';
+  return String(s.begin(), s.end());
+}
+
+// Doubles of every kind: amounts in kopecks, ties of binary fractions, values near powers of ten,
+// subnormals, and random bits over the whole finite range.
+std::vector<double> SampleDoubles() {
+  std::vector<double> values = {0.125, 0.375, 2.675, 1.005, 0.5, 1.5, 2.5, -2.5, 0.045, 1e-5, -0.004, -0.0, 5e-324,
+                                2.2250738585072014e-308, 999999999999999.5, 9999999999999998.0, 1e15, 0.1 + 0.2,
+                                123456.785, 4503599627370495.5, 1.7976931348623157e308, -1e300};
+  std::mt19937_64 random(129);
+  for (int i = 0; i < 4000; ++i) {
+    const auto kopecks = static_cast<double>(random() % 100000000000);
+    values.push_back((i % 2 ? -kopecks : kopecks) / 100);
+    values.push_back(static_cast<double>(random() % 1000000) / std::pow(10.0, static_cast<double>(random() % 12)));
+    double bits = 0;
+    do {
+      const std::uint64_t word = random();
+      std::memcpy(&bits, &word, sizeof bits);
+    } while (!std::isfinite(bits));
+    values.push_back(bits);
+  }
+  return values;
+}
+
+TEST(Rtl, FixedTextIsTheCorrectlyRoundedOne) {
+  // Ties of binary fractions go to the even digit; what only looks like a tie goes the way its
+  // double lies.
+  const struct {
+    double value;
+    int decimals;
+    const char16_t* text;
+  } cases[] = {
+      {0.125, 2, u"0,12"},  {0.375, 2, u"0,38"},     {2.675, 2, u"2,67"}, {1.005, 2, u"1,00"},
+      {0.5, 0, u"0"},       {1.5, 0, u"2"},          {2.5, 0, u"2"},      {-0.004, 2, u"0,00"},
+      {-0.0, 2, u"0,00"},   {5e-324, 3, u"0,000"},   {-1.5, 0, u"-2"},    {1e16, 2, u"10000000000000000,00"},
+      {1e17, 2, u"1E+17"},  {123456789012345678.0, 2, u"1,2345678901234568E+17"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FloatToStrF(c.value, TFloatFormat::ffFixed, 18, c.decimals), c.text) << c.value << " " << c.decimals;
+  for (const double value : SampleDoubles()) {
+    if (std::fabs(value) >= 1e16) continue;  // the exponent's text, above
+    for (const int decimals : {0, 2, 4, 9, 18}) {
+      ASSERT_EQ(FloatToStrF(value, TFloatFormat::ffFixed, 18, decimals), PrintfFixed(value, decimals))
+          << value << " " << decimals;
+    }
+    ASSERT_EQ(FormatFloat(u"0.00", value), PrintfFixed(value, 2)) << value;
+  }
+  // As many digits as a pattern asks for, each the exact binary value's.
+  EXPECT_EQ(FormatFloat(u"0." + String(60, u'0'), 0.1), PrintfFixed(0.1, 60));
+  EXPECT_EQ(FormatFloat(String(320, u'0'), 1.7976931348623157e308), String(11, u'0') + PrintfFixed(1.7976931348623157e308, 0));
+}
+
+TEST(Rtl, GeneralTextReadsBackAsFifteenDigits) {
+  // The general format's 15 significant digits name the same double as the C library's.
+  for (const double value : SampleDoubles()) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    if (std::isinf(std::strtod(text, nullptr))) continue;  // the largest doubles round past the range
+    double printed = 0;
+    ASSERT_TRUE(TryStrToFloat(FloatToStr(value), printed)) << value;
+    ASSERT_EQ(printed, std::strtod(text, nullptr)) << value << " " << ToAnsi(FloatToStr(value));
+  }
+  EXPECT_EQ(FloatToStr(5e-324), u"4,94065645841247E-324");
+  EXPECT_EQ(FloatToStrF(-1234.56, TFloatFormat::ffExponent, 4, 2), u"-1,235E+03");
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace {
 
 TEST(Rtl, Windows1251RoundTripsEveryByte) {
@@ -45,6 +48,24 @@ TEST(Rtl, Utf8Conversions) {
   EXPECT_EQ(rtl::Utf8ToString("\xE0\x80\x80"), String(u"\uFFFD\uFFFD\uFFFD"));  // overlong
   EXPECT_FALSE(rtl::IsValidUtf8("\xC0\xE0"));
   EXPECT_TRUE(rtl::IsValidUtf8("abc \xD0\x90"));
+  // Each sequence after ASCII of every length around a step of eight, and before more of it.
+  const struct {
+    std::string_view bytes;
+    bool valid;
+  } sequences[] = {
+      {"\xD0\x90", true},      {"\xC2\x80", true},     {"\xDF\xBF", true},         {"\xE2\x82\xBD", true},
+      {"\xF0\x9F\x98\x80", true}, {"\xC1\xBF", false}, {"\xC0\x80", false},        {"\xD0", false},
+      {"\xD0z", false},          {"\xD0\xD0", false},    {"\xED\xA0\x80", false},    {"\xF4\x90\x80\x80", false},
+      {"\x80", false},           {"\xFF", false},         {"\xE2\x82", false},         {"\xE0\x80\x80", false},
+  };
+  for (const auto& s : sequences) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (const std::size_t after : {0, 1, 9}) {
+        const std::string text = std::string(before, 'a') + std::string(s.bytes) + std::string(after, 'b');
+        EXPECT_EQ(rtl::IsValidUtf8(text), s.valid) << before << " " << after << " " << s.bytes.size();
+      }
+    }
+  }
   EXPECT_EQ(rtl::StringToUtf8(String(1, char16_t(0xD800))), "\xEF\xBF\xBD");
   EXPECT_EQ(rtl::Utf16LeBytesToString(rtl::StringToUtf16LeBytes(u"Яz")), u"Яz");
   EXPECT_EQ(rtl::StringToUtf16LeBytes(u"Я"), std::string("\x2F\x04", 2));

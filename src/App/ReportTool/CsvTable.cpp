@@ -8,8 +8,11 @@
 
 #include <cmath>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <type_traits>
@@ -196,6 +199,11 @@ void AssignUtf8(String& out, std::string_view utf8) {
       ++i;
       continue;
     }
+    if (b < 0xE0 && i + 1 < utf8.size()) {  // two bytes, as Cyrillic's letters
+      *to++ = static_cast<char16_t>((b & 0x1F) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+      i += 2;
+      continue;
+    }
     const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
     char32_t cp = b & (0x7F >> length);
     for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) cp = cp << 6 | (utf8[i + k] & 0x3F);
@@ -213,8 +221,22 @@ void AssignUtf8(String& out, std::string_view utf8) {
 
 // The length AssignUtf8 gives checked UTF-8, in UTF-16 units.
 std::size_t Utf16Length(std::string_view utf8) {
-  std::size_t n = 0;
-  for (char c : utf8) {
+  // A word of eight bytes at a time: a byte counts unless it continues a letter, and a letter of
+  // four bytes counts twice.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= utf8.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, utf8.data() + i, sizeof w);
+    if ((w & kHigh) == 0) {
+      n += 8;
+      continue;
+    }
+    const auto continuing = std::popcount(w & ~(w << 1) & kHigh);
+    const auto fourBytes = std::popcount(w & (w << 1) & (w << 2) & (w << 3) & kHigh);
+    n += static_cast<std::size_t>(8 - continuing + fourBytes);
+  }
+  for (const char c : utf8.substr(i)) {
     const auto b = static_cast<unsigned char>(c);
     n += ((b & 0xC0) != 0x80) + (b >= 0xF0);
   }
@@ -240,48 +262,56 @@ class TCsvReader {
   void Read(TOnRow&& onRow) const {
     const std::string_view bytes = bytes_;
     const char separator = separator_;
-    std::string text;               // the record's values one after another
-    std::vector<std::size_t> ends;  // where each of them ends in text
-    std::vector<char> quotes;       // whether each of them was quoted
+    // A value is seen where it stands in the file; only one with doubled quotes is copied, undone.
+    struct TValue {
+      std::size_t From = 0, Size = 0;
+      bool Own = false;  // in text rather than in the file
+    };
+    std::string text;
+    std::vector<TValue> values;
+    std::vector<char> quotes;  // whether each of them was quoted
     std::vector<std::string_view> row;
-    std::size_t start = 0;  // where the value being read begins in text
+    TValue value;  // the one being read
+    // Bytes that end a run of a value without quotes.
+    std::array<bool, 256> stops{};
+    for (const char c : {'"', separator, '\r', '\n'}) stops[static_cast<unsigned char>(c)] = true;
     bool quoted = false, wasQuoted = false, any = false;
     std::size_t line = 1, rowLine = 1;
+    auto view = [&](const TValue& v) {
+      return std::string_view((v.Own ? text.data() : bytes.data()) + v.From, v.Size);
+    };
     auto endValue = [&] {
       // Counted in characters, as the message says: a Cyrillic letter takes two bytes.
-      if (text.size() - start > kMaxCsvValueLength &&
-          static_cast<std::size_t>(std::count_if(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(),
-                                                 [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; })) >
-              kMaxCsvValueLength)
-        throw Exception(u"Строка " + LineText(rowLine) + u" файла данных: значение длиннее " +
-                        IntToStr(static_cast<std::int64_t>(kMaxCsvValueLength)) + u" символов.");
-      ends.push_back(text.size());
+      if (value.Size > kMaxCsvValueLength) {
+        const std::string_view v = view(value);
+        if (static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](char b) {
+              return (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+            })) > kMaxCsvValueLength)
+          throw Exception(u"Строка " + LineText(rowLine) + u" файла данных: значение длиннее " +
+                          IntToStr(static_cast<std::int64_t>(kMaxCsvValueLength)) + u" символов.");
+      }
+      values.push_back(value);
       quotes.push_back(wasQuoted ? 1 : 0);
-      if (ends.size() > kMaxCsvFields)
+      if (values.size() > kMaxCsvFields)
         throw Exception(u"Строка " + LineText(rowLine) + u" файла данных: больше " +
                         IntToStr(static_cast<std::int64_t>(kMaxCsvFields)) + u" полей.");
-      start = text.size();
+      value = TValue();
       wasQuoted = false;
     };
     auto endRow = [&] {
       endValue();
       // Blank lines between records are no records.
-      if (!(ends.size() == 1 && ends[0] == 0 && !any)) {
+      if (!(values.size() == 1 && values[0].Size == 0 && !any)) {
         row.clear();
-        std::size_t from = 0;
-        for (std::size_t end : ends) {
-          row.emplace_back(text.data() + from, end - from);
-          from = end;
-        }
+        for (const TValue& v : values) row.push_back(view(v));
         if constexpr (std::is_invocable_v<TOnRow, std::span<const std::string_view>, std::span<const char>>)
           onRow(std::span<const std::string_view>(row), std::span<const char>(quotes));
         else
           onRow(std::span<const std::string_view>(row));
       }
       text.clear();
-      ends.clear();
+      values.clear();
       quotes.clear();
-      start = 0;
       any = false;
       rowLine = line;
     };
@@ -290,7 +320,14 @@ class TCsvReader {
       if (quoted) {
         if (c == '"') {
           if (i + 1 < bytes.size() && bytes[i + 1] == '"') {
+            if (!value.Own) {
+              const std::size_t from = text.size();
+              text += bytes.substr(value.From, value.Size);
+              value.From = from;
+              value.Own = true;
+            }
             text += '"';
+            ++value.Size;
             ++i;
           } else {
             quoted = false;
@@ -300,15 +337,18 @@ class TCsvReader {
           if (to == std::string_view::npos) to = bytes.size();
           const std::string_view run = bytes.substr(i, to - i);
           line += static_cast<std::size_t>(std::count(run.begin(), run.end(), '\n'));
-          text += run;
+          // Right after the opening quote or the text before: a copy only once a quote was undone.
+          if (value.Own) text += run;
+          value.Size += run.size();
           i = to - 1;
         }
         continue;
       }
       if (c == '"') {
-        if (text.size() != start || wasQuoted)
+        if (value.Size != 0 || wasQuoted)
           throw Exception(u"Строка " + LineText(line) + u" файла данных: кавычка внутри значения без кавычек.");
         quoted = wasQuoted = any = true;
+        value.From = i + 1;
       } else if (c == separator) {
         endValue();
         any = true;
@@ -320,15 +360,16 @@ class TCsvReader {
         if (wasQuoted)
           throw Exception(u"Строка " + LineText(line) + u" файла данных: текст после закрывающей кавычки.");
         std::size_t to = i + 1;
-        while (to < bytes.size() && bytes[to] != '"' && bytes[to] != separator && bytes[to] != '\r' && bytes[to] != '\n')
-          ++to;
-        text += bytes.substr(i, to - i);
+        while (to < bytes.size() && !stops[static_cast<unsigned char>(bytes[to])]) ++to;
+        // A run without quotes is a whole value: a quote after it is refused above.
+        value.From = i;
+        value.Size = to - i;
         i = to - 1;
         any = true;
       }
     }
     if (quoted) throw Exception(u"Строка " + LineText(rowLine) + u" файла данных: кавычка не закрыта.");
-    if (any || text.size() != start) endRow();
+    if (any || value.Size != 0) endRow();
   }
 
  private:

@@ -13,14 +13,18 @@
 #include "ReportFile/ReportFunctionSet.h"
 #include "Utils/Data/MemData.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <random>
 #include <ostream>
 #include <tuple>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -39,7 +43,40 @@ class EUsage : public Exception {
 std::string Utf8(std::u16string_view text) { return rtl::StringToUtf8(text); }
 String Text(std::string_view utf8) { return rtl::Utf8ToString(utf8); }
 
-std::string ReadFile(const std::string& path, std::size_t limit, const String& what) {
+// A file's bytes as read. Their room is neither zeroed by us first nor faulted in page by page as
+// the read fills it: a data file of megabytes takes its pages at once (a fault a page cost more than
+// the copy itself).
+class TFileBytes {
+ public:
+  explicit TFileBytes(std::size_t size) : size_(size), capacity_(size) {
+    if (size >= kMappedFrom) {
+      void* room = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (room != MAP_FAILED) {
+        mapped_ = static_cast<char*>(room);
+        return;
+      }
+    }
+    owned_ = std::make_unique_for_overwrite<char[]>(size);
+  }
+  TFileBytes(TFileBytes&& other) noexcept
+      : owned_(std::move(other.owned_)), mapped_(std::exchange(other.mapped_, nullptr)), size_(other.size_), capacity_(other.capacity_) {}
+  TFileBytes& operator=(TFileBytes&&) = delete;
+  ~TFileBytes() {
+    if (mapped_ != nullptr) ::munmap(mapped_, capacity_);
+  }
+  char* data() { return mapped_ != nullptr ? mapped_ : owned_.get(); }
+  std::size_t size() const { return size_; }
+  void resize(std::size_t size) { size_ = std::min(size, size_); }
+  operator std::string_view() const { return {mapped_ != nullptr ? mapped_ : owned_.get(), size_}; }
+
+ private:
+  static constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+  std::unique_ptr<char[]> owned_;
+  char* mapped_ = nullptr;
+  std::size_t size_, capacity_;
+};
+
+TFileBytes ReadFile(const std::string& path, std::size_t limit, const String& what) {
   std::error_code error;
   const std::filesystem::path file(path);
   // A device or a pipe is not opened: a pipe would wait for a writer, a device give bytes without end.
@@ -50,11 +87,11 @@ std::string ReadFile(const std::string& path, std::size_t limit, const String& w
   if (size > limit)
     throw Exception(what + u" «" + Text(path) + u"» больше " + IntToStr(static_cast<std::int64_t>(limit >> 20)) +
                     u" МБ.");
-  // Read straight into a text of the file's size: a stream's growing buffer and its copy took the
+  // Read straight into room of the file's size: a stream's growing buffer and its copy took the
   // file's size three times over at once.
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Exception(u"Не удалось прочитать " + what + u" «" + Text(path) + u"».");
-  std::string bytes(static_cast<std::size_t>(size), '\0');
+  TFileBytes bytes(static_cast<std::size_t>(size));
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) throw Exception(u"Не удалось прочитать " + what + u" «" + Text(path) + u"».");
   bytes.resize(static_cast<std::size_t>(in.gcount()));  // a file cut short since its size was asked
@@ -62,7 +99,7 @@ std::string ReadFile(const std::string& path, std::size_t limit, const String& w
 }
 
 // An inherited template is read over its parents, which stand beside it.
-std::unique_ptr<frx::fr3::TfrxReport> ReadTemplateFile(const std::string& path, const std::string& bytes) {
+std::unique_ptr<frx::fr3::TfrxReport> ReadTemplateFile(const std::string& path, std::string_view bytes) {
   const String file = Text(path);
   return frx::fr3::ReadReport(bytes, frx::ParentsInFolder(ExtractFilePath(file)), ExtractFileName(file));
 }
@@ -229,7 +266,7 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
     if (std::filesystem::equivalent(pdf, d.second, error))
       throw EUsage(u"PDF нельзя записать поверх файла данных «" + Text(d.second) + u"»: укажите другой файл.");
 
-  const std::string bytes = ReadFile(args.Positional[0], frx::fr3::kMaxFileBytes, u"Файл шаблона");
+  const TFileBytes bytes = ReadFile(args.Positional[0], frx::fr3::kMaxFileBytes, u"Файл шаблона");
   std::unique_ptr<frx::fr3::TfrxReport> model = ReadTemplateFile(args.Positional[0], bytes);
   SetVariables(*model, variables);
 
@@ -266,8 +303,9 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
     const auto& file = entry.second;
     TdxMemData* table = nullptr;
     try {
-      const std::string csv = ReadFile(file, kMaxCsvBytes, u"Файл данных");
-      if (csv.find('\0') != std::string::npos)
+      const TFileBytes bytes = ReadFile(file, kMaxCsvBytes, u"Файл данных");
+      const std::string_view csv = bytes;
+      if (csv.find('\0') != std::string_view::npos)
         Notices({u"Набор данных «" + name + u"»: " + String(frx::kNulNotice)}, err);
       table = CsvTable(csv, &module);
     } catch (const Exception& e) {
@@ -360,11 +398,12 @@ int Convert(const std::vector<std::string>& argv, std::ostream&, std::ostream& e
   std::error_code error;
   if (std::filesystem::equivalent(from, to, error))
     throw EUsage(u"Новый шаблон нельзя записать поверх старого: укажите другой файл.");
-  const std::string bytes = ReadFile(from, frx::fr3::kMaxFileBytes, u"Файл шаблона");
+  const TFileBytes file = ReadFile(from, frx::fr3::kMaxFileBytes, u"Файл шаблона");
+  const std::string_view bytes = file;
   std::unique_ptr<frx::fr3::TfrxReport> model = ReadTemplateFile(from, bytes);
   if (frx::fr3::IsReportDocument(bytes))
     err << "vesk-report: "
-        << Utf8(bytes.find("ParentReport") != std::string::npos
+        << Utf8(bytes.find("ParentReport") != std::string_view::npos
                     ? u"шаблон уже в формате .fr3: записан вместе с родительскими шаблонами"
                     : u"шаблон уже в формате .fr3: записан без изменений")
         << "\n";

@@ -19,8 +19,9 @@ namespace {
 class ValueBuffer {
  public:
   explicit ValueBuffer(int size) : size_(size < 1 ? 1 : size) {
+    // Only the value's own bytes are zeroed: a text field's value is read for every cell printed.
     if (size_ > static_cast<int>(sizeof small_)) heap_.assign(static_cast<std::size_t>(size_), 0);
-    else std::memset(small_, 0, sizeof small_);
+    else std::memset(small_, 0, static_cast<std::size_t>(size_));
   }
   std::uint8_t* Data() { return heap_.empty() ? small_ : heap_.data(); }
   int Size() const { return size_; }
@@ -418,14 +419,14 @@ TWideStringField::TWideStringField(TComponent* owner) : TStringField(owner) { Se
 bool TWideStringField::GetValue(String& value) const {
   ValueBuffer buf(DataSize());
   if (!GetData(buf.Data())) return false;
-  value.clear();
   const std::uint8_t* p = buf.Data();
-  for (int i = 0; i < size_; ++i) {
-    char16_t c = 0;
-    std::memcpy(&c, p + 2 * i, 2);
+  int length = 0;
+  for (char16_t c = 0; length < size_; ++length) {
+    std::memcpy(&c, p + 2 * length, 2);
     if (c == 0) break;
-    value.push_back(c);
   }
+  value.resize(static_cast<std::size_t>(length));
+  std::memcpy(value.data(), p, 2 * static_cast<std::size_t>(length));
   return true;
 }
 

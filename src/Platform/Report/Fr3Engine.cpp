@@ -651,7 +651,7 @@ class TEngine final : public script::IScriptHost {
 
   TDataSet* FindSet(const String& name) {
     // The fields of a row name their data set alike, one after another.
-    if (lastSetKnown_ && name == lastSetName_) return lastSet_;
+    if (lastSetKnown_ && rtl::SameChars(name, lastSetName_)) return lastSet_;
     const String upper = UpperCase(name);
     TDataSet* set = nullptr;
     if (auto it = sets_.find(upper); it != sets_.end()) {
@@ -823,7 +823,7 @@ class TEngine final : public script::IScriptHost {
   const TParsedText& Parsed(const TfrxComponent& object, const String& text, bool allowExpressions,
                             const String& delimiters, const TfrxBand* band) {
     auto it = parsed_.find(&object);
-    if (it != parsed_.end() && it->second.Source == text) return it->second;
+    if (it != parsed_.end() && rtl::SameChars(it->second.Source, text)) return it->second;
     TParsedText parsed;
     parsed.Source = text;
     if (!allowExpressions) {
@@ -969,7 +969,7 @@ class TEngine final : public script::IScriptHost {
     const TFields& fields = *set.Fields();
     const std::size_t count = static_cast<std::size_t>(fields.Count());
     if (direct.FoundSet == &set && direct.FoundAt < count && fields.begin()[static_cast<std::ptrdiff_t>(direct.FoundAt)] == direct.Found &&
-        direct.Found->FieldName() == direct.Field)
+        rtl::SameChars(direct.Found->FieldName(), direct.Field))
       return direct.Found;
     TField* f = set.FindField(direct.Field);
     const int at = f != nullptr ? fields.IndexOf(f) : -1;
@@ -996,7 +996,7 @@ class TEngine final : public script::IScriptHost {
   };
   const TFontEntry& FontOf(const TFontProps& p) {
     for (const TFontEntry& e : fonts_)
-      if (e.Props.Height == p.Height && e.Props.Style == p.Style && e.Props.Color == p.Color && e.Props.Name == p.Name)
+      if (e.Props.Height == p.Height && e.Props.Style == p.Style && e.Props.Color == p.Color && rtl::SameChars(e.Props.Name, p.Name))
         return e;
     // A script may give every row a face of its own: the list stays short all the same.
     if (fonts_.size() >= kMaxCachedFonts) fonts_.clear();
@@ -1189,7 +1189,10 @@ class TEngine final : public script::IScriptHost {
     box.Height = std::max(view.Height * kMm, 0.0);
     ApplyFill(view, box);
     box.Frame = Frame(view);
-    if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&view)) {
+    // Most objects are plain memos: their exact type tells them at a fraction of the cast's cost.
+    auto* memo = typeid(view) == typeid(TfrxMemoView) ? static_cast<TfrxCustomMemoView*>(static_cast<TfrxMemoView*>(&view))
+                                                      : dynamic_cast<TfrxCustomMemoView*>(&view);
+    if (memo != nullptr) {
       Memo(*memo, band, box, built, stretch);
     } else if (auto* rich = dynamic_cast<TfrxRichView*>(&view)) {
       TMemoItem m;

@@ -1313,6 +1313,14 @@ void TFr3Script::Compile() {
     for (const auto& child : node.Children) walk(*child);
   };
   walk(model_);
+  // The designer's empty main block declares nothing that an expression could call and no handler
+  // runs: no object's place or text changes while it prints, so none is kept and put back.
+  if (hasScript_ && handlers_.empty()) {
+    String code;
+    for (const char16_t ch : model_.ScriptText)
+      if (ch != u' ' && ch != u'\t' && ch != u'\r' && ch != u'\n') code += ch;
+    if (SameText(code, u"beginend.")) hasScript_ = false;
+  }
   compiled_ = true;
 }
 
@@ -1369,7 +1377,7 @@ void TFr3Script::AfterPrint(TfrxComponent& c) {
   c.Top = kept.Top;
   c.Width = kept.Width;
   c.Height = kept.Height;
-  if (kept.Memo != nullptr && kept.Memo->Text != kept.Text) kept.Memo->Text = kept.Text;
+  if (kept.Memo != nullptr && !rtl::SameChars(kept.Memo->Text, kept.Text)) kept.Memo->Text = kept.Text;
 }
 
 bool TFr3Script::FireEvent(TfrxComponent& c, std::u16string_view event) {

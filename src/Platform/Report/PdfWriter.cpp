@@ -2,6 +2,7 @@
 
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportXml.h"
+#include "Platform/Rtl/Strings.h"
 
 #include <cairo-ft.h>
 #include <hb-subset.h>
@@ -29,6 +30,15 @@ constexpr int kDeflateLevel = 1;
 // the general formatter.
 constexpr long long kScale[] = {1, 10, 100, 1000, 10000};
 
+// std::llround without the call into the maths library, which cost more than the rest of a page's
+// strokes: half away from zero, exact below 2^52, where a double's fraction is exact to subtract.
+long long Round(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return std::llround(v);
+  const auto whole = static_cast<long long>(v);
+  const double rest = v - static_cast<double>(whole);
+  return whole + (rest >= 0.5) - (rest <= -0.5);
+}
+
 // A number already scaled and rounded to its decimals, as AppendFixed writes it.
 void AppendScaled(std::string& out, long long n, int decimals) {
   const long long scale = kScale[decimals];
@@ -54,7 +64,7 @@ void AppendScaled(std::string& out, long long n, int decimals) {
 }
 
 void AppendFixed(std::string& out, double v, int decimals) {
-  AppendScaled(out, std::llround(v * static_cast<double>(kScale[decimals])), decimals);
+  AppendScaled(out, Round(v * static_cast<double>(kScale[decimals])), decimals);
 }
 
 // A colour's red, green and blue from 0 to 1, as the PDF's operators and arrays take them.
@@ -68,11 +78,24 @@ void AppendRgb(std::string& out, std::uint32_t color) {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
+// A glyph's number as the two bytes a literal string holds for it, escaped where the string's
+// syntax needs it: half the length of its hex digits.
+struct TGlyphBytes {
+  char Bytes[4] = {};
+  std::uint8_t Size = 0;
+};
+TGlyphBytes GlyphBytes(std::uint32_t glyph) {
+  TGlyphBytes out;
+  for (const auto b : {static_cast<unsigned char>(glyph >> 8), static_cast<unsigned char>(glyph)}) {
+    if (b == '(' || b == ')' || b == '\\' || b == '\r') out.Bytes[out.Size++] = '\\';
+    out.Bytes[out.Size++] = b == '\r' ? 'r' : static_cast<char>(b);  // a bare CR would read as LF
+  }
+  return out;
+}
+
 void AppendHex16(std::string& out, unsigned v) {
-  out += kHex[(v >> 12) & 15];
-  out += kHex[(v >> 8) & 15];
-  out += kHex[(v >> 4) & 15];
-  out += kHex[v & 15];
+  const char digits[4] = {kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
+  out.append(digits, sizeof digits);
 }
 
 // A text string of the document's information: UTF-16 with its byte order mark.
@@ -125,6 +148,8 @@ struct TPdfWriter::Font {
   bool italic = false, fixed = false;
   // Characters below 0x2400 from a table; glyph + 1, 0 for not looked up.
   std::vector<std::uint32_t> low;
+  // A low character's glyph as a string's bytes once it has been written, of no size before.
+  std::vector<TGlyphBytes> lowBytes;
   std::unordered_map<char32_t, std::uint32_t> high;
   std::vector<float> advance;       // font units, negative until asked
   std::vector<std::u32string> text;  // the characters a glyph stands for, as first met
@@ -208,9 +233,10 @@ void TPdfWriter::BeginObject(int number) {
 void TPdfWriter::StreamObject(int number, std::string_view entries, std::string_view data, bool compress) {
   std::string_view body = data;
   if (compress) {
-    packed_.resize(libdeflate_zlib_compress_bound(deflate_, data.size()));
-    packed_.resize(libdeflate_zlib_compress(deflate_, data.data(), data.size(), packed_.data(), packed_.size()));
-    body = packed_;
+    // The room only grows: cut to each stream's packed size, it was zeroed anew up to the next bound.
+    const std::size_t bound = libdeflate_zlib_compress_bound(deflate_, data.size());
+    if (packed_.size() < bound) packed_.resize(bound);
+    body = std::string_view(packed_.data(), libdeflate_zlib_compress(deflate_, data.data(), data.size(), packed_.data(), packed_.size()));
   }
   BeginObject(number);
   std::string head = "<<";
@@ -312,15 +338,15 @@ bool TPdfWriter::FlushShared() {
   // Looked up by the path's numbers as written, rounded to the hundredth: a page's strokes are
   // put into words only the first time they are seen.
   std::vector<long long>& path = formPath_;
-  path.clear();
-  path.reserve(pending_.size() * 4);
+  path.resize(pending_.size() * 4);  // every number written below
   double low[2] = {0, 0}, high[2] = {0, 0};
+  long long* to = path.data();
   auto point = [&](double x, double y) {
     const double p[2] = {Pt(x - x0), Pt(y - y0)};
     for (int i = 0; i < 2; ++i) {
       low[i] = std::min(low[i], p[i]);
       high[i] = std::max(high[i], p[i]);
-      path.push_back(std::llround(p[i] * 100));
+      *to++ = Round(p[i] * 100);
     }
   };
   for (const TLineItem& l : pending_) {
@@ -466,6 +492,7 @@ TPdfWriter::Font& TPdfWriter::FontOfFace(cairo_scaled_font_t* scaled) {
   hb_blob_destroy(blob);
   font->font = hb_font_create(font->face);  // scaled to font units
   font->low.assign(0x2400, 0);
+  font->lowBytes.assign(0x2400, TGlyphBytes());
   font->advance.assign(glyphs, -1.0f);
   font->text.resize(glyphs);
   font->used.assign(glyphs, false);
@@ -475,7 +502,7 @@ TPdfWriter::Font& TPdfWriter::FontOfFace(cairo_scaled_font_t* scaled) {
 
 TPdfWriter::Font& TPdfWriter::PlainFont(const TFontSpec& spec) {
   if (lastFont_ != nullptr && spec.Size == lastSpec_.Size && spec.Bold == lastSpec_.Bold && spec.Italic == lastSpec_.Italic &&
-      spec.Name == lastSpec_.Name)
+      rtl::SameChars(spec.Name, lastSpec_.Name))
     return *lastFont_;
   auto key = std::make_tuple(spec.Name, spec.Size, spec.Bold, spec.Italic);
   auto it = plain_.find(key);
@@ -515,12 +542,32 @@ void TPdfWriter::Text(const TTextRun& run, const TFontSpec& font) {
   if (!inText_) {
     content_ += "BT\n";
     inText_ = true;
+    placed_ = false;
   }
   UseFont(f, font.Size);
   FillColor(font.Color);
   if (run.Angle == 0 && run.Scale == 1) {
-    content_ += "1 0 0 -1 ";
+    // An upright run goes from where the one before it started: two short numbers rather than a
+    // whole matrix, a register's pages being mostly these. The moves are the differences of the
+    // rounded places, so each run stands where its own matrix put it.
+    const long long x = Round(Pt(run.X) * 100), y = Round(Pt(run.Y) * 100);
+    if (placed_) {
+      AppendScaled(content_, x - placedX_, 2);
+      content_ += ' ';
+      AppendScaled(content_, placedY_ - y, 2);  // the text's axes are flipped back upright
+      content_ += " Td (";
+    } else {
+      content_ += "1 0 0 -1 ";
+      AppendScaled(content_, x, 2);
+      content_ += ' ';
+      AppendScaled(content_, y, 2);
+      content_ += " Tm (";
+      placed_ = true;
+    }
+    placedX_ = x;
+    placedY_ = y;
   } else {
+    placed_ = false;
     // Turned about the origin, narrowed along the run (as cairo's rotate, then scale).
     const double a = run.Angle * M_PI / 180, c = std::cos(a), s = std::sin(a);
     AppendFixed(content_, run.Scale * c, 4);
@@ -531,22 +578,48 @@ void TPdfWriter::Text(const TTextRun& run, const TFontSpec& font) {
     content_ += ' ';
     AppendFixed(content_, -c, 4);
     content_ += ' ';
+    Num(Pt(run.X));
+    Num(Pt(run.Y));
+    content_ += "Tm (";
   }
-  Num(Pt(run.X));
-  Num(Pt(run.Y));
-  content_ += "Tm <";
   const std::u16string_view text = run.Text;
+  // The glyphs' numbers gathered a stretch at a time: the page's text is mostly these.
+  char bytes[256];
+  std::size_t n = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = NextCodePoint(text, i);
-    const std::uint32_t g = f.Glyph(c);
-    f.Use(g, std::u32string_view(&c, 1));
-    AppendHex16(content_, g);
+    if (n + 4 > sizeof bytes) {
+      content_.append(bytes, n);
+      n = 0;
+    }
+    // A low character is its own code point, and its glyph's bytes are known after its first time.
+    TGlyphBytes high;
+    const TGlyphBytes* glyph = &high;
+    if (const char16_t u = text[i]; u != 0 && u < 0x2400) {
+      ++i;
+      TGlyphBytes& known = f.lowBytes[u];
+      if (known.Size == 0) {
+        const char32_t c = u;
+        const std::uint32_t g = f.Glyph(c);
+        f.Use(g, std::u32string_view(&c, 1));
+        known = GlyphBytes(g);
+      }
+      glyph = &known;
+    } else {
+      const char32_t c = NextCodePoint(text, i);
+      const std::uint32_t g = f.Glyph(c);
+      f.Use(g, std::u32string_view(&c, 1));
+      high = GlyphBytes(g);
+    }
+    std::memcpy(bytes + n, glyph->Bytes, sizeof glyph->Bytes);
+    n += glyph->Size;
   }
-  content_ += "> Tj\n";
+  content_.append(bytes, n);
+  content_ += ") Tj\n";
 }
 
 void TPdfWriter::ShapedText(const TTextRun& run, const TFontSpec& font) {
   const TShapedText& shaped = shaper_.Shape(font, run.Text, true);
+  placed_ = false;  // each glyph sets a matrix of its own
   if (!pending_.empty() && font.Color != pendingPen_.Color) Flush();
   if (!inText_) {
     content_ += "BT\n";

@@ -130,6 +130,9 @@ class TPdfWriter final : public IPagePainter {
   double width_ = -1;
   bool dashed_ = false;
   bool inText_ = false;
+  // The text object's line matrix is the upright flip at these hundredths of a point.
+  bool placed_ = false;
+  long long placedX_ = 0, placedY_ = 0;
   int clips_ = 0;
   std::vector<TLineItem> pending_;
   TPenSpec pendingPen_;

@@ -327,7 +327,7 @@ TTextMeasurer::~TTextMeasurer() = default;
 
 TTextMeasurer::Entry& TTextMeasurer::Find(const TFontSpec& font) {
   if (last_ != nullptr && font.Size == lastSpec_.Size && font.Bold == lastSpec_.Bold && font.Italic == lastSpec_.Italic &&
-      font.Name == lastSpec_.Name)
+      rtl::SameChars(font.Name, lastSpec_.Name))
     return *last_;
   Entry& entry = FindNew(font);
   lastSpec_ = font;

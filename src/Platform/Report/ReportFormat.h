@@ -17,7 +17,11 @@ struct TDisplayFormat {
   // Empty: the user's own.
   String DecimalSeparator;
   String ThousandSeparator;
-  friend bool operator==(const TDisplayFormat&, const TDisplayFormat&) = default;
+  // Asked for every cell whose formatted texts are remembered: its texts compared as memory.
+  friend bool operator==(const TDisplayFormat& a, const TDisplayFormat& b) {
+    return a.Kind == b.Kind && rtl::SameChars(a.FormatStr, b.FormatStr) && rtl::SameChars(a.DecimalSeparator, b.DecimalSeparator) &&
+           rtl::SameChars(a.ThousandSeparator, b.ThousandSeparator);
+  }
 };
 
 // "fkText", "fkNumeric", "fkDateTime", "fkBoolean" as templates name them; anything else is text.

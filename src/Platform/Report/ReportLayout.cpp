@@ -74,7 +74,7 @@ class TBreaker {
  public:
   // spacing: added after each character; indent: taken from the first line of each paragraph.
   TBreaker(const TFontSpec& font, TTextMeasurer& measurer, double width, double spacing = 0, double indent = 0)
-      : font_(font), measurer_(measurer), width_(width), spacing_(spacing), indent_(indent), space_(Width(u" ")) {}
+      : font_(font), measurer_(measurer), width_(width), spacing_(spacing), indent_(indent) {}
 
   // No lines are made past this many, in all paragraphs: those of a clipped text below its box.
   void StopAt(std::size_t lines) { stopAt_ = lines; }
@@ -106,6 +106,8 @@ class TBreaker {
         return;
       }
     }
+    // A space's width only where words are joined: most cells are never broken.
+    if (space_ < 0) space_ = Width(u" ");
     TLine current;
     bool first = true;  // the paragraph's own leading spaces are kept; a wrapped line's are not
     std::size_t at = 0;
@@ -197,7 +199,7 @@ class TBreaker {
   TTextMeasurer& measurer_;
   double width_;
   double spacing_, indent_;
-  double space_;
+  double space_ = -1;  // measured when first needed
   std::size_t stopAt_ = std::numeric_limits<std::size_t>::max();
 };
 
@@ -696,8 +698,10 @@ TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasur
   if (shownOnly && memo.Clip && memo.VAlign == TVertAlign::vaTop && lineStep > 0.01)
     breaker.StopAt(boxHeight <= memo.GapY ? 1 : static_cast<std::size_t>(std::min((boxHeight - memo.GapY) / lineStep, 1e9)) + 2);
   const String& text = memo.Text;
-  // Most texts are one paragraph without tabs: taken as they stand, not copied.
-  if (text.find_first_of(u"\t\r\n") == String::npos) breaker.Paragraph(text, memo.WordWrap, lines);
+  // Most texts are one paragraph without tabs: taken as they stand, not copied (and looked through
+  // plainly: find_first_of asks the traits of each character for each of the three).
+  if (std::none_of(text.begin(), text.end(), [](char16_t c) { return c == u'\t' || c == u'\r' || c == u'\n'; }))
+    breaker.Paragraph(text, memo.WordWrap, lines);
   else
     for (std::size_t at = 0;;) {
       std::size_t end = text.find_first_of(u"\r\n", at);

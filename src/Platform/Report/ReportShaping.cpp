@@ -114,6 +114,8 @@ struct TTextShaper::Family {
   // The first face's characters (owned by faces), the low ones as a table.
   FcCharSet* primary = nullptr;
   std::bitset<kTabled> has;
+  // The low characters that draw alone in the first face: has, less those that join.
+  std::bitset<kTabled> alone;
 };
 
 TTextShaper::TTextShaper() : buffer_(hb_buffer_create()) {}
@@ -122,11 +124,11 @@ TTextShaper::~TTextShaper() { hb_buffer_destroy(buffer_); }
 
 TTextShaper::Family& TTextShaper::Find(const TFontSpec& font) {
   if (last_ != nullptr && font.Size == lastSpec_.Size && font.Bold == lastSpec_.Bold && font.Italic == lastSpec_.Italic &&
-      font.Name == lastSpec_.Name)
+      rtl::SameChars(font.Name, lastSpec_.Name))
     return *last_;
   Family* found = nullptr;
   for (const auto& f : families_)
-    if (f->spec.Size == font.Size && f->spec.Bold == font.Bold && f->spec.Italic == font.Italic && f->spec.Name == font.Name)
+    if (f->spec.Size == font.Size && f->spec.Bold == font.Bold && f->spec.Italic == font.Italic && rtl::SameChars(f->spec.Name, font.Name))
       found = f.get();
   if (found == nullptr) {
     auto family = std::make_unique<Family>();
@@ -135,6 +137,7 @@ TTextShaper::Family& TTextShaper::Find(const TFontSpec& font) {
     family->opened.assign(family->faces->Faces.size(), nullptr);
     if (FcPatternGetCharSet(family->faces->Faces.front(), FC_CHARSET, 0, &family->primary) != FcResultMatch) family->primary = nullptr;
     for (char32_t c = 0; c < kTabled && family->primary != nullptr; ++c) family->has[c] = FcCharSetHasChar(family->primary, c) != 0;
+    for (char32_t c = 0; c < kTabled; ++c) family->alone[c] = family->has[c] && !Joins(c);
     families_.push_back(std::move(family));
     found = families_.back().get();
   }
@@ -146,6 +149,14 @@ TTextShaper::Family& TTextShaper::Find(const TFontSpec& font) {
 bool TTextShaper::Plain(const TFontSpec& font, std::u16string_view text) {
   Family* family = nullptr;
   for (std::size_t i = 0; i < text.size();) {
+    // A character of the table is itself: one look in it, every text of a register being asked.
+    if (const char16_t u = text[i]; u != 0 && u < kTabled) {
+      ++i;
+      if (u < 0x20) continue;
+      if (family == nullptr) family = &Find(font);
+      if (!family->alone[u]) return false;
+      continue;
+    }
     const char32_t c = CodePoint(text, i);
     if (Joins(c)) return false;
     if (c < 0x20) continue;

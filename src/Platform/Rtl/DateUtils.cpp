@@ -36,6 +36,34 @@ String Pad(int v, int width) {
   return s;
 }
 
+// The number with zeros before it to the width, written onto the text: a date's parts cost no texts
+// of their own.
+void AppendPadded(String& out, int v, int width) {
+  if (v < 0) {
+    out += Pad(v, width);
+    return;
+  }
+  char16_t digits[12];
+  char16_t* p = std::end(digits);
+  do {
+    *--p = static_cast<char16_t>(u'0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int n = static_cast<int>(std::end(digits) - p); n < width; ++n) out.push_back(u'0');
+  out.append(p, std::end(digits));
+}
+
+// Whether the pattern holds the word in any letter case (ASCII).
+bool HasWord(std::u16string_view pattern, std::u16string_view word) {
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+  for (std::size_t i = 0; i + word.size() <= pattern.size(); ++i) {
+    std::size_t k = 0;
+    while (k < word.size() && lower(pattern[i + k]) == word[k]) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
@@ -139,10 +167,8 @@ String FormatDateTime(std::u16string_view pattern, TDateTime value, const TForma
   bool lastWasHour = false;
   bool afterDay = false;  // a day's number, then nothing but spaces and punctuation
   bool ampm = false;
-  {
-    const String up = UpperCase(pattern);
-    ampm = up.find(u"AM/PM") != String::npos || up.find(u"A/P") != String::npos || up.find(u"AMPM") != String::npos;
-  }
+  ampm = HasWord(pattern, u"am/pm") || HasWord(pattern, u"a/p") || HasWord(pattern, u"ampm");
+  out.reserve(pattern.size() + 8);
   std::size_t i = 0;
   auto run = [&](char16_t lower) {
     std::size_t n = 0;
@@ -187,7 +213,7 @@ String FormatDateTime(std::u16string_view pattern, TDateTime value, const TForma
     }
     if (lc == u'y') {
       const std::size_t n = run(u'y');
-      out += n <= 2 ? Pad(year % 100, 2) : Pad(year, 4);
+      AppendPadded(out, n <= 2 ? year % 100 : year, n <= 2 ? 2 : 4);
       i += n;
       lastWasHour = false;
       continue;
@@ -195,11 +221,11 @@ String FormatDateTime(std::u16string_view pattern, TDateTime value, const TForma
     if (lc == u'm') {
       const std::size_t n = run(u'm');
       if (lastWasHour && n <= 2) {
-        out += n == 1 ? IntToStr(min) : Pad(min, 2);
+        AppendPadded(out, min, n == 1 ? 1 : 2);
       } else if (n == 1) {
-        out += IntToStr(month);
+        AppendPadded(out, month, 1);
       } else if (n == 2) {
-        out += Pad(month, 2);
+        AppendPadded(out, month, 2);
       } else if (n == 3) {
         out += kMonthShort[month - 1];
       } else {
@@ -212,8 +238,8 @@ String FormatDateTime(std::u16string_view pattern, TDateTime value, const TForma
     if (lc == u'd') {
       const std::size_t n = run(u'd');
       const int dow = DayOfWeek(value) - 1;
-      if (n == 1) out += IntToStr(day);
-      else if (n == 2) out += Pad(day, 2);
+      if (n == 1) AppendPadded(out, day, 1);
+      else if (n == 2) AppendPadded(out, day, 2);
       else if (n == 3) out += kDayShort[dow];
       else if (n == 4) out += kDayLong[dow];
       else if (n == 5) out += DateToStr(value, fs);
@@ -227,28 +253,28 @@ String FormatDateTime(std::u16string_view pattern, TDateTime value, const TForma
       const std::size_t n = run(u'h');
       int h = hour;
       if (ampm) h = h % 12 == 0 ? 12 : h % 12;
-      out += n == 1 ? IntToStr(h) : Pad(h, 2);
+      AppendPadded(out, h, n == 1 ? 1 : 2);
       i += n;
       lastWasHour = true;
       continue;
     }
     if (lc == u'n') {
       const std::size_t n = run(u'n');
-      out += n == 1 ? IntToStr(min) : Pad(min, 2);
+      AppendPadded(out, min, n == 1 ? 1 : 2);
       i += n;
       lastWasHour = false;
       continue;
     }
     if (lc == u's') {
       const std::size_t n = run(u's');
-      out += n == 1 ? IntToStr(sec) : Pad(sec, 2);
+      AppendPadded(out, sec, n == 1 ? 1 : 2);
       i += n;
       lastWasHour = false;
       continue;
     }
     if (lc == u'z') {
       const std::size_t n = run(u'z');
-      out += n == 1 ? IntToStr(msec) : Pad(msec, 3);
+      AppendPadded(out, msec, n == 1 ? 1 : 3);
       i += n;
       continue;
     }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace rtl {
 namespace {
@@ -170,9 +172,27 @@ std::string StringToUtf8(std::u16string_view text) {
 }
 
 bool IsValidUtf8(std::string_view bytes) {
+  // A data file is read whole through here: ASCII goes eight bytes a step, Cyrillic's two-byte
+  // letters without decoding them.
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
   std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (DecodeUtf8At(bytes, i) < 0) return false;
+  while (i < size) {
+    while (i + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= size) break;
+    const auto b0 = static_cast<unsigned char>(data[i]);
+    if (b0 < 0x80) {
+      ++i;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < size && (static_cast<unsigned char>(data[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
+    } else if (DecodeUtf8At(bytes, i) < 0) {
+      return false;
+    }
   }
   return true;
 }

@@ -4,6 +4,7 @@
 // Windows-1251 text, UTF-8 carried byte for byte, or raw data.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,12 @@ RawByteString StringToUtf16LeBytes(std::u16string_view text);
 String Utf16LeBytesToString(std::string_view bytes);
 
 inline bool StartsWith(const String& text, std::u16string_view prefix) { return text.starts_with(prefix); }
+
+// Equal texts, compared as memory: the library compares UTF-16 a character at a time, both ways,
+// and the report engine checks its remembered names and texts against each cell's.
+inline bool SameChars(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
 
 }  // namespace rtl
 

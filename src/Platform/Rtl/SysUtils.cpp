@@ -59,17 +59,23 @@ struct Decimal {
 Decimal ToDecimal(double value, int precision) {
   Decimal d;
   if (value == 0) return d;
+  // to_chars gives what "%.*e" gives, digit for digit, without printf's machinery around it.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", precision - 1, value);
+  const char* const end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, precision - 1).ptr;
   const char* p = buf;
   if (*p == '-') {
     d.negative = true;
     ++p;
   }
-  for (; *p && *p != 'e'; ++p) {
+  for (; p != end && *p != 'e'; ++p) {
     if (*p >= '0' && *p <= '9') d.digits.push_back(*p);
   }
-  const int e = *p == 'e' ? std::atoi(p + 1) : 0;
+  int e = 0;
+  if (p != end) {
+    const bool below = p + 1 != end && p[1] == '-';
+    std::from_chars(p + 2, end, e);  // past the exponent's sign, which to_chars always writes
+    if (below) e = -e;
+  }
   d.exponent = e + 1;
   while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
   if (d.digits.empty()) d.negative = false;
@@ -112,18 +118,27 @@ String GroupThousands(const String& integer, char16_t sep) {
   return out;
 }
 
-// Fixed text with exactly `decimals` fraction digits, from the C library's correct rounding.
+// Fixed text with exactly `decimals` fraction digits, rounded as "%.*f" rounds: to_chars is held to
+// the same correctly rounded text.
 void FixedParts(double value, int decimals, bool& negative, std::string& integer, std::string& fraction) {
-  // Sized from the text itself: a long pattern may ask for hundreds of digits.
-  const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
-  std::string s(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
-  std::snprintf(s.data(), s.size(), "%.*f", decimals, value);
-  s.resize(static_cast<std::size_t>(std::max(length, 0)));
-  negative = !s.empty() && s[0] == '-';
-  if (negative) s.erase(0, 1);
-  const auto dot = s.find('.');
-  integer = s.substr(0, dot);
-  fraction = dot == std::string::npos ? std::string() : s.substr(dot + 1);
+  char small[96];
+  std::string large;
+  const char* first = small;
+  auto r = std::to_chars(small, small + sizeof small, value, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) {
+    // A long pattern may ask for hundreds of digits, and a double has up to 309 before its point.
+    large.resize(312 + static_cast<std::size_t>(decimals));
+    first = large.data();
+    r = std::to_chars(large.data(), large.data() + large.size(), value, std::chars_format::fixed, decimals);
+  }
+  const char* p = first;
+  const char* const end = r.ptr;
+  negative = p != end && *p == '-';
+  if (negative) ++p;
+  const char* const dot = std::find(p, end, '.');
+  integer.assign(p, dot);
+  if (dot != end) fraction.assign(dot + 1, end);
+  else fraction.clear();
   if (negative && integer.find_first_not_of('0') == std::string::npos &&
       fraction.find_first_not_of('0') == std::string::npos) {
     negative = false;  // "-0" never shows
@@ -136,17 +151,20 @@ String FloatToStrF(double value, TFloatFormat format, int precision, int digits,
   if (!std::isfinite(value)) return SpecialText(value);
   if (precision < 1) precision = 1;
   if (precision > 17) precision = 17;
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                       1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
   if (format == TFloatFormat::ffGeneral && std::trunc(value) == value && std::fabs(value) < 1e15) {
     // A whole number of no more digits than the precision shows as it is: ids and counts mostly.
-    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6,  1e7,
-                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     if (precision >= 15 || std::fabs(value) < kPowers[precision]) {
       char text[24];
       const auto end = std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(value)).ptr;
       return String(text, end);
     }
   }
-  const Decimal d = ToDecimal(value, precision);
+  // Fixed text reads the general digits only for the exponent past the precision: below
+  // 10^(precision - 1) no rounding to the precision's digits reaches it.
+  const bool fixed = format == TFloatFormat::ffFixed || format == TFloatFormat::ffNumber;
+  const Decimal d = fixed && std::fabs(value) < kPowers[precision - 1] ? Decimal() : ToDecimal(value, precision);
   const char16_t sep = fs.DecimalSeparator;
   switch (format) {
     case TFloatFormat::ffGeneral: {
