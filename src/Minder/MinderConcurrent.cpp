@@ -654,15 +654,40 @@ void NoteReadRows(TMinder& m, double tableId, TDataSet* rows) {
   }
 }
 
+void NoteReadRow(TMinder& m, double tableId, TDataSet& rows) {
+  double key = 0;
+  if (!rows.Active() || rows.IsEmpty() || !(tableId > 0) || !ReadsAsKey(rows.FindField(GetPrimaryKeyField(tableId)), key))
+    return;
+  auto& read = SendingMinder(m).State().ReadRows;
+  if (!read.count({tableId, key})) read.emplace(std::make_pair(tableId, key), ValuesOfRow(ComparedColumns(rows, tableId)));
+}
+
 bool ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField, std::vector<String>& taken) {
   TMinderState& state = m.State();
   TPacker* opened = state.RecordPacket.get();
   TTableInfo* info = GetTableInfo(state.TableID);
-  if (opened == nullptr || info == nullptr) return true;
-  std::vector<const TFldInfo*> sent;
-  for (const TFldInfo& f : info->Fields)
-    if (!f.Virtual && !f.PrimaryKey && f.DataTypeId != 8 && packet.Exists(f.FieldName) && opened->Exists(f.FieldName))
-      sent.push_back(&f);
+  if (info == nullptr) return true;
+  // What the form shows of its record is the packet it opened with, or, for a window that fills its
+  // editors itself, the record as it noted it.
+  const auto noted = state.ReadRows.find({state.TableID, state.RecordID});
+  const TValues* noteOfRecord = noted != state.ReadRows.end() ? &noted->second : nullptr;
+  auto readBefore = [&](const String& name, String& before) {
+    if (opened != nullptr && opened->Exists(name)) {
+      before = Comparable(*opened, name);
+      return true;
+    }
+    if (noteOfRecord == nullptr) return false;
+    const auto at = noteOfRecord->find(UpperCase(name));
+    if (at == noteOfRecord->end()) return false;
+    before = at->second;
+    return true;
+  };
+  std::vector<std::pair<const TFldInfo*, String>> sent;
+  for (const TFldInfo& f : info->Fields) {
+    String before;
+    if (!f.Virtual && !f.PrimaryKey && f.DataTypeId != 8 && packet.Exists(f.FieldName) && readBefore(f.FieldName, before))
+      sent.emplace_back(&f, before);
+  }
   if (sent.empty()) return true;
   TdxMemData record(nullptr);
   const TStoredRead read = ReadStoredRecord(state.TableID, keyField, state.RecordID, record);
@@ -676,10 +701,9 @@ bool ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField,
   }
   if (read != TStoredRead::Read) return true;
   const String who = WhoChanged(record);
-  for (const TFldInfo* f : sent) {
+  for (const auto& [f, before] : sent) {
     TField* now = record.FindField(f->FieldName);
     if (now == nullptr) continue;
-    const String before = Comparable(*opened, f->FieldName);
     const String theirs = Comparable(now);
     const String mine = Comparable(packet, f->FieldName);
     if (theirs == before || theirs == mine) continue;
@@ -751,17 +775,59 @@ bool ResolveConcurrentRowEdits(TMinder& m, TPacker& packet, TSentRows& sent) {
     records->FieldByName(u"ddData")->SetAsAnsiString(record->Packet->GetPacket());
     records->Post();
   }
-  for (const TSentRow& r : rows)
-    if (r.Checked && !r.Deleted && r.Key > 0 && !checker.Renumbered().count({r.Table, r.Key}))
-      sent.Sent.emplace_back(std::make_pair(r.Table, r.Key), r.Mine);
+  for (const TSentRow& r : rows) {
+    if (r.Deleted) {
+      sent.Deleted.insert({r.Table, r.Key});
+      continue;
+    }
+    if (r.Key <= 0 || checker.Renumbered().count({r.Table, r.Key})) continue;
+    sent.Written[r.Table].insert(r.Key);
+    if (r.Checked) sent.Sent.emplace_back(std::make_pair(r.Table, r.Key), r.Mine);
+  }
+  for (const auto& [name, value] : ValuesOfRecord(packet, state.TableID)) sent.RecordFields.push_back(name);
   sent.Taken = std::move(checker.Taken);
   sent.Stored = checker.StoredParts();
   return true;
 }
 
-void TakeStoredRows(TMinder& m, const TSentRows& sent) {
-  auto& read = m.State().ReadRows;
-  for (const auto& [key, values] : sent.Sent) read[key] = values;
+void TakeStoredRows(TMinder& m, const TSentRows& sent, bool stays) {
+  TMinderState& state = m.State();
+  auto& read = state.ReadRows;
+  for (const auto& key : sent.Deleted) read.erase(key);
+  if (!stays) {
+    for (const auto& [key, values] : sent.Sent) read[key] = values;
+  } else {
+    // What the save wrote, as the server stored it: a trigger's values and the key of a record new
+    // until now included. Of the form's record only the fields sent: the others show what was read.
+    std::map<double, std::set<double>> keys = sent.Written;
+    const bool record = state.RecordID > 0 && state.TableID > 0 && !sent.RecordFields.empty();
+    if (record) keys[state.TableID].insert(state.RecordID);
+    const TStoredRows stored = ReadStoredRows(keys);
+    for (const auto& [tableId, set] : keys) {
+      const auto table = stored.At.find(tableId);
+      if (table == stored.At.end()) continue;
+      for (double key : set) {
+        const auto at = table->second.find(key);
+        if (at == table->second.end()) {
+          read.erase({tableId, key});
+          continue;
+        }
+        TdxMemData& row = *at->second.first;
+        row.SetRecNo(at->second.second);
+        if (!record || tableId != state.TableID || key != state.RecordID) {
+          read[{tableId, key}] = ValuesOfRow(ComparedColumns(row, tableId));
+          continue;
+        }
+        TValues& values = read[{tableId, key}];
+        for (const String& name : sent.RecordFields) {
+          TField* now = row.FindField(name);
+          if (now == nullptr) continue;
+          values[name] = Comparable(now);
+          if (state.RecordPacket != nullptr) SetFromStored(*state.RecordPacket, name, now);
+        }
+      }
+    }
+  }
   if (sent.Taken.empty()) return;
   std::map<double, std::vector<const TSentRows::TTaken*>> byTable;
   for (const TSentRows::TTaken& t : sent.Taken) byTable[t.Table].push_back(&t);
