@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <climits>
 #include <regex>
 #include <sstream>
 
@@ -96,7 +97,7 @@ const std::vector<TCompatCase>& Cases() {
        {u"Реестр полисов: Полисы из запроса", u"Полис П-2", u"Полис П-3", u"2500",
         u"Итого 4500,00 по 3 из 3, подписано 31.01.2024 09:30:00"},
        {u"Полис П-1", u"Без заголовка"},
-       {u"Рисунок «Logo» по ссылке на файл не загружается: напечатана пустая рамка",
+       {u"Рисунок «Logo» по ссылке на файл не загружается: его место оставлено пустым",
         u"Обработчик «PageHeader1OnBeforePrint» события OnBeforePrint объекта «PageHeader1» не найден"},
        {}},
       {"a query of the template without data is an empty data set",
@@ -244,11 +245,11 @@ const std::vector<TCompatCase>& Cases() {
        {},
        {u"Оклады по годам", u"Таблица умножения", u"Строка 60"},
        {},
-       {u"Кросс-таблица «Cross3» стоит на странице вне бэнда и не напечатана"},
+       {},
        {"2001\\s+2002", "Ann\\s+1500\\s+1600\\s+3100\\s+1700\\s+1700\\s+4800\\n", "Ben\\s+2000\\s+2000\\s+2000\\n",
         "Den\\s+4000\\s+4100\\s+8100\\s+8100\\n", "Общий итог\\s+4000\\s+5600\\s+1600\\s+11200\\s+3700\\s+3700\\s+14900\\n",
         "Общий итог\\s+850950\\n"},
-       {u"не поддерживается"}},
+       {u"не поддерживается", u"вне бэнда"}},
       {"captions of Arial Narrow columns print whole; the code-page names of the Windows faces are those faces",
        "arial-narrow.fr3",
        {},
@@ -264,6 +265,91 @@ const std::vector<TCompatCase>& Cases() {
        {},
        {},
        {}},
+      {"a till receipt whose report and item band share one data set prints once, with every item",
+       "receipt.fr3",
+       {{u"DETALLE", "receipt.csv"}},
+       {u"Кассовый чек магазина «Ромашка»", u"Позиция Хлеб: 2 шт.", u"Позиция Молоко: 1 шт.", u"Позиция Сыр: 3 шт.",
+        u"Итого позиций: 3", u"Спасибо за покупку"},
+       {},
+       {},
+       {"^(?![\\s\\S]*Кассовый чек[\\s\\S]*Кассовый чек)", "^(?![\\s\\S]*Позиция Сыр[\\s\\S]*Позиция Сыр)",
+        "^(?![\\s\\S]*Спасибо[\\s\\S]*Спасибо)", "^(?![\\s\\S]*\\f[\\s\\S]*\\S)"}},
+      {"a list whose master band stands on the report's own data set prints once",
+       "students.fr3",
+       {{u"Students", "students.csv"}},
+       {u"Список группы", u"1. Анна Белова", u"2. Борис Волков", u"3. Вера Громова"},
+       {u"4."},
+       {},
+       {"^(?![\\s\\S]*Список группы[\\s\\S]*Список группы)", "^(?![\\s\\S]*\\f[\\s\\S]*\\S)"}},
+      {"cross-tabs whose memos stand in the property data and in elements: their texts, hidden totals and formats",
+       "cross-memos.fr3",
+       {{u"Payroll", "payroll.csv"}},
+       {u"Выплаты по отделам (свойства)", u"Выплаты по отделам (элементы)", u"Месяц выплаты"},
+       {u"Итого", u"Общий итог", u"DEPT", u"EMPLOYEE", u"MONTH", u"AMOUNT", u"125430,5 "},
+       {},
+       {"(Отдел\\s+Сотрудник\\s+01\\s+02\\s+За квартал\\n[\\s\\S]*){2}",
+        "(Иванов\\s+125430,50\\s+1000,00\\s+126430,50\\n[\\s\\S]*){2}",
+        "(Петров\\s+2000,25\\s+2000,25\\n[\\s\\S]*){2}",
+        "(Склад\\s+Сидоров\\s+300,00\\s+400,75\\s+700,75\\n\\s*Всего по отделам\\s+127730,75\\s+1400,75\\s+129131,50\\n[\\s\\S]*){2}"},
+       {u"не прочитано", u"не поддерживается"}},
+      {"a cross-tab on the page itself, below the title, goes on over the pages before the summary",
+       "cross-on-page.fr3",
+       {{u"Lines", "lines.csv"}},
+       {u"Сводка по строкам", u"Конец сводки по строкам"},
+       {},
+       {},
+       {"Сводка по строкам\\s+Квартал\\s+Строка\\s+1\\s+2\\s+Всего\\s+1\\s+1\\s+2\\s+3\\n",
+        "\\f\\s*Квартал\\s+Строка\\s+1\\s+2\\s+Всего\\n", "70\\s+70\\s+140\\s+210\\n\\s*Итог таблицы\\s+2485\\s+4970\\s+7455\\n[\\s\\S]*Конец сводки по строкам"},
+       {u"вне бэнда"}},
+      {"a script's condition in square brackets is the value it holds",
+       "price-list.fr3",
+       {{u"frxDBDataset1", "prices.csv"}},
+       {},
+       {u"внимание: Гвозди"},
+       {},
+       {"Гвозди\\s+в наличии\\n", "Шурупы\\s+под заказ\\s+внимание: Шурупы\\n", "Дюбели\\s+в наличии\\s+внимание: Дюбели\\n"},
+       {u"массив"}},
+      {"a column named with a space at its end, in quotes, is found by that name",
+       "retardos.fr3",
+       {{u"FrxDbRetardos", "retardos.csv"}},
+       {u"Empleado 1007: Rosa Ortega", u"Empleado 1012: Luis Mena"},
+       {},
+       {},
+       {}},
+      {"the page count inside expressions of a report of one pass is nought, as the component gives it",
+       "total-pages.fr3",
+       {},
+       {u"Лист 1 из 2: не последний", u"Лист 2 из 2: не последний", u"Осталось листов: -1", u"Осталось листов: -2"},
+       {u"\uE000"},
+       {},
+       {},
+       {u"нельзя сравнить", u"\uE000"}},
+      {"the page count inside expressions of a report of two passes is the count",
+       "total-pages-double.fr3",
+       {},
+       {u"Лист 1 из 2: не последний", u"Лист 2 из 2: последний", u"Осталось листов: 1", u"Осталось листов: 0"},
+       {},
+       {},
+       {}},
+      {"a bar chart of salary per date in a band over its data set: once, with its title, axes and marks",
+       "chart-bars.fr3",
+       {{u"Salary", "salary.csv"}},
+       {u"Выплаты за первый квартал", u"Зарплата по датам", u"Дата выплаты", u"Сумма", u"05.01.2024", u"05.04.2024", u"750,00",
+        u"Конец отчета о выплатах"},
+       {},
+       {},
+       {"1[^0-9]{1,3}500,00", "3[^0-9]{1,3}000,00", "2[^0-9]{1,3}250,00", "^(?![\\s\\S]*Зарплата по датам[\\s\\S]*Зарплата по датам)"},
+       {u"не поддерживается", u"не учтены"}},
+      {"charts of pie, horizontal bar, area, line and point series with their legends; what they do not draw is named",
+       "chart-kinds.fr3",
+       {},
+       {u"Доли регионов", u"Север 50 %", u"Юг 30 %", u"Запад 20 %", u"Остатки на складах", u"Склад А", u"Склад Б", u"План и факт",
+        u"Янв", u"Мар", u"Замеры"},
+       {u"Сроки"},
+       {u"Диаграмма «Plan»: ряд «Series4» (TGanttSeries) не поддерживается и не напечатан",
+        u"Диаграмма «Plan»: не учтены свойства ColorPaletteIndex; остальное напечатано"},
+       {"Север 50\\n", "Юг 30\\n", "Запад 20\\n", "План\\s+Факт\\s+Замеры"},
+       {u"«Pie»", u"«Stock»"}},
   };
   return cases;
 }
@@ -698,16 +784,18 @@ void CompatPrintThreeWays(const std::string& fixture, const TempDir& dir, std::s
 }  // namespace
 
 // A picture left empty in the template (filled by the Windows program, or by a handler) prints
-// nothing, as the component prints it; one whose file a handler names keeps its place as the empty
-// frame it is named for. So on paper from the component and from vesk-report; the prepared report
-// holds what the component's holds, an empty picture, and prints nothing there.
-TEST(Fr3Compat, EmptyPicturesPrintNothingAndUnloadedOnesTheirFrame) {
+// nothing, as the component prints it; so does one whose file a handler names or the template links,
+// for a template does not reach the files of the machine it prints on: only the frame the template
+// asks for stands in its place, and the picture is named. So on paper from the component, from its
+// prepared report and from vesk-report.
+TEST(Fr3Compat, EmptyAndUnloadedPicturesPrintNothingButTheirOwnFrame) {
   TempDir dir;
   const std::string fixture = CompatRoot() + "empty-pictures.fr3";
   std::string messages;
   ASSERT_NO_FATAL_FAILURE(CompatPrintThreeWays(fixture, dir, messages));
-  EXPECT_NE(messages.find(CompatU8(u"Рисунок «Stamp» по ссылке на файл не загружается: напечатана пустая рамка")), std::string::npos)
-      << messages;
+  for (const char16_t* named : {u"Рисунок «Stamp» по ссылке на файл не загружается: его место оставлено пустым",
+                                u"Рисунок «Linked» по ссылке на файл не загружается: его место оставлено пустым"})
+    EXPECT_NE(messages.find(CompatU8(named)), std::string::npos) << CompatU8(named) << "\n" << messages;
   EXPECT_EQ(messages.find("«Logo»"), std::string::npos) << messages;
 
   const double mm = 25.4 / 96, left = 10, top = 10;
@@ -716,7 +804,7 @@ TEST(Fr3Compat, EmptyPicturesPrintNothingAndUnloadedOnesTheirFrame) {
     double x, w;
     bool framed;
   };
-  const TBox boxes[] = {{"Logo", 0, 120, false}, {"QrCode", 200, 80, false}, {"Stamp", 400, 120, true}};
+  const TBox boxes[] = {{"Logo", 0, 120, false}, {"QrCode", 140, 80, false}, {"Stamp", 260, 120, false}, {"Linked", 400, 120, true}};
   for (const char* name : {"компонент", "готовый", "программа"}) {
     SCOPED_TRACE(name);
     const TCompatPage page = CompatRender(dir.Path(std::string(name) + ".pdf"), dir, std::string("pictures-") + name);
@@ -725,7 +813,7 @@ TEST(Fr3Compat, EmptyPicturesPrintNothingAndUnloadedOnesTheirFrame) {
     for (const TBox& box : boxes) {
       SCOPED_TRACE(box.name);
       const int ink = page.Ink(left + (box.x - 2) * mm, top + 38 * mm, (box.w + 4) * mm, 84 * mm, 0, 0, 1, 1, 740);
-      if (box.framed && std::string(name) != "готовый") EXPECT_GT(ink, 0);
+      if (box.framed) EXPECT_GT(ink, 0);
       else EXPECT_EQ(ink, 0);
     }
   }
@@ -883,5 +971,219 @@ TEST(Fr3Compat, ATemplateOfAHostProgramsReportClassIsNamedAsSuch) {
   } catch (const EfrxError& e) {
     const std::string message = CompatU8(e.Message());
     EXPECT_NE(message.find(CompatU8(u"собственным классом отчета «TfrxInvoiceReport»")), std::string::npos) << message;
+  }
+}
+
+namespace {
+
+// The pixels of a page as a grid, to find what a colour covers.
+struct TCompatPixels {
+  const frx::TPicture& Picture;
+  double Dpi;
+
+  int Width() const { return static_cast<int>(Picture.Width()); }
+  int Height() const { return static_cast<int>(Picture.Height()); }
+  std::uint32_t At(int x, int y) const {
+    return Picture.Pixels()[static_cast<std::size_t>(y) * static_cast<std::size_t>(Picture.Width()) + static_cast<std::size_t>(x)];
+  }
+  int Px(double mm) const { return static_cast<int>(mm / 25.4 * Dpi); }
+};
+
+// The colours a chart of the test paints with: TeeChart's red, green, yellow, blue and lime.
+bool CompatRed(std::uint32_t c) { return (c >> 16 & 0xFF) > 200 && (c >> 8 & 0xFF) < 80 && (c & 0xFF) < 80; }
+bool CompatGreen(std::uint32_t c) { return (c >> 16 & 0xFF) < 60 && (c >> 8 & 0xFF) > 100 && (c >> 8 & 0xFF) < 160 && (c & 0xFF) < 60; }
+bool CompatYellow(std::uint32_t c) { return (c >> 16 & 0xFF) > 200 && (c >> 8 & 0xFF) > 200 && (c & 0xFF) < 80; }
+bool CompatBlue(std::uint32_t c) { return (c >> 16 & 0xFF) < 60 && (c >> 8 & 0xFF) < 60 && (c & 0xFF) > 200; }
+bool CompatLime(std::uint32_t c) { return (c >> 16 & 0xFF) < 80 && (c >> 8 & 0xFF) > 200 && (c & 0xFF) < 80; }
+
+struct TCompatArea {
+  int Count = 0;
+  double X = 0, Y = 0;  // the centre of what it covers, in pixels
+  int Left = INT_MAX, Top = INT_MAX, Right = -1, Bottom = -1;
+};
+
+// What a colour covers in a box of the page (millimetres).
+template <class TIs>
+TCompatArea CompatCover(const TCompatPixels& p, double x, double y, double w, double h, TIs is) {
+  TCompatArea a;
+  for (int py = p.Px(y); py < std::min(p.Px(y + h), p.Height()); ++py)
+    for (int px = p.Px(x); px < std::min(p.Px(x + w), p.Width()); ++px)
+      if (is(p.At(px, py))) {
+        ++a.Count;
+        a.X += px;
+        a.Y += py;
+        a.Left = std::min(a.Left, px);
+        a.Right = std::max(a.Right, px);
+        a.Top = std::min(a.Top, py);
+        a.Bottom = std::max(a.Bottom, py);
+      }
+  if (a.Count > 0) a.X /= a.Count, a.Y /= a.Count;
+  return a;
+}
+
+// The highest pixel of a colour in a column, between two rows; -1 for none.
+template <class TIs>
+int CompatTopOf(const TCompatPixels& p, int x, int from, int to, TIs is) {
+  for (int y = from; y <= to; ++y)
+    if (is(p.At(x, y))) return y;
+  return -1;
+}
+
+}  // namespace
+
+// A bar chart of salary per date in a band over its data set stands once, its bars one a record, in
+// the records' order, each as high as its value: on paper from the component, its prepared report
+// and vesk-report.
+TEST(Fr3Compat, ABarChartStandsItsBarsWhereTheDataPutsThem) {
+  TempDir dir;
+  std::string messages;
+  ASSERT_NO_FATAL_FAILURE(CompatPrintThreeWays(CompatRoot() + "chart-bars.fr3", dir, messages, {{u"Salary", "salary.csv"}}));
+  const double values[] = {1500, 3000, 2250, 750};
+  const double mm = 25.4 / 96, left = 10, top = 10 + 80 * mm, width = 600 * mm, height = 380 * mm;
+  for (const char* name : {"компонент", "готовый", "программа"}) {
+    SCOPED_TRACE(name);
+    const TCompatPage page = CompatRender(dir.Path(std::string(name) + ".pdf"), dir, std::string("bars-") + name);
+    ASSERT_TRUE(page.Picture && page.Picture->Valid());
+    const TCompatPixels p{*page.Picture, page.Dpi};
+    // Nothing red outside the chart's box, and its bars inside it.
+    const TCompatArea all = CompatCover(p, 0, 0, 210, 297, CompatRed);
+    const TCompatArea inside = CompatCover(p, left, top, width, height, CompatRed);
+    ASSERT_GT(inside.Count, 1000);
+    EXPECT_EQ(all.Count, inside.Count);
+    // The bars' feet on one line: a run of red for each, left to right.
+    const int foot = inside.Bottom - 2;
+    std::vector<std::pair<int, int>> runs;
+    for (int x = inside.Left; x <= inside.Right + 1; ++x) {
+      const bool red = x <= inside.Right && CompatRed(p.At(x, foot));
+      if (red && (runs.empty() || runs.back().second != x - 1)) runs.push_back({x, x});
+      else if (red) runs.back().second = x;
+    }
+    ASSERT_EQ(runs.size(), std::size(values));
+    std::vector<double> heights;
+    for (const auto& [from, to] : runs) heights.push_back(inside.Bottom - CompatTopOf(p, (from + to) / 2, inside.Top, inside.Bottom, CompatRed));
+    for (std::size_t i = 0; i < heights.size(); ++i)
+      EXPECT_NEAR(heights[i] / heights[1], values[i] / values[1], 0.02) << i;
+    // Bars of one width, apart by one step.
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+      EXPECT_NEAR(runs[i].second - runs[i].first, runs[0].second - runs[0].first, 2) << i;
+      EXPECT_NEAR(runs[i].first - runs[i - 1].first, runs[1].first - runs[0].first, 2) << i;
+    }
+  }
+}
+
+// A pie's slices take the shares of their values, the first from the right going round against
+// the clock; horizontal bars are as long as their values, the first at the bottom; an area rises
+// and falls with its values under a line and points of theirs. The pie is written in the form of
+// versions 3 and 4. On paper from the component and vesk-report.
+TEST(Fr3Compat, PieBarAreaLineAndPointChartsFollowTheirValues) {
+  TempDir dir;
+  std::string messages;
+  ASSERT_NO_FATAL_FAILURE(CompatPrintThreeWays(CompatRoot() + "chart-kinds.fr3", dir, messages));
+  const double mm = 25.4 / 96, left = 10, top = 10;
+  for (const char* name : {"компонент", "программа"}) {
+    SCOPED_TRACE(name);
+    const TCompatPage page = CompatRender(dir.Path(std::string(name) + ".pdf"), dir, std::string("kinds-") + name);
+    ASSERT_TRUE(page.Picture && page.Picture->Valid());
+    const TCompatPixels p{*page.Picture, page.Dpi};
+    {
+      SCOPED_TRACE("pie");
+      // The pie stands left of its legend: the left part of the chart's box holds it alone.
+      const double x = left, y = top + 30 * mm, w = 340 * mm * 0.6, h = 300 * mm;
+      const TCompatArea north = CompatCover(p, x, y, w, h, CompatRed), south = CompatCover(p, x, y, w, h, CompatGreen),
+                        west = CompatCover(p, x, y, w, h, CompatYellow);
+      const double total = north.Count + south.Count + west.Count;
+      ASSERT_GT(total, 2000);
+      EXPECT_NEAR(north.Count / total, 0.5, 0.03);
+      EXPECT_NEAR(south.Count / total, 0.3, 0.03);
+      EXPECT_NEAR(west.Count / total, 0.2, 0.03);
+      EXPECT_LT(north.Y, south.Y);
+      EXPECT_LT(north.Y, west.Y);
+      EXPECT_LT(south.X, west.X);
+    }
+    {
+      SCOPED_TRACE("horizontal bars");
+      // Rows of blue in blocks; the two tallest are the bars (the title above them is blue too).
+      const TCompatArea box = CompatCover(p, left + 360 * mm, top + 30 * mm, 340 * mm, 300 * mm, [](std::uint32_t) { return true; });
+      struct TBlock {
+        int Top = 0, Rows = 0, Length = 0;
+      };
+      std::vector<TBlock> blocks;
+      for (int y = box.Top; y <= box.Bottom; ++y) {
+        int run = 0;
+        for (int x = box.Left; x <= box.Right; ++x) run += CompatBlue(p.At(x, y));
+        if (run == 0) continue;
+        if (blocks.empty() || blocks.back().Top + blocks.back().Rows != y) blocks.push_back({y, 0, 0});
+        ++blocks.back().Rows;
+        blocks.back().Length = std::max(blocks.back().Length, run);
+      }
+      std::sort(blocks.begin(), blocks.end(), [](const TBlock& a, const TBlock& b) { return a.Rows > b.Rows; });
+      ASSERT_GE(blocks.size(), 2u);
+      const TBlock& upper = blocks[0].Top < blocks[1].Top ? blocks[0] : blocks[1];
+      const TBlock& lower = blocks[0].Top < blocks[1].Top ? blocks[1] : blocks[0];
+      EXPECT_NEAR(static_cast<double>(lower.Length) / upper.Length, 10.0 / 40.0, 0.02);
+      EXPECT_NEAR(lower.Rows, upper.Rows, 2);
+    }
+    {
+      SCOPED_TRACE("area, line and points");
+      const double x = left, y = top + 360 * mm, w = 700 * mm, h = 360 * mm;
+      // The area is the first block of rows of lime from the top; the legend's lime stands below it.
+      const TCompatArea lime = CompatCover(p, x, y, w, h, CompatLime);
+      ASSERT_GT(lime.Count, 1000);
+      int base = lime.Top, areaLeft = INT_MAX, areaRight = -1;
+      for (int row = lime.Top; row <= lime.Bottom; ++row) {
+        int first = -1, last = -1;
+        for (int column = lime.Left; column <= lime.Right; ++column)
+          if (CompatLime(p.At(column, row))) {
+            if (first < 0) first = column;
+            last = column;
+          }
+        if (first < 0) break;
+        base = row;
+        areaLeft = std::min(areaLeft, first);
+        areaRight = std::max(areaRight, last);
+      }
+      // January, February and March at the area's left edge, middle and right edge.
+      const int inset = p.Px(0.6);
+      const int columns[] = {areaLeft + inset, (areaLeft + areaRight) / 2, areaRight - inset};
+      const double plan[] = {20, 60, 40}, fact[] = {30, 50, 70}, measured[] = {10, 80, 90};
+      std::vector<double> rise;
+      for (const int column : columns) rise.push_back(base - CompatTopOf(p, column, lime.Top, base, CompatLime));
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(rise[i] / rise[1], plan[i] / plan[1], 0.06) << i;
+      // The line and the points at their values over the same places.
+      const double unit = rise[1] / plan[1];
+      const int first = CompatTopOf(p, columns[0] + inset, p.Px(y + 15), base, CompatBlue);
+      const int last = CompatTopOf(p, columns[2] - inset, p.Px(y + 15), base, CompatBlue);
+      ASSERT_GT(first, 0);
+      ASSERT_GT(last, 0);
+      EXPECT_NEAR((base - first) / unit, fact[0], 5);
+      EXPECT_NEAR((base - last) / unit, fact[2], 5);
+      const int point = CompatTopOf(p, areaRight, p.Px(y), base, CompatRed);
+      ASSERT_GT(point, 0);
+      const double radius = 4.0 / 96 * p.Dpi;  // the pointer's four units
+      EXPECT_NEAR((base - point - radius) / unit, measured[2], 5);
+    }
+  }
+}
+
+// A cross-tab placed on the page itself prints where it stands: below the title band by the gap the
+// designer left, at its own left, and on over the pages.
+TEST(Fr3Compat, ACrossTabOnThePageStandsBelowTheBandsAboveIt) {
+  TempDir dir;
+  std::string messages;
+  ASSERT_NO_FATAL_FAILURE(CompatPrintThreeWays(CompatRoot() + "cross-on-page.fr3", dir, messages, {{u"Lines", "lines.csv"}}));
+  EXPECT_EQ(messages.find(CompatU8(u"вне бэнда")), std::string::npos) << messages;
+  const double mm = 25.4 / 96, x = 10 + 40 * mm, y = 10 + 60 * mm;  // the title's 40 units and 20 of gap
+  for (const char* name : {"компонент", "готовый", "программа"}) {
+    SCOPED_TRACE(name);
+    int status = -1;
+    const std::string pages = Shell("pdfinfo " + CompatQuote(dir.Path(std::string(name) + ".pdf")), &status);
+    EXPECT_NE(pages.find("Pages:           2"), std::string::npos) << pages;
+    const TCompatPage page = CompatRender(dir.Path(std::string(name) + ".pdf"), dir, std::string("cross-page-") + name);
+    ASSERT_TRUE(page.Picture && page.Picture->Valid());
+    EXPECT_GT(page.Ink(10, 10, 60, 5, 0, 0, 1, 1), 0) << "the title";
+    EXPECT_EQ(page.Ink(10, 10 + 45 * mm, 100, y - 0.6 - (10 + 45 * mm), 0, 0, 1, 1), 0) << "the gap under the title";
+    EXPECT_EQ(page.Ink(10, y - 0.5, x - 10 - 0.6, 80, 0, 0, 1, 1), 0) << "left of the table";
+    EXPECT_GT(page.Ink(x + 2, y - 0.4, 20, 0.8, 0, 0, 1, 1), 20) << "its top edge";
+    EXPECT_GT(page.Ink(x - 0.4, y + 2, 0.8, 40, 0, 0, 1, 1), 40) << "its left edge";
   }
 }

@@ -925,8 +925,9 @@ TEST(Fr3Engine, NumbersAndDatesOfAColumnPrintAsTheFormatterPrintsThem) {
   auto amount = [](int i) { return i < 3000 ? (i % 10) * 1.25 - 3 : i * 0.01; };
   for (int i = 0; i < kRows; ++i)
     Add(rows, {{u"F", amount(i)}, {u"D", Variant::FromDateTime(45000 + i % 30 + 0.5)}, {u"N", i * 1000}});
-  const frx::TDisplayFormat formats[] = {{frx::TDisplayKind::dkNumeric, u"%2.2f"}, {frx::TDisplayKind::dkDateTime, u"dd.mm.yyyy"},
-                                         {frx::TDisplayKind::dkNumeric, u"%2.2n"}};
+  const frx::TDisplayFormat formats[] = {{frx::TDisplayKind::dkNumeric, u"%2.2f", {}, {}},
+                                         {frx::TDisplayKind::dkDateTime, u"dd.mm.yyyy", {}, {}},
+                                         {frx::TDisplayKind::dkNumeric, u"%2.2n", {}, {}}};
   std::string band;
   int k = 0;
   for (const auto& [name, format] : {std::pair{"F", "DisplayFormat.FormatStr=\"%2.2f\" DisplayFormat.Kind=\"fkNumeric\""},

@@ -304,7 +304,7 @@ TEST(Fr3Model, TextsInCyrillicRightToLeftAndMixedEncodings) {
 
 TEST(Fr3Model, WhatTheModelDoesNotKnowIsKeptInItsPlaceAndNamedOnce) {
   auto report = ReadReport(Fixture("unknown-objects.fr3"));
-  EXPECT_EQ(report->Notices, (std::vector<String>{u"Объект «Chart1» (TfrxChartView) не поддерживается и не напечатан",
+  EXPECT_EQ(report->Notices, (std::vector<String>{u"Диаграмма «Chart1» (TfrxChartView) не напечатана: ее описание (TChart) в шаблоне не прочитано",
                                                   u"Объект «Map1» (TfrxMapView) не поддерживается и не напечатан"}));
   // Data sets named only in the binary property data still bind by name; a query component of a data
   // access library we do not have is a data set by its name, its data coming from the caller.

@@ -123,7 +123,7 @@ TEST(Fr3Print, WhatIsNotPrintedIsNamedOnceAndTheTemplateIsSavedBackWhole) {
   report->LoadFromString(source);
   ASSERT_NE(report->Model(), nullptr);
   ASSERT_TRUE(report->PrepareReport());
-  for (const char16_t* named : {u"Объект «Chart1» (TfrxChartView) не поддерживается и не напечатан",
+  for (const char16_t* named : {u"Диаграмма «Chart1» (TfrxChartView) не напечатана: ее описание (TChart) в шаблоне не прочитано",
                                 u"Объект «Map1» (TfrxMapView) не поддерживается и не напечатан",
                                 u"Набора данных «dsВторой» нет: бэнд «MasterData2» напечатан пустым"}) {
     EXPECT_EQ(std::count(report->Notices().begin(), report->Notices().end(), String(named)), 1) << rtl::StringToUtf8(named);
@@ -215,7 +215,7 @@ TEST(Fr3Print, ThePreviewNamesWhatWasNotPrinted) {
     String expected;
     for (const String& notice : report->Notices()) expected += (expected.empty() ? u"" : u"\n") + notice + u".";
     EXPECT_EQ(preview.lblNotices->Caption(), expected);
-    EXPECT_NE(expected.find(u"Объект «Chart1» (TfrxChartView) не поддерживается и не напечатан.\n"), String::npos);
+    EXPECT_NE(expected.find(u"Диаграмма «Chart1» (TfrxChartView) не напечатана: ее описание (TChart) в шаблоне не прочитано."), String::npos);
     EXPECT_TRUE(preview.lblNotices->Visible());
   }
   report->LoadFromString(ReportFixture("cyrillic-rtl.fr3"));

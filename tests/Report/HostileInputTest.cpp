@@ -102,6 +102,8 @@ TEST(VeskReport, HostileTemplatesAreRefusedOrNamedInBoundedMemoryAndTime) {
   const std::string longText(60000, 'x');
   const std::string parens(65, '(');
   const std::string png = HostileHex("\x09TPngImage" + HostilePngHead(19999, 19999));
+  // A chart's TChart of twelve million values in a list: a byte each written, far more each read.
+  const std::string values = HostileHex("TPF0\x06TChart\x05" "Chart\x05Items\x01" + std::string(12'000'000, '\x0D') + std::string(3, '\0'));
   struct Case {
     const char* name;
     std::string fr3;
@@ -150,6 +152,9 @@ TEST(VeskReport, HostileTemplatesAreRefusedOrNamedInBoundedMemoryAndTime) {
       {"picture", HostileReport("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"100\" Width=\"600\"><TfrxPictureView Name=\"Huge\" "
                          "Left=\"0\" Top=\"0\" Width=\"200\" Height=\"80\" Picture.PropData=\"" + png + "\"/></TfrxReportTitle>"),
        0, u"Рисунок «Huge»", nullptr},
+      {"chart", HostileReport("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"100\" Width=\"600\"><TfrxChartView Name=\"Huge\" "
+                       "Left=\"0\" Top=\"0\" Width=\"200\" Height=\"80\" Chart=\"" + values + "\"/></TfrxReportTitle>"),
+       0, u"Диаграмма «Huge» (TfrxChartView) не напечатана", u"bad_alloc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

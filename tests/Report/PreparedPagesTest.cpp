@@ -88,6 +88,37 @@ TEST(Report, PreparedPagesSavedAndLoadedPaintTheSame) {
   EXPECT_EQ(fromFile.Count(), 0);
 }
 
+// The slices and areas of charts are polygons: our form keeps their corners, and a polygon of
+// corners that are not numbers is refused.
+TEST(Report, PolygonsKeepTheirCornersInPreparedPages) {
+  frx::TPreparedDocument doc;
+  frx::TShapeItem slice;
+  slice.Kind = frx::TShapeKind::skPolygon;
+  slice.X = 20.5, slice.Y = 30.25, slice.Width = 40, slice.Height = 25;
+  slice.Fill = 0xFF0000;
+  slice.Frame.Pen.Color = frx::kNoColor;
+  slice.Points = {{0, 25}, {40, 0}, {40, 25}, {12.5, 18.75}};
+  doc.Pages.emplace_back().Objects.push_back(slice);
+  frx::TPreparedDocument read;
+  read.Read(doc.Write());
+  const std::vector<String> calls = Recording(read);
+  EXPECT_EQ(calls, Recording(doc));
+  EXPECT_NE(std::find_if(calls.begin(), calls.end(), [](const String& c) { return c.starts_with(u"polygon "); }), calls.end())
+      << ::testing::PrintToString(calls);
+  for (const char* points : {"1,2 x", "1;2", "1,2 3,1e9"}) {
+    SCOPED_TRACE(points);
+    frx::TPreparedDocument bad;
+    const std::string xml = "<PreparedReport version=\"1\"><Page width=\"210\" height=\"297\"><S x=\"1\" y=\"1\" w=\"5\" h=\"5\" "
+                            "kind=\"polygon\" pts=\"" + std::string(points) + "\"/></Page></PreparedReport>";
+    try {
+      bad.Read(xml);
+      ADD_FAILURE() << "read";
+    } catch (const EfrxError& e) {
+      EXPECT_NE(e.Message().find(u"неверные точки многоугольника"), String::npos) << rtl::StringToUtf8(e.Message());
+    }
+  }
+}
+
 TEST(Report, BadPreparedPagesGiveClearErrorsAndKeepWhatWasLoaded) {
   const std::string head = "<PreparedReport version=\"1\"><Font name=\"Arial\" size=\"10\"/>";
   struct TCase {

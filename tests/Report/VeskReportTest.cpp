@@ -183,7 +183,7 @@ TEST(VeskReport, PrintsEveryFixtureTemplateAndNamesWhatItLeavesOut) {
     EXPECT_EQ(run.Status, 0) << path << "\n" << run.Err;
     EXPECT_EQ(FileBytes(pdf).substr(0, 5), "%PDF-") << path;
     if (path.filename() == "unknown-objects.fr3") {
-      EXPECT_TRUE(HasText(run.Err, u"Объект «Chart1» (TfrxChartView) не поддерживается и не напечатан")) << run.Err;
+      EXPECT_TRUE(HasText(run.Err, u"Диаграмма «Chart1» (TfrxChartView) не напечатана: ее описание (TChart) в шаблоне не прочитано")) << run.Err;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <type_traits>
 
 namespace reporttool {
 
@@ -229,13 +230,15 @@ class TCsvReader {
     separator_ = Separator(bytes_);
   }
 
-  // Each record to onRow as its values' UTF-8, unquoted; the views last until the next record.
+  // Each record to onRow as its values' UTF-8, unquoted, and whether each was quoted when onRow
+  // asks; the views last until the next record.
   template <class TOnRow>
   void Read(TOnRow&& onRow) const {
     const std::string_view bytes = bytes_;
     const char separator = separator_;
     std::string text;               // the record's values one after another
     std::vector<std::size_t> ends;  // where each of them ends in text
+    std::vector<char> quotes;       // whether each of them was quoted
     std::vector<std::string_view> row;
     std::size_t start = 0;  // where the value being read begins in text
     bool quoted = false, wasQuoted = false, any = false;
@@ -249,6 +252,7 @@ class TCsvReader {
         throw Exception(u"Строка " + LineText(rowLine) + u" файла данных: значение длиннее " +
                         IntToStr(static_cast<std::int64_t>(kMaxCsvValueLength)) + u" символов.");
       ends.push_back(text.size());
+      quotes.push_back(wasQuoted ? 1 : 0);
       if (ends.size() > kMaxCsvFields)
         throw Exception(u"Строка " + LineText(rowLine) + u" файла данных: больше " +
                         IntToStr(static_cast<std::int64_t>(kMaxCsvFields)) + u" полей.");
@@ -265,10 +269,14 @@ class TCsvReader {
           row.emplace_back(text.data() + from, end - from);
           from = end;
         }
-        onRow(std::span<const std::string_view>(row));
+        if constexpr (std::is_invocable_v<TOnRow, std::span<const std::string_view>, std::span<const char>>)
+          onRow(std::span<const std::string_view>(row), std::span<const char>(quotes));
+        else
+          onRow(std::span<const std::string_view>(row));
       }
       text.clear();
       ends.clear();
+      quotes.clear();
       start = 0;
       any = false;
       rowLine = line;
@@ -344,18 +352,23 @@ TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
   std::vector<std::size_t> widths, lengths;  // the longest value and the sum of all, in characters
   std::size_t records = 0;
   bool named = false;
-  reader.Read([&](std::span<const std::string_view> row) {
+  reader.Read([&](std::span<const std::string_view> row, std::span<const char> quoted) {
     if (!named) {
       named = true;
       names.resize(row.size());
-      for (std::size_t c = 0; c < names.size(); ++c) AssignUtf8(names[c], row[c]);
+      // A name in quotes is the name exactly, spaces at its ends too: a template may name a column
+      // "IdPersonal " so. One without quotes loses the spaces around it.
+      for (std::size_t c = 0; c < names.size(); ++c) {
+        AssignUtf8(names[c], row[c]);
+        if (!quoted[c]) names[c] = Trim(names[c]);
+      }
       for (std::size_t c = 0; c < names.size(); ++c) {
         if (Trim(names[c]).empty())
           throw Exception(u"Первая строка файла данных: у поля " + IntToStr(static_cast<std::int64_t>(c + 1)) +
                           u" нет имени.");
         for (std::size_t d = 0; d < c; ++d)
-          if (SameText(Trim(names[c]), Trim(names[d])))
-            throw Exception(u"Первая строка файла данных: поле «" + Trim(names[c]) + u"» названо дважды.");
+          if (SameText(names[c], names[d]))
+            throw Exception(u"Первая строка файла данных: поле «" + names[c] + u"» названо дважды.");
       }
       kinds.assign(names.size(), TKind::Integer);
       seen.assign(names.size(), false);
@@ -392,7 +405,7 @@ TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
                             : kinds[c] == TKind::Date  ? ftDateTime
                                                        : ftWideString;  // UTF-8 text keeps every letter
     TField* field = db::CreateField(type, table);
-    field->SetFieldName(Trim(names[c]));
+    field->SetFieldName(names[c]);
     if (type == ftWideString) {
       // A text field narrow enough is held in every record at its full width; when most of its values
       // are far shorter than the longest, it is held outside at each value's own length instead, so

@@ -212,6 +212,15 @@ class TWriter {
   }
 
   void Write(const TShapeItem& s) {
+    // The component's shapes have no polygon: one is kept as its outline.
+    if (s.Kind == TShapeKind::skPolygon) {
+      for (std::size_t i = 0; i < s.Points.size() && s.Points.size() > 1; ++i) {
+        const TShapePoint& a = s.Points[i];
+        const TShapePoint& b = s.Points[(i + 1) % s.Points.size()];
+        Write(TLineItem{s.X + a.X, s.Y + a.Y, s.X + b.X, s.Y + b.Y, s.Frame.Pen.Width, s.Frame.Pen.Color, s.Frame.Pen.Style});
+      }
+      return;
+    }
     Box("s1", s);
     static const char* const kShapes[] = {"skRectangle", "skRoundRectangle", "skEllipse", "skTriangle", "skDiamond", "skDiagonal1", "skDiagonal2"};
     if (s.Kind != TShapeKind::skRectangle) out_ += std::string(" Shape=\"") + kShapes[static_cast<int>(s.Kind)] + '"';

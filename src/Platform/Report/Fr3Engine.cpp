@@ -5,6 +5,7 @@
 
 #include "Platform/Db/DataSet.h"
 #include "Platform/Report/ReportBarcodes.h"
+#include "Platform/Report/ReportChart.h"
 #include "Platform/Report/ReportCross.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportFormat.h"
@@ -46,6 +47,10 @@ constexpr std::int64_t kMaxPrintedBands = 20'000'000;
 constexpr std::int32_t kMaxRowCount = 100'000;
 // Faces of a template's objects that the engine remembers at once.
 constexpr std::size_t kMaxCachedFonts = 64;
+// Points of one series of a chart: more could not be told apart on any page.
+constexpr std::size_t kMaxChartPoints = 10'000;
+// Names a notice of a chart lists before it says how many more there are.
+constexpr std::size_t kMaxNamedChartProperties = 16;
 
 // Set while a template of the FireMonkey component prints: its colours are alpha, red, green, blue.
 // No alpha is no fill; a text or line keeps its colour (the model's default for them is 0).
@@ -297,6 +302,9 @@ struct TLayout {
   std::vector<TDataNode*> Roots;
   std::map<const TfrxBand*, TDataNode*> OwnerOf;  // headers, footers and group bands
   std::map<String, TfrxBand*> ByName;            // upper-case names
+  // Cross-tabs placed on the page itself, outside bands, from the top: each prints in the flow of
+  // the bands, after those above it.
+  std::vector<TfrxCustomCrossView*> Crosses;
   bool IsSubreport = false;
 };
 
@@ -306,7 +314,20 @@ struct TTextPart {
   // An inline format tag ("[<Sum> #n%2.2n]") overrides the memo's display format for this expression.
   std::optional<TDisplayFormat> Format;
   TDirect Direct;
+  bool PageCount = false;  // the expression is the page count alone
 };
+
+// [TotalPages#] alone in a text: the count it prints is known only when the last page is.
+bool IsPageCount(std::u16string_view e) {
+  if (e.size() >= 2 && e.front() == u'<' && e.back() == u'>') e = e.substr(1, e.size() - 2);
+  return SameText(String(e), u"TotalPages#") || SameText(String(e), u"TotalPages");
+}
+
+// A text of the engine's with the page count's mark in it, as a person reads it.
+String Shown(String text) {
+  if (text.find(kTotalPagesMark) == String::npos) return text;
+  return StringReplaceAll(text, String(1, kTotalPagesMark), u"[TotalPages#]");
+}
 
 // Splits the component's inline format tag off an expression: " #n…" (a Format or FormatFloat
 // pattern; "%2,2m" also names the decimal separator), " #d…" (a FormatDateTime pattern) or " #b…"
@@ -382,19 +403,24 @@ void ItemSpan(const TPageObject& item, double& top, double& height) {
       item);
 }
 
-void MoveDown(TPageObject& item, double dy) {
+void Offset(TPageObject& item, double dx, double dy) {
   std::visit(
       [&](auto& o) {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, TLineItem>) {
+          o.X1 += dx;
+          o.X2 += dx;
           o.Y1 += dy;
           o.Y2 += dy;
         } else {
+          o.X += dx;
           o.Y += dy;
         }
       },
       item);
 }
+
+void MoveDown(TPageObject& item, double dy) { Offset(item, 0, dy); }
 
 // What an item holds in memory, as the run counts it against its bound.
 std::size_t ItemBytes(const TPageObject& item) {
@@ -554,11 +580,10 @@ class TEngine final : public script::IScriptHost {
       return true;
     }
     if (upper == u"PAGE#" || upper == u"PAGE") return value = pageNo_, true;
-    if (upper == u"TOTALPAGES#" || upper == u"TOTALPAGES") {
-      if (model_.DoublePass && finalPass_) value = totalPages_;
-      else value = String(1, kTotalPagesMark);
-      return true;
-    }
+    // Inside an expression the count is a number: the pages of the first pass in a report of two,
+    // nought in a report of one, as the component gives it. A text that shows the count alone
+    // (TTextPart::PageCount) gets it when the last page is known.
+    if (upper == u"TOTALPAGES#" || upper == u"TOTALPAGES") return value = model_.DoublePass ? totalPages_ : 0, true;
     if (upper == u"LINE#" || upper == u"LINE") return value = line_, true;
     if (upper == u"DATE") return value = Variant::FromDateTime(std::floor(options_.Date)), true;
     if (upper == u"TIME") return value = Variant::FromDateTime(options_.Date - std::floor(options_.Date)), true;
@@ -602,8 +627,9 @@ class TEngine final : public script::IScriptHost {
            upper == u"VALUE";
   }
 
-  void Notice(const String& text) {
+  void Notice(const String& raw) {
     if (notices_.size() > kMaxNotices) return;
+    const String text = Shown(raw);
     if (std::find(notices_.begin(), notices_.end(), text) != notices_.end()) return;
     notices_.push_back(notices_.size() < kMaxNotices ? text : String(kMoreNotices));
   }
@@ -707,6 +733,10 @@ class TEngine final : public script::IScriptHost {
     }
     for (TfrxBand* h : pending)
       Notice(u"Заголовок «" + h->Name + u"» не относится ни к одному бэнду данных и не напечатан");
+    for (TfrxView* view : page.Objects())
+      if (auto* cross = dynamic_cast<TfrxCustomCrossView*>(view)) layout->Crosses.push_back(cross);
+    std::stable_sort(layout->Crosses.begin(), layout->Crosses.end(),
+                     [](const TfrxCustomCrossView* a, const TfrxCustomCrossView* b) { return a->Top < b->Top; });
     return layout;
   }
 
@@ -806,9 +836,10 @@ class TEngine final : public script::IScriptHost {
         // The report's date, not the clock's, as the script's functions of the same names would give.
         if (SameText(expression, u"Date") || SameText(expression, u"Time")) expression = u"<" + expression + u">";
         if (!expression.empty()) {
+          const bool pageCount = IsPageCount(expression);
           String script = Aggregates(ScriptExpression(expression, model_.ScriptLanguage), band);
           TDirect direct = DirectOf(script);
-          parsed.Parts.push_back({true, std::move(script), std::move(format), std::move(direct)});
+          parsed.Parts.push_back({true, std::move(script), std::move(format), std::move(direct), pageCount});
         }
         i = j + close.size();
       }
@@ -1004,7 +1035,8 @@ class TEngine final : public script::IScriptHost {
         out += part.Text;
         continue;
       }
-      value_ = Eval(part.Text, part.Direct);
+      if (part.PageCount) value_ = model_.DoublePass && finalPass_ ? Variant(totalPages_) : Variant(String(1, kTotalPagesMark));
+      else value_ = Eval(part.Text, part.Direct);
       const Variant& v = value_;
       const std::size_t f = std::min(index++, formats.empty() ? 0 : formats.size() - 1);
       if (hideZeros && (VarIsNumeric(v) && v.AsDouble() == 0)) continue;
@@ -1190,9 +1222,9 @@ class TEngine final : public script::IScriptHost {
           Notice(u"Рисунок «" + view.Name + u"» (" + rtl::Utf8ToString(view.ElementName()) +
                  u") не удалось прочитать: напечатана пустая рамка");
       } else if (found.Format == TPictureFormat::None && !Trim(picture->FileLink).empty()) {
-        // A template does not reach the files of the machine it prints on.
-        p.Missing = true;
-        Notice(u"Рисунок «" + view.Name + u"» по ссылке на файл не загружается: напечатана пустая рамка");
+        // A template does not reach the files of the machine it prints on: the picture's place
+        // shows what the template asks of it without the picture, its own fill and frame only.
+        Notice(u"Рисунок «" + view.Name + u"» по ссылке на файл не загружается: его место оставлено пустым");
       } else if (found.Format == TPictureFormat::Unknown) {
         p.Missing = true;
         if (!NoticeFor(u"Рисунок «" + view.Name + u"»"))
@@ -1224,6 +1256,8 @@ class TEngine final : public script::IScriptHost {
       built.Items.push_back(std::move(g));
     } else if (auto* cross = dynamic_cast<TfrxCustomCrossView*>(&view)) {
       built.Crosses.push_back({cross, box.X, box.Y});
+    } else if (auto* chart = dynamic_cast<TfrxChartView*>(&view)) {
+      Chart(*chart, box, built);
     } else if (dynamic_cast<TfrxDMPCommand*>(&view) != nullptr) {
       return;  // a control sequence for the printer: nothing to see on the page
     } else {
@@ -1254,6 +1288,146 @@ class TEngine final : public script::IScriptHost {
     }
     if (!Trim(check.Expression).empty()) return Truth(Eval(Aggregates(ScriptExpression(check.Expression, model_.ScriptLanguage), band)));
     return check.Checked;
+  }
+
+  // ---- charts
+
+  // A chart as its TChart describes it, over the values its series take from their data sets or
+  // its texts; what the chart asks that is not drawn is named.
+  void Chart(TfrxChartView& view, const TBoxItem& box, TBuiltBand& built) {
+    const TChartDesign* design = view.Design.get();
+    if (design == nullptr || design->Chart == nullptr) {  // named as the template was read
+      TMemoItem empty;
+      static_cast<TBoxItem&>(empty) = box;
+      built.Items.push_back(std::move(empty));
+      return;
+    }
+    const std::vector<const TStreamComponent*> series = ChartSeries(*design->Chart);
+    std::vector<std::vector<TChartPoint>> points(series.size());
+    for (std::size_t i = 0; i < series.size() && i < design->Sources.size(); ++i) points[i] = ChartPoints(view, design->Sources[i]);
+    TChartDrawing drawing =
+        DrawChart(*design->Chart, points, box, [this](const TFontSpec& font) { return doc_.AddFont(font); }, measurer_);
+    for (TPageObject& item : drawing.Items) {
+      Offset(item, box.X, box.Y);
+      built.Items.push_back(std::move(item));
+    }
+    for (const String& s : drawing.UnreadSeries) Notice(u"Диаграмма «" + view.Name + u"»: ряд " + s + u" не поддерживается и не напечатан");
+    if (!drawing.UnreadProperties.empty()) {
+      String names;
+      for (std::size_t k = 0; k < drawing.UnreadProperties.size() && k < kMaxNamedChartProperties; ++k)
+        names += (k > 0 ? u", " : u"") + drawing.UnreadProperties[k];
+      if (drawing.UnreadProperties.size() > kMaxNamedChartProperties)
+        names += u" и еще " + IntToStr(static_cast<std::int64_t>(drawing.UnreadProperties.size() - kMaxNamedChartProperties));
+      Notice(u"Диаграмма «" + view.Name + u"»: не учтены свойства " + names + u"; остальное напечатано");
+    }
+  }
+
+  // The data set a series of a chart walks; empty for fixed values.
+  String ChartSetName(const TChartSource& source) {
+    if (SameText(source.DataType, u"dtFixedData")) return {};
+    if (SameText(source.DataType, u"dtBandData") && !source.DataBand.empty()) {
+      // The band by its name, after the report's name where the component writes it so.
+      const std::size_t dot = source.DataBand.rfind(u'.');
+      if (TDataNode* node = NodeNamed(dot == String::npos ? source.DataBand : source.DataBand.substr(dot + 1)))
+        return node->Band->DataSetName.empty() ? node->Band->DataSet : node->Band->DataSetName;
+    }
+    return source.DataSetName.empty() ? source.DataSet : source.DataSetName;
+  }
+
+  // Whether a series of the chart reads every record of this data set.
+  bool ChartWalks(const TfrxChartView& view, const String& setName) {
+    if (view.Design == nullptr) return false;
+    for (const TChartSource& source : view.Design->Sources) {
+      const String name = ChartSetName(source);
+      if (!name.empty() && FindSet(name) != nullptr && FindSet(name) == FindSet(setName)) return true;
+    }
+    return false;
+  }
+
+  // One series' points: its labels and values from each record of its data set (the band stays on
+  // its own record), or from its fixed texts; sorted and cut to its first TopN as it says.
+  std::vector<TChartPoint> ChartPoints(const TfrxChartView& view, const TChartSource& source) {
+    std::vector<TChartPoint> out;
+    const bool numbers = SameText(source.XType, u"xtNumber"), dates = SameText(source.XType, u"xtDate");
+    auto add = [&](const Variant& x, const Variant& y) {
+      TChartPoint p;
+      if (!x.IsNull() && !x.IsEmpty()) p.Label = VarToStr(x);
+      if ((numbers || dates) && !p.Label.empty()) {
+        p.X = Number(x);
+        p.HasX = true;
+        p.Date = dates;
+      }
+      p.Y = Number(y);
+      out.push_back(std::move(p));
+    };
+    if (SameText(source.DataType, u"dtFixedData")) {
+      auto split = [](const String& text) {
+        std::vector<String> parts;
+        for (std::size_t from = 0; from <= text.size();) {
+          std::size_t to = text.find(u';', from);
+          if (to == String::npos) to = text.size();
+          parts.push_back(Trim(text.substr(from, to - from)));
+          from = to + 1;
+        }
+        return parts;
+      };
+      const std::vector<String> xs = source.XSource.empty() ? std::vector<String>{} : split(source.XSource);
+      const std::vector<String> ys = split(source.YSource);
+      for (std::size_t i = 0; i < ys.size() && i < kMaxChartPoints; ++i) {
+        if (ys[i].empty() && i + 1 == ys.size()) break;
+        add(i < xs.size() ? Variant(xs[i]) : Variant(), Variant(ys[i]));
+      }
+    } else {
+      const String setName = ChartSetName(source);
+      TDataSet* set = setName.empty() ? nullptr : FindSet(setName);
+      if (set == nullptr) {
+        Notice(setName.empty() ? u"Диаграмма «" + view.Name + u"»: у ряда нет набора данных, он напечатан без значений"
+                               : u"Набора данных «" + setName + u"» нет: диаграмма «" + view.Name + u"» напечатана без его значений");
+        return out;
+      }
+      if (!set->Active() || set->IsEmpty()) return out;
+      auto script = [&](const String& text) {
+        String e = Trim(text);
+        if (e.size() >= 2 && e.front() == u'[' && e.back() == u']') e = Trim(e.substr(1, e.size() - 2));
+        return e.empty() ? String() : ScriptExpression(e, model_.ScriptLanguage);
+      };
+      const String xs = script(source.XSource), ys = script(source.YSource);
+      const TDirect xd = DirectOf(xs), yd = DirectOf(ys);
+      // Every record, as a cross-tab reads them; the band goes on from where it stood.
+      const int record = set->RecNo();
+      const bool atEnd = set->Eof();
+      const TBookmark mark = set->GetBookmark();
+      std::size_t skipped = 0;
+      for (set->First(); !set->Eof(); set->Next()) {
+        if (out.size() >= kMaxChartPoints) {
+          ++skipped;
+          continue;
+        }
+        add(xs.empty() ? Variant() : Eval(xs, xd), ys.empty() ? Variant() : Eval(ys, yd));
+      }
+      if (record > 0) set->SetRecNo(record);
+      else if (!atEnd) set->GotoBookmark(mark);
+      if (skipped > 0)
+        Notice(u"Диаграмма «" + view.Name + u"»: напечатаны первые " + IntToStr(static_cast<std::int64_t>(kMaxChartPoints)) + u" точек из " +
+               IntToStr(static_cast<std::int64_t>(kMaxChartPoints + skipped)));
+    }
+    if (SameText(source.SortOrder, u"soAscending"))
+      std::stable_sort(out.begin(), out.end(), [](const TChartPoint& a, const TChartPoint& b) { return a.Y < b.Y; });
+    else if (SameText(source.SortOrder, u"soDescending"))
+      std::stable_sort(out.begin(), out.end(), [](const TChartPoint& a, const TChartPoint& b) { return a.Y > b.Y; });
+    if (source.TopN > 0 && out.size() > static_cast<std::size_t>(source.TopN)) {
+      // The rest as one point of their sum, under its caption when the series gives one.
+      double rest = 0;
+      for (std::size_t i = static_cast<std::size_t>(source.TopN); i < out.size(); ++i) rest += out[i].Y;
+      out.resize(static_cast<std::size_t>(source.TopN));
+      if (!source.TopNCaption.empty()) {
+        TChartPoint other;
+        other.Label = source.TopNCaption;
+        other.Y = rest;
+        out.push_back(std::move(other));
+      }
+    }
+    return out;
   }
 
   // ---- cross-tabs
@@ -1405,8 +1579,13 @@ class TEngine final : public script::IScriptHost {
       g.Cells.push_back({r, c, rs, cs, std::make_shared<const String>(std::move(text)), design});
     };
     std::map<std::pair<const void*, const TfrxMemoView*>, std::shared_ptr<const String>> shownValues;
-    auto join = [](const std::vector<String>& names) {
+    // Texts of our own (field names, "Итого") only for a cross-tab without a design: one that has
+    // its memos prints their texts, or none.
+    const bool designed = !d.Cells.empty() || !d.Corners.empty() || !d.Rows.empty() || !d.Columns.empty() ||
+                          !d.RowTotals.empty() || !d.ColumnTotals.empty() || !d.CellHeaders.empty();
+    auto join = [designed](const std::vector<String>& names) {
       String out;
+      if (designed) return out;
       for (const String& n : names) out += (out.empty() ? u"" : u", ") + n;
       return out;
     };
@@ -1418,11 +1597,14 @@ class TEngine final : public script::IScriptHost {
       if (ncols > hc)
         add(cornerRow, hc, 1, ncols - hc, c1 != nullptr ? c1->Text : join(columnNames), c1 != nullptr ? c1 : DefaultCrossMemo(false, false));
       const int span = (cross.ShowColumnHeader ? C : 0) + (K > 1 ? 1 : 0);
+      // The caption of each level of rows: the corner memos from the fourth on, one a level.
       const TfrxMemoView* c3 = Pick(d.Corners, 3);
       if (span > 0)
         for (int l = 0; l < hc; ++l) {
-          const String name = static_cast<std::size_t>(l) < rowNames.size() ? rowNames[static_cast<std::size_t>(l)] : String();
-          add(headerTop, l, span, 1, R == 1 && c3 != nullptr ? c3->Text : name, c3 != nullptr ? c3 : DefaultCrossMemo(false, false));
+          const String name = !designed && static_cast<std::size_t>(l) < rowNames.size() ? rowNames[static_cast<std::size_t>(l)] : String();
+          const TfrxMemoView* caption = Pick(d.Corners, 3 + static_cast<std::size_t>(l));
+          add(headerTop, l, span, 1, caption != nullptr ? caption->Text : name,
+              caption != nullptr ? caption : c3 != nullptr ? c3 : DefaultCrossMemo(false, false));
         }
     }
     // Headers of one axis: a value's cell spans the lines of its group, a total's the levels below it.
@@ -1449,7 +1631,7 @@ class TEngine final : public script::IScriptHost {
           }
           if (own == l) {
             const TfrxMemoView* total = Pick(totals, line.Key.empty() ? 0 : static_cast<std::size_t>(l));
-            String text = TotalText(total, line, line.Key.empty() ? u"Общий итог" : u"Итого");
+            String text = TotalText(total, line, designed ? u"" : line.Key.empty() ? u"Общий итог" : u"Итого");
             if (total == nullptr) total = DefaultCrossMemo(false, true);
             const int from = start + static_cast<int>(j) * span;
             if (across) add(at + l, from, levels - l, span, std::move(text), total);
@@ -1466,7 +1648,7 @@ class TEngine final : public script::IScriptHost {
         for (int k = 0; k < K; ++k) {
           const TfrxMemoView* design = Pick(d.CellHeaders, static_cast<std::size_t>(k));
           String text = design != nullptr ? design->Text
-                                          : static_cast<std::size_t>(k) < cellNames.size() ? cellNames[static_cast<std::size_t>(k)] : String();
+                                          : !designed && static_cast<std::size_t>(k) < cellNames.size() ? cellNames[static_cast<std::size_t>(k)] : String();
           add(cellHeaderRow, hc + static_cast<int>(j) * K + k, 1, 1, std::move(text), design != nullptr ? design : DefaultCrossMemo(false, false));
         }
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -1895,9 +2077,9 @@ class TEngine final : public script::IScriptHost {
       try {
         BuildObject(*view, &band, built, band.Stretched);
       } catch (const EfrxError& e) {
-        throw EfrxError(u"Объект \"" + view->Name + u"\" (бэнд \"" + band.Name + u"\"): " + e.Message());
+        throw EfrxError(u"Объект \"" + view->Name + u"\" (бэнд \"" + band.Name + u"\"): " + Shown(e.Message()));
       } catch (const Exception& e) {
-        throw EfrxError(u"Объект \"" + view->Name + u"\" (бэнд \"" + band.Name + u"\"): " + e.Message());
+        throw EfrxError(u"Объект \"" + view->Name + u"\" (бэнд \"" + band.Name + u"\"): " + Shown(e.Message()));
       }
     }
     if (!band.Stretched) {
@@ -1944,7 +2126,7 @@ class TEngine final : public script::IScriptHost {
   static void Shift(TBuiltBand& built) {
     struct TEntry {
       const TfrxView* View;
-      std::size_t Item;
+      std::size_t Item, End;  // its items (a chart has many; its first spans it)
       double Top, Bottom, Left, Right, Grown, Moved;
     };
     std::vector<TEntry> entries;
@@ -1952,10 +2134,16 @@ class TEngine final : public script::IScriptHost {
       if (built.ItemOf[k] < 0) continue;
       const TfrxView& v = *built.Printed[k];
       const auto item = static_cast<std::size_t>(built.ItemOf[k]);
+      std::size_t end = built.Items.size();
+      for (std::size_t j = k + 1; j < built.Printed.size(); ++j)
+        if (built.ItemOf[j] >= 0) {
+          end = static_cast<std::size_t>(built.ItemOf[j]);
+          break;
+        }
       double top = 0, height = 0;
       ItemSpan(built.Items[item], top, height);
       const double designedHeight = std::max(v.Height * kMm, 0.0);
-      entries.push_back({&v, item, v.Top * kMm, v.Top * kMm + designedHeight, v.Left * kMm,
+      entries.push_back({&v, item, end, v.Top * kMm, v.Top * kMm + designedHeight, v.Left * kMm,
                          (v.Left + std::max(v.Width, 0.0)) * kMm, std::max(height - designedHeight, 0.0), 0.0});
     }
     if (std::none_of(entries.begin(), entries.end(), [](const TEntry& e) { return e.Grown > kEps; })) return;
@@ -1973,7 +2161,7 @@ class TEngine final : public script::IScriptHost {
         e.Moved = std::max(e.Moved, push);
       }
       if (e.Moved <= kEps) continue;
-      MoveDown(built.Items[e.Item], e.Moved);
+      for (std::size_t item = e.Item; item < e.End; ++item) MoveDown(built.Items[item], e.Moved);
       double top = 0, height = 0;
       ItemSpan(built.Items[e.Item], top, height);
       built.Height = std::max(built.Height, top + height);
@@ -2283,10 +2471,12 @@ class TEngine final : public script::IScriptHost {
       y_ = top;
       PrintBand(pageLayout_->Overlay, false);
     }
-    // Objects placed on the page itself stand on every page.
+    // Objects placed on the page itself stand on every page; its cross-tabs print once, in the flow
+    // of its bands (PageCrosses).
     TBuiltBand onPage;
     for (TfrxView* view : pageLayout_->Page->Objects()) {
       if (dynamic_cast<TfrxUnknownObject*>(static_cast<TfrxComponent*>(view)) != nullptr) continue;
+      if (dynamic_cast<TfrxCustomCrossView*>(view) != nullptr) continue;
       try {
         BuildObject(*view, nullptr, onPage, false);
       } catch (const EfrxError& e) {
@@ -2296,10 +2486,6 @@ class TEngine final : public script::IScriptHost {
       }
     }
     if (!onPage.Items.empty()) Place(onPage, p.LeftMargin, top);
-    for (const TBuiltBand::TCrossAt& cross : onPage.Crosses) {
-      const String notice = u"Кросс-таблица «" + cross.View->Name + u"» стоит на странице вне бэнда и не напечатана";
-      if (!NoticeFor(notice)) Notice(notice);
-    }
     y_ = top;
     if (before != nullptr) PrintBand(before, false);
     auto* header = static_cast<TfrxPageHeader*>(pageLayout_->PageHeader);
@@ -2408,11 +2594,30 @@ class TEngine final : public script::IScriptHost {
     if (set == nullptr || !set->Active()) return runAll();
     std::vector<TBookmark> records;
     for (set->First(); !set->Eof(); set->Next()) records.push_back(set->GetBookmark());
+    // A band or page over the report's own data set walks the one cursor they share: its pass
+    // leaves the data set at its end and the report's round is the only one. So a receipt whose
+    // items are the report's records prints once, not once for each item.
+    if (records.size() > 1 && WalksSet(set)) records.resize(1);
     // Once for each record, as a page over a data set runs: with no records, no page at all.
     for (const TBookmark& record : records) {
       set->GotoBookmark(record);
       runAll();
     }
+  }
+
+  // Whether a printed page, or a data band on one, runs over this data set.
+  bool WalksSet(const TDataSet* set) {
+    auto over = [&](const String& dataSetName, const String& dataSet) {
+      const String name = dataSetName.empty() ? dataSet : dataSetName;
+      return !name.empty() && FindSet(name) == set;
+    };
+    for (auto& layout : layouts_) {
+      if (!layout->IsSubreport && !layout->Page->Visible) continue;
+      if (over(layout->Page->DataSetName, layout->Page->DataSet)) return true;
+      for (auto& node : layout->Nodes)
+        if (over(node->Band->DataSetName, node->Band->DataSet)) return true;
+    }
+    return false;
   }
 
   void RunPage(TLayout& layout) {
@@ -2461,12 +2666,19 @@ class TEngine final : public script::IScriptHost {
     }
     inColumns_ = columns_ > 1;
     colTop_ = y_;
-    for (TDataNode* root : layout.Roots) RunNode(*root);
+    TPageCrosses crosses{layout};
+    if (layout.Title != nullptr) crosses.Bottom = layout.Title->Top + layout.Title->Height;
+    for (TDataNode* root : layout.Roots) {
+      PageCrosses(crosses, root->Band->Top);
+      RunNode(*root);
+      crosses.Bottom = std::max(crosses.Bottom, DesignBottom(*root));
+    }
     if (inColumns_) {
       inColumns_ = false;
       colIndex_ = 0;
       y_ = colMaxY_;
     }
+    PageCrosses(crosses, layout.Summary != nullptr ? layout.Summary->Top : std::numeric_limits<double>::infinity());
     if (layout.Summary != nullptr) {
       auto* summary = static_cast<TfrxReportSummary*>(layout.Summary);
       if (summary->PrintAtBottom) {
@@ -2475,13 +2687,54 @@ class TEngine final : public script::IScriptHost {
         y_ = std::max(y_, limit_ - h);
       }
       PrintBand(summary);
+      crosses.Bottom = std::max(crosses.Bottom, summary->Top + summary->Height);
     }
+    PageCrosses(crosses, std::numeric_limits<double>::infinity());
     // A page whose data bands printed no row is left out when it says so.
     if (!p.PrintIfEmpty && rows_ == rowsBefore && !layout.Roots.empty() && doc_.Pages.size() > pagesBefore) {
       DropPages(pagesBefore);
       doc_.Pages.resize(pagesBefore);
       pageNo_ -= static_cast<int>(pagesOfLayout_);
       pageOpen_ = false;
+    }
+  }
+
+  // The cross-tabs placed on a page, printed in turn as the bands above them are done.
+  struct TPageCrosses {
+    TLayout& Layout;
+    std::size_t Next = 0;
+    double Bottom = 0;  // where the bands printed so far end in the designer, in units
+  };
+
+  // Where a data band and the bands that belong to it end in the designer.
+  static double DesignBottom(const TDataNode& node) {
+    double bottom = node.Band->Top + node.Band->Height;
+    if (node.Footer != nullptr) bottom = std::max(bottom, node.Footer->Top + node.Footer->Height);
+    for (const TfrxGroupFooter* footer : node.GroupFooters)
+      if (footer != nullptr) bottom = std::max(bottom, footer->Top + footer->Height);
+    for (const TDataNode* child : node.Children) bottom = std::max(bottom, DesignBottom(*child));
+    return bottom;
+  }
+
+  // The page's cross-tabs that stand above this place: each where it stands below the bands printed
+  // before it, growing over pages as one in a band does.
+  void PageCrosses(TPageCrosses& crosses, double before) {
+    std::vector<TfrxCustomCrossView*>& list = crosses.Layout.Crosses;
+    for (; crosses.Next < list.size() && list[crosses.Next]->Top < before; ++crosses.Next) {
+      TfrxCustomCrossView& cross = *list[crosses.Next];
+      if (events_ != nullptr) events_->BeforePrint(cross);
+      if (!cross.Visible || !cross.Printable) continue;
+      const TfrxReportPage& p = *pageLayout_->Page;
+      const double gap = std::max(cross.Top - crosses.Bottom, 0.0) * kMm;
+      crosses.Bottom = std::max(crosses.Bottom, cross.Top + cross.Height);
+      try {
+        PrintCross(cross, p.LeftMargin + cross.Left * kMm, y_ + gap);
+      } catch (const Exception& e) {
+        throw EfrxError(u"Объект \"" + cross.Name + u"\" (страница \"" + crosses.Layout.Page->Name + u"\"): " + e.Message());
+      }
+      cross.Added.clear();
+      cross.AddedBytes = 0;
+      if (events_ != nullptr) events_->AfterPrint(cross);
     }
   }
 
@@ -2554,9 +2807,11 @@ class TEngine final : public script::IScriptHost {
       else
         rows.Marks.push_back(set->GetBookmark());
     }
-    // A cross-tab over the band's own data set reads every record itself: the band prints once.
+    // A cross-tab or a chart over the band's own data set reads every record itself: the band prints once.
     for (TfrxView* view : ViewsOf(band))
-      if (auto* cross = dynamic_cast<TfrxDBCrossView*>(view); cross != nullptr && SameText(BoundSetName(*cross), name)) {
+      if (auto* cross = dynamic_cast<TfrxDBCrossView*>(view);
+          (cross != nullptr && SameText(BoundSetName(*cross), name)) ||
+          (dynamic_cast<TfrxChartView*>(view) != nullptr && ChartWalks(*static_cast<TfrxChartView*>(view), name))) {
         if (rows.Records.size() > 1) rows.Records.resize(1);
         if (rows.Marks.size() > 1) rows.Marks.resize(1);
         break;
@@ -3198,7 +3453,7 @@ bool PrepareTemplate(TfrxReport& model, IEngineData& data, TPreparedDocument& do
     return engine::TEngine(model, data, document, notices, options).Run();
   } catch (const Exception& e) {
     // The script's own errors and its budget stop the report as any other error of the template.
-    throw EfrxError(engine::InRussian(e.Message()));
+    throw EfrxError(engine::Shown(engine::InRussian(e.Message())));
   } catch (const std::bad_alloc&) {
     throw EfrxError(kOutOfMemory);
   }

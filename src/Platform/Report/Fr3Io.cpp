@@ -4,6 +4,7 @@
 #include "Platform/Report/Fr3Dialog.h"
 
 #include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/ReportStream.h"
 #include "Platform/Report/ReportTemplate.h"
 #include "Platform/Report/ReportXml.h"
 #include "Platform/Rtl/Files.h"
@@ -273,6 +274,7 @@ const TClassEntry kClasses[] = {
     {"TfrxGradientView", Make<TfrxGradientView>, false},
     {"TfrxCrossView", Make<TfrxCrossView>, false},
     {"TfrxDBCrossView", Make<TfrxDBCrossView>, false},
+    {"TfrxChartView", Make<TfrxChartView>, false},
     {"TfrxSubreport", Make<TfrxSubreport>, false},
     {"TfrxDialogPage", Make<TfrxDialogPage>, false},
     {"TfrxLabelControl", Make<TfrxLabelControl>, false, true},
@@ -502,6 +504,8 @@ class TReader {
       Expression(node, box->Expression);
     } else if (auto* cross = dynamic_cast<TfrxCustomCrossView*>(&target)) {
       Cross(node, *cross);
+    } else if (auto* chart = dynamic_cast<TfrxChartView*>(&target)) {
+      Chart(node, *chart);
     } else if (auto* picture = dynamic_cast<TfrxPictureView*>(&target)) {
       Picture(node, picture->PictureData);
     } else if (auto* page = dynamic_cast<TfrxReportPage*>(&target)) {
@@ -519,8 +523,18 @@ class TReader {
     auto design = std::make_shared<TCrossDesign>();
     cross.Design = design;
     std::string xmlText = rtl::StringToUtf8(cross.Memos);
+    // Versions that wrote the memos among the properties the component defines itself keep them in
+    // PropData; later ones may write them as elements of the cross-tab.
+    if (TrimAscii(xmlText).empty()) xmlText = PropDataMemos(node);
+    if (TrimAscii(xmlText).empty()) {
+      pugi::xml_node nested = node.child("cross");
+      if (!nested)
+        for (const char* part : {"cellmemos", "columnmemos", "rowmemos", "cornermemos"})
+          if (node.child(part)) nested = node;
+      if (nested) CrossDesign(nested, *design);
+      return;
+    }
     const std::string_view trimmed = TrimAscii(xmlText);
-    if (trimmed.empty()) return;
     if (trimmed.front() != '<') {
       std::string bytes;
       bool hex = trimmed.size() % 2 == 0;
@@ -556,13 +570,20 @@ class TReader {
       Notice(u"Оформление ячеек кросс-таблицы " + ObjectLabel(node) + u" не прочитано: она напечатана в оформлении по умолчанию");
       return;
     }
-    CheckShape(doc.child("cross"));
+    CrossDesign(doc.child("cross"), *design);
+  }
+
+  // The memos of each part and the functions and sort orders of each level, from <cross> or an
+  // element that holds its parts.
+  void CrossDesign(const pugi::xml_node& root, TCrossDesign& d) {
+    CheckShape(root);
+    TCrossDesign* design = &d;
     const std::pair<const char*, std::vector<std::shared_ptr<const TfrxMemoView>>*> parts[] = {
         {"cellmemos", &design->Cells},       {"cellheadermemos", &design->CellHeaders}, {"columnmemos", &design->Columns},
         {"columntotalmemos", &design->ColumnTotals}, {"cornermemos", &design->Corners}, {"rowmemos", &design->Rows},
         {"rowtotalmemos", &design->RowTotals}};
     for (const auto& [name, list] : parts)
-      for (pugi::xml_node memo : doc.child("cross").child(name).children("TfrxMemoView")) {
+      for (pugi::xml_node memo : root.child(name).children("TfrxMemoView")) {
         auto made = std::make_shared<TfrxMemoView>();
         Fill(*made, memo);
         list->push_back(std::move(made));
@@ -570,7 +591,82 @@ class TReader {
     const std::pair<const char*, std::vector<int>*> numbers[] = {
         {"cellfunctions", &design->Functions}, {"columnsort", &design->ColumnSort}, {"rowsort", &design->RowSort}};
     for (const auto& [name, list] : numbers)
-      for (pugi::xml_node item : doc.child("cross").child(name).children("item")) list->push_back(item.attribute("v").as_int(0));
+      for (pugi::xml_node item : root.child(name).children("item")) {
+        // <item 1/> as the designer writes it in Memos was read as v="1"; an element writes the number as its attribute.
+        pugi::xml_attribute value = item.attribute("v");
+        if (!value) value = item.first_attribute();
+        list->push_back(value ? value.as_int(0) : 0);
+      }
+  }
+
+  // The XML of a cross-tab's memos among the properties of its PropData: "Memos" as binary data
+  // or as a text.
+  static std::string PropDataMemos(const pugi::xml_node& node) {
+    const std::optional<std::string> bytes = HexBytes(node.attribute("PropData").value());
+    if (!bytes || bytes->empty()) return {};
+    const std::optional<TStreamProperties> properties = ReadStreamProperties(*bytes);
+    if (!properties) return {};
+    for (const auto& [name, value] : *properties) {
+      if (!SameText(name, u"Memos")) continue;
+      if (value.Kind == TStreamValue::TKind::Binary) return value.Bytes;
+      if (value.Kind == TStreamValue::TKind::Text) return rtl::StringToUtf8(value.Text);
+    }
+    return {};
+  }
+
+  // A chart's TChart, in Chart or among the properties of PropData (old versions), and where its
+  // series take their values: the items of SeriesData, as elements or, in PropData, as strings of
+  // their attributes.
+  void Chart(const pugi::xml_node& node, TfrxChartView& chart) {
+    auto design = std::make_shared<TChartDesign>();
+    chart.Design = design;
+    std::string stream = chart.Chart;
+    std::optional<TStreamProperties> defined;
+    if (!chart.PropData.empty()) defined = ReadStreamProperties(chart.PropData);
+    auto source = [&](const pugi::xml_node& item) {
+      TChartSource& s = design->Sources.emplace_back();
+      const std::pair<const char*, String*> texts[] = {
+          {"DataType", &s.DataType}, {"DataBand", &s.DataBand}, {"DataSet", &s.DataSet}, {"DataSetName", &s.DataSetName},
+          {"SortOrder", &s.SortOrder}, {"XType", &s.XType}, {"TopNCaption", &s.TopNCaption}};
+      for (const auto& [name, value] : texts)
+        if (pugi::xml_attribute a = item.attribute(name)) *value = AttrText(a.value());
+      // Source1 and Source2 are the names versions before XSource and YSource wrote.
+      s.XSource = AttrText((item.attribute("XSource") ? item.attribute("XSource") : item.attribute("Source1")).value());
+      s.YSource = AttrText((item.attribute("YSource") ? item.attribute("YSource") : item.attribute("Source2")).value());
+      s.TopN = item.attribute("TopN").as_int(0);
+      Expression(node, s.XSource);
+      Expression(node, s.YSource);
+    };
+    for (pugi::xml_node item : node.child("SeriesData").children("item")) source(item);
+    if (defined) {
+      for (const auto& [name, value] : *defined) {
+        if (SameText(name, u"Chart") && stream.empty() && value.Kind == TStreamValue::TKind::Binary) stream = value.Bytes;
+        if (!SameText(name, u"SeriesData") || !design->Sources.empty()) continue;
+        // Each series a string of its attributes, as the element's items hold them.
+        for (const TStreamValue& text : value.Items) {
+          if (text.Kind != TStreamValue::TKind::Text) continue;
+          pugi::xml_document doc;
+          const std::string xmlText = "<item " + rtl::StringToUtf8(text.Text) + "/>";
+          if (doc.load_buffer(xmlText.data(), xmlText.size(), kParseFlags, pugi::encoding_utf8)) source(doc.child("item"));
+        }
+        // Or a collection, each item its properties.
+        for (const TStreamProperties& record : value.Records) {
+          pugi::xml_document doc;
+          pugi::xml_node item = doc.append_child("item");
+          for (const auto& [key, field] : record) {
+            if (field.Kind == TStreamValue::TKind::Text || field.Kind == TStreamValue::TKind::Ident)
+              item.append_attribute(rtl::StringToUtf8(key).c_str()).set_value(rtl::StringToUtf8(field.Text).c_str());
+            else if (field.Kind == TStreamValue::TKind::Integer)
+              item.append_attribute(rtl::StringToUtf8(key).c_str()).set_value(static_cast<long long>(field.Integer));
+          }
+          source(item);
+        }
+      }
+    }
+    if (std::optional<TStreamComponent> read = stream.empty() ? std::nullopt : ReadStreamComponent(stream))
+      design->Chart = std::make_shared<const TStreamComponent>(std::move(*read));
+    else
+      Notice(u"Диаграмма " + ObjectLabel(node) + u" не напечатана: ее описание (TChart) в шаблоне не прочитано");
   }
 
   void Barcode(const pugi::xml_node& node, const String& text, const String& expression) {

@@ -238,6 +238,12 @@ void TfrxGradientView::Properties(TPropertyVisitor& v) {
   v.Enum("Style", Style, gsHorizontal, {"gsHorizontal", "gsVertical", "gsElliptic", "gsRectangle", "gsVertCenter", "gsHorizCenter"});
 }
 
+void TfrxChartView::Properties(TPropertyVisitor& v) {
+  TfrxView::Properties(v);
+  v.Binary("Chart", Chart);
+  v.Binary("PropData", PropData);
+}
+
 void TfrxCustomCrossView::Properties(TPropertyVisitor& v) {
   TfrxView::Properties(v);
   v.Bool("AutoSize", AutoSize, true);

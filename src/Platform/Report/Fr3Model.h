@@ -366,6 +366,35 @@ class TfrxGradientView : public TfrxView {
   int Style = gsHorizontal;
 };
 
+struct TStreamComponent;
+
+// Where one series of a chart takes its values: DataType dtDBData (the records of a data set),
+// dtBandData (those of a data band) or dtFixedData (texts separated by ";"), XSource and YSource
+// the expressions or texts of the labels and values.
+struct TChartSource {
+  String DataType = u"dtDBData", DataBand, DataSet, DataSetName, SortOrder = u"soNone", XType = u"xtText";
+  String XSource, YSource, TopNCaption;
+  std::int32_t TopN = 0;
+};
+
+// What a chart is drawn from: the TChart the Windows component streams (its series, axes, legend
+// and title), and where each series takes its values.
+struct TChartDesign {
+  std::shared_ptr<const TStreamComponent> Chart;  // none when the stream could not be read
+  std::vector<TChartSource> Sources;
+};
+
+// A chart of the TeeChart library the Windows component draws with.
+class TfrxChartView : public TfrxView {
+  VESK_FR3_CLASS(TfrxChartView)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  std::string Chart;     // the TChart's stream
+  std::string PropData;  // old versions: Chart and SeriesData among the properties the component defines
+  // Read from Chart, PropData and the SeriesData element; not written (they keep it).
+  std::shared_ptr<const TChartDesign> Design;
+};
+
 class TfrxMemoView;
 
 // What the cross-tab's designer keeps of its cells (the Memos property): the memos of the cells,

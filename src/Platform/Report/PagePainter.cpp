@@ -251,6 +251,12 @@ std::vector<TPoint> ShapeOutline(const TShapeItem& s) {
     case TShapeKind::skDiagonal1: return {{l, b}, {r, t}};
     case TShapeKind::skDiagonal2: return {{l, t}, {r, b}};
     case TShapeKind::skEllipse: return {};
+    case TShapeKind::skPolygon: {
+      std::vector<TPoint> points;
+      points.reserve(s.Points.size());
+      for (const TShapePoint& p : s.Points) points.push_back({l + p.X, t + p.Y});
+      return points;
+    }
     case TShapeKind::skRoundRectangle: break;
   }
   const double radius = std::clamp(s.Curve, 0.0, std::min(s.Width, s.Height) / 2);

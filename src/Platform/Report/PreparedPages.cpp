@@ -5,6 +5,8 @@
 #include "Platform/Report/ReportXml.h"
 #include "Platform/Rtl/Files.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -46,7 +48,9 @@ constexpr std::size_t kMaxPictures = 10000;
 constexpr const char* kLineStyles[] = {"solid", "dash", "dot", "dashdot", "dashdotdot", "double"};
 constexpr const char* kHAligns[] = {"left", "right", "center", "block"};
 constexpr const char* kVAligns[] = {"top", "bottom", "center"};
-constexpr const char* kShapes[] = {"rect", "roundrect", "ellipse", "triangle", "diamond", "diagonal1", "diagonal2"};
+constexpr const char* kShapes[] = {"rect", "roundrect", "ellipse", "triangle", "diamond", "diagonal1", "diagonal2", "polygon"};
+// The corners of a polygon: no slice or area of a chart needs more.
+constexpr std::size_t kMaxPolygonPoints = 10000;
 
 // The index of an attribute's name among the names; the first when the attribute is missing.
 template <std::size_t N>
@@ -246,7 +250,23 @@ void TPreparedDocument::ReadChecked(std::string& utf8Xml) {
         ReadBox(item, shape);
         shape.Kind = static_cast<TShapeKind>(Choice(item, "kind", kShapes));
         shape.Curve = xml::Number(kDocument, item, "curve", 2, 0, kMaxPageSide);
-        page.Objects.emplace_back(shape);
+        if (shape.Kind == TShapeKind::skPolygon) {
+          // "x,y x,y ...", from the box's corner
+          auto number = [](std::string_view text, double& value) {
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            return error == std::errc() && end == text.data() + text.size() && std::fabs(value) <= kMaxPageSide;
+          };
+          std::istringstream points(item.attribute("pts").value());
+          for (std::string pair; points >> pair;) {
+            const std::size_t comma = pair.find(',');
+            double x = 0, y = 0;
+            if (shape.Points.size() >= kMaxPolygonPoints || comma == std::string::npos ||
+                !number(std::string_view(pair).substr(0, comma), x) || !number(std::string_view(pair).substr(comma + 1), y))
+              xml::Fail(kDocument, item, u"неверные точки многоугольника.");
+            shape.Points.push_back({x, y});
+          }
+        }
+        page.Objects.emplace_back(std::move(shape));
       } else if (kind == "P") {
         TPictureItem picture;
         ReadBox(item, picture);
@@ -392,6 +412,14 @@ std::string TPreparedDocument::Write() const {
       box("S", *sh);
       choice("kind", static_cast<int>(sh->Kind), kShapes);
       if (sh->Curve != 2) number("curve", sh->Curve);
+      if (sh->Kind == TShapeKind::skPolygon) {
+        out += " pts=\"";
+        for (std::size_t i = 0; i < sh->Points.size(); ++i) {
+          if (i > 0) out += ' ';
+          out += xml::Format(sh->Points[i].X) + ',' + xml::Format(sh->Points[i].Y);
+        }
+        out += '"';
+      }
       out += "/>\n";
     } else if (const auto* p = std::get_if<TPictureItem>(&o)) {
       box("P", *p);

@@ -118,13 +118,20 @@ struct TMemoItem : TBoxItem {
   double CharSpacing = 0, ParagraphGap = 0;
 };
 
-enum class TShapeKind : std::uint8_t { skRectangle, skRoundRectangle, skEllipse, skTriangle, skDiamond, skDiagonal1, skDiagonal2 };
+enum class TShapeKind : std::uint8_t { skRectangle, skRoundRectangle, skEllipse, skTriangle, skDiamond, skDiagonal1, skDiagonal2, skPolygon };
+
+struct TShapePoint {
+  double X = 0, Y = 0;
+  friend bool operator==(const TShapePoint&, const TShapePoint&) = default;
+};
 
 // A shape drawn with the frame's pen, filled with Fill; Curve is the corner radius of a rounded
-// rectangle in millimetres. Frame sides are not used.
+// rectangle in millimetres. Frame sides are not used. A polygon (a chart's slice or area) runs
+// through its Points, measured from the box's top left corner.
 struct TShapeItem : TBoxItem {
   TShapeKind Kind = TShapeKind::skRectangle;
   double Curve = 2;
+  std::vector<TShapePoint> Points;
 };
 
 // A picture of the document's Pictures, drawn stretched over the box, or at its own size (96 dots

@@ -436,7 +436,7 @@ class Parser {
         case Sym::If: {
           Next();
           auto s = std::make_unique<IfStmt>(p);
-          s->condition = ParseExpr();
+          s->condition = Scalar(ParseExpr());
           Expect(Sym::Then);
           s->then = ParseStatement();
           if (Accept(Sym::Else)) s->otherwise = ParseStatement();
@@ -463,7 +463,7 @@ class Parser {
         case Sym::While: {
           Next();
           auto s = std::make_unique<WhileStmt>(p);
-          s->condition = ParseExpr();
+          s->condition = Scalar(ParseExpr());
           Expect(Sym::Do);
           ++loopDepth_;
           s->body = ParseStatement();
@@ -477,7 +477,7 @@ class Parser {
           ParseStatementList(s->body, {Sym::Until});
           --loopDepth_;
           Expect(Sym::Until);
-          s->condition = ParseExpr();
+          s->condition = Scalar(ParseExpr());
           return s;
         }
         case Sym::With: {
@@ -632,16 +632,25 @@ class Parser {
         const SrcPos opPos = tok_.pos;
         Next();
         ExprPtr right = ParseSimple();
-        return std::make_unique<BinaryExpr>(opPos, op, std::move(left), std::move(right));
+        return std::make_unique<BinaryExpr>(opPos, op, Scalar(std::move(left)), Scalar(std::move(right)));
       }
       if (op == Sym::In) {
         const SrcPos opPos = tok_.pos;
         Next();
         ExprPtr right = ParseSimple();
-        return std::make_unique<InExpr>(opPos, std::move(left), std::move(right));
+        return std::make_unique<InExpr>(opPos, Scalar(std::move(left)), std::move(right));
       }
     }
     return left;
+  }
+
+  // An expression in square brackets where one value is wanted (a condition, an operand) is that
+  // value, as in a text's expression: old templates write "if [<ds."kol-vo"> > 0] then". Where a
+  // set or an array may stand (after "in", assigned, an argument) it stays one of one element.
+  static ExprPtr Scalar(ExprPtr e) {
+    auto* set = dynamic_cast<SetExpr*>(e.get());
+    if (set == nullptr || set->items.size() != 1 || set->items[0].high) return e;
+    return std::move(set->items[0].low);
   }
 
   static bool Additive(Sym s) { return s == Sym::Plus || s == Sym::Minus || s == Sym::Or || s == Sym::Xor; }
@@ -656,12 +665,12 @@ class Parser {
     ExprPtr first = (this->*operand)();
     if (tok_.kind != Tok::Sym || !takes(tok_.sym)) return first;
     const SrcPos p = first->pos;
-    auto chain = std::make_unique<ChainExpr>(p, std::move(first));
+    auto chain = std::make_unique<ChainExpr>(p, Scalar(std::move(first)));
     while (tok_.kind == Tok::Sym && takes(tok_.sym)) {
       const Sym op = tok_.sym;
       const SrcPos at = tok_.pos;
       Next();
-      chain->links.push_back({op, at, (this->*operand)()});
+      chain->links.push_back({op, at, Scalar((this->*operand)())});
     }
     return chain;
   }
@@ -705,7 +714,7 @@ class Parser {
         case Sym::Plus: {
           const Sym op = tok_.sym;
           Next();
-          ExprPtr operand = ParseFactor();
+          ExprPtr operand = Scalar(ParseFactor());
           if (op == Sym::Plus) return operand;
           return std::make_unique<UnaryExpr>(p, op, std::move(operand));
         }
