@@ -724,6 +724,69 @@ bool ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField,
   return true;
 }
 
+namespace {
+
+// A field's value before the edit now being posted, as the save compares it.
+String ComparableOld(TField* field) {
+  const Variant old = field->OldValue();
+  if (old.IsNull() || old.IsEmpty()) return String();
+  switch (field->DataType()) {
+    case ftString:
+    case ftWideString:
+    case ftMemo:
+    case ftWideMemo: return Comparable(old.AsString());
+    case ftBoolean: return old.AsBoolean() ? u"1" : u"0";
+    default: return FloatToStr(old.AsDouble());
+  }
+}
+
+}  // namespace
+
+bool ResolveEditedRow(TDataSet& row, double tableId, TPacker& packet) {
+  double key = 0;
+  const String keyField = GetPrimaryKeyField(tableId);
+  if (row.State() != dsEdit || !ReadsAsKey(row.FindField(keyField), key)) return true;
+  std::vector<std::pair<const TFldInfo*, String>> sent;
+  for (TField* f : *row.Fields())
+    if (const TFldInfo* info = Compared(f->FieldName(), tableId); info != nullptr && packet.Exists(info->FieldName))
+      sent.emplace_back(info, ComparableOld(f));
+  if (sent.empty()) return true;
+  TdxMemData stored(nullptr);
+  const TStoredRead read = ReadStoredRecord(tableId, keyField, key, stored);
+  const String preview = Trim(GetRecordPreviewText(&stored, nullptr, tableId));
+  const String where = u" записи «" + (preview.empty() ? FloatToStr(key) : preview) + u"» таблицы «" + CaptionOfTable(tableId) + u"»";
+  if (read == TStoredRead::Missing) {
+    LogConflict(u"Запись " + FloatToStr(key) + u" удалена другим пользователем");
+    Application->MessageBox(u"Запись " + FloatToStr(key) + u" таблицы «" + CaptionOfTable(tableId) +
+                                u"» удалена другим пользователем: сохранить ее изменения нельзя.",
+                            u"Запись удалена другим пользователем", MB_ICONWARNING);
+    return false;
+  }
+  if (read != TStoredRead::Read) return true;
+  for (const auto& [f, before] : sent) {
+    TField* now = stored.FindField(f->FieldName);
+    if (now == nullptr) continue;
+    const String theirs = Comparable(now);
+    const String mine = Comparable(packet, f->FieldName);
+    if (theirs == before || theirs == mine) continue;
+    // A field only the other user changed keeps their value; one both changed is asked about.
+    int answer = IDNO;
+    if (mine != before) {
+      answer = AskAboutField(WhoChanged(stored), where, f->FieldCaption.empty() ? f->FieldName : f->FieldCaption,
+                             Shown(nullptr, now, stored, *f, tableId), ShownTyped(nullptr, packet, f->FieldName, tableId));
+      if (answer != IDYES && answer != IDNO) {
+        LogConflict(u"Поле " + f->FieldName + u" записи " + FloatToStr(key) + u": сохранение отменено пользователем");
+        return false;
+      }
+    }
+    if (answer == IDYES) continue;
+    LogConflict(u"Поле " + f->FieldName + u" записи " + FloatToStr(key) + u": принято значение другого пользователя");
+    packet.Delete(f->FieldName);
+    if (TField* shown = row.FindField(f->FieldName)) SetFromStored(shown, now);
+  }
+  return true;
+}
+
 bool ResolveConcurrentRowEdits(TMinder& m, TPacker& packet, TSentRows& sent) {
   TMinderState& state = m.State();
   std::vector<std::unique_ptr<TPacketTable>> tables;

@@ -53,6 +53,9 @@ struct TSentRows {
   std::set<std::pair<double, double>> Deleted;
   std::vector<String> RecordFields;
 };
+// A stored row edited in place (a list's or a tree's row) and about to be written with the packet:
+// the same check against its values before the edit, the row shown with the other's values taken.
+bool ResolveEditedRow(TDataSet& row, double tableId, TPacker& packet);
 // The same for the rows of the packet's tables and of the form's pending child forms (which it
 // rewrites where an answer takes the other's values); false: the user went back to the form.
 bool ResolveConcurrentRowEdits(TMinder& m, TPacker& packet, TSentRows& sent);
