@@ -232,6 +232,54 @@ TEST_F(OtherUsersEdits, EveryRowASaveSendsIsCheckedAgainstWhatWasRead) {
 
 namespace {
 
+// A directory's record form saves through the directories' service, and is checked against what it
+// read as a table's form is: the same question where both changed a field, the other's change kept
+// where only they made it.
+TEST_F(OtherUsersEdits, ADirectorysRecordIsCheckedAsATablesIs) {
+  TKeptTables kept({"AGENTS"});
+  const double agents = GetTableId(u"AGENTS");
+  const struct {
+    const char* what;
+    const char* otherPhone;  // the other's phone stored meanwhile, or none
+    bool otherActive;        // the other also makes the agent inactive
+    const char* answer;      // nullptr: no question may come
+    const char* phone;       // stored afterwards
+    const char* active;
+  } cases[] = {
+      {"the same field, the other's kept", "+7 700 000 00 01", false, "Нет", "+7 700 000 00 01", "1"},
+      {"the same field, this user's", "+7 700 000 00 01", false, "Да", "+7 700 000 00 02", "1"},
+      {"another field: both", nullptr, true, nullptr, "+7 700 000 00 02", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TCustomForm* form = OpenDocked(agents, 501);
+    ASSERT_NE(form, nullptr);
+    TypeOver(form, u"edtPHONE", QStringLiteral("+7 700 000 00 02"));
+    OtherSaves(agents, 501, [&](TPacker& p) {
+      if (c.otherPhone != nullptr) p.AddString(u"PHONE", rtl::Utf8ToString(c.otherPhone));
+      if (c.otherActive) p.AddInteger(u"ACTIVE_BOOL", 0);
+    });
+    ForgetCalls();
+    QStringList said;
+    {
+      qt_test::TEveryMessageBox boxes(c.answer != nullptr ? QString::fromUtf8(c.answer) : QString());
+      Click(Button(form, u"btnSave"));
+      said = boxes.Said();
+    }
+    EXPECT_EQ(said.size(), c.answer != nullptr ? 1 : 0) << said.join(" | ").toStdString();
+    const std::vector<QString> words = c.answer == nullptr ? std::vector<QString>{}
+                                                           : std::vector<QString>{QStringLiteral("«Телефон»"),
+                                                                                  QStringLiteral("+7 700 000 00 01"),
+                                                                                  QStringLiteral("+7 700 000 00 02")};
+    for (const QString& word : words) EXPECT_TRUE(said.value(0).contains(word)) << word.toStdString();
+    EXPECT_EQ(Calls("SetDirectoryItems"), 1);
+    EXPECT_EQ(Stored("SELECT PHONE FROM AGENTS WHERE AGENT_ID = 501").value_or(""), c.phone);
+    EXPECT_EQ(Stored("SELECT ACTIVE_BOOL FROM AGENTS WHERE AGENT_ID = 501").value_or(""), c.active);
+    CloseAll();
+    Demo().db.Exec("DELETE FROM AGENTS; INSERT INTO AGENTS SELECT * FROM kept_rows_AGENTS");
+  }
+}
+
 // This user deletes a payout row in the claim's grid that the other user changed meanwhile: the save
 // names the row and the changed field and asks; «Да» deletes it, «Нет» keeps it with the other's
 // change, «Отмена» sends nothing and leaves the form as it was, the row still off its grid.
