@@ -707,6 +707,13 @@ bool ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField,
     const String theirs = Comparable(now);
     const String mine = Comparable(packet, f->FieldName);
     if (theirs == before || theirs == mine) continue;
+    // A window that sends its whole record sends fields this user left alone: the other's value stays.
+    if (mine == before) {
+      LogConflict(u"Поле " + f->FieldName + u": оставлено значение другого пользователя");
+      packet.Delete(f->FieldName);
+      taken.push_back(f->FieldName);
+      continue;
+    }
     TcxCustomEdit* editor = EditorOf(m, f->FieldName);
     const int answer =
         AskAboutField(who, String(), f->FieldCaption.empty() ? f->FieldName : f->FieldCaption,
