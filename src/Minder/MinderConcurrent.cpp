@@ -760,7 +760,12 @@ bool ResolveEditedRow(TDataSet& row, double tableId, TPacker& packet) {
   if (sent.empty()) return true;
   TdxMemData stored(nullptr);
   const TStoredRead read = ReadStoredRecord(tableId, keyField, key, stored);
-  const String preview = Trim(GetRecordPreviewText(&stored, nullptr, tableId));
+  // The record is named as the user knew it: by its preview, else by its first text as read.
+  String preview = read == TStoredRead::Read ? Trim(GetRecordPreviewText(&stored, nullptr, tableId)) : String();
+  for (TField* f : *row.Fields())
+    if (preview.empty() && Compared(f->FieldName(), tableId) != nullptr &&
+        (f->DataType() == ftString || f->DataType() == ftWideString))
+      preview = Trim(ComparableOld(f));
   const String where = u" записи «" + (preview.empty() ? FloatToStr(key) : preview) + u"» таблицы «" + CaptionOfTable(tableId) + u"»";
   if (read == TStoredRead::Missing) {
     LogConflict(u"Запись " + FloatToStr(key) + u" удалена другим пользователем");

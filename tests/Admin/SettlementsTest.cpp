@@ -191,7 +191,8 @@ TEST_F(AdminSettlements, ARenameIsCheckedAgainstWhatAnotherAdministratorStoredMe
     const std::size_t questions = ui_.Shown().size() - asked;
     EXPECT_EQ(questions, c.answer != 0 ? 1u : 0u);
     for (std::size_t i = asked; i < ui_.Shown().size(); ++i)
-      for (const String& word : {String(u"«Населенный пункт»"), String(u"Талдыкорган-2"), String(u"Талдыкорган (город)")})
+      for (const String& word : {String(u"«Населенный пункт» записи «Талдыкорган»"), String(u"Талдыкорган-2"),
+                                 String(u"Талдыкорган (город)")})
         EXPECT_NE(ui_.Shown()[i].Request.Text.find(word), String::npos) << rtl::StringToUtf8(ui_.Shown()[i].Request.Text);
     EXPECT_EQ(StoredSettlement(7), c.stored);
     EXPECT_EQ(w->dbt->FindNodeByKeyValue(7)->Texts(0), c.shown);
