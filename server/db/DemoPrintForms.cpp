@@ -210,7 +210,7 @@ std::string CaseRegisterPrintTemplate() {
       <TfrxMemoView Name="DamageCaption" Left="782.3622" Width="120.94488" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Заявленный ущерб" />
       <TfrxMemoView Name="PayoutCaption" Left="903.30709" Width="117.16535" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Сумма выплаты" />
     </TfrxPageHeader>
-    <TfrxMasterData Stretched="True" Name="Cases" Top="143.62205" Width="1020.47244" Height="18.89764" DataSet="dsDATAСлучаи" DataSetName="dsDATAСлучаи">
+    <TfrxMasterData Stretched="True" Name="Cases" Top="143.62205" Width="1020.47244" Height="18.89764" DataSet="dsDATAСлучаи" DataSetName="dsDATAСлучаи" KeepFooter="True">
       <TfrxMemoView StretchMode="smMaxHeight" Name="No" Width="37.79528" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" HAlign="haCenter" WordWrap="False" Text="[Line#]" />
       <TfrxMemoView StretchMode="smMaxHeight" Name="Number" Left="37.79528" Width="113.38583" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAСлучаи.&#34;CASE_NUMBER&#34;]" />
       <TfrxMemoView StretchMode="smMaxHeight" Name="Registered" Left="151.1811" Width="136.06299" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" HAlign="haCenter" WordWrap="False" Text="[dsDATAСлучаи.&#34;REGISTERED_AT&#34;]" />
@@ -220,13 +220,15 @@ std::string CaseRegisterPrintTemplate() {
       <TfrxMemoView StretchMode="smMaxHeight" Name="Damage" Left="782.3622" Width="120.94488" Height="18.89764" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" WordWrap="False" Text="[dsDATAСлучаи.&#34;DECLARED_DAMAGE&#34;]" />
       <TfrxMemoView StretchMode="smMaxHeight" Name="Payout" Left="903.30709" Width="117.16535" Height="18.89764" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" WordWrap="False" Text="[dsDATAСлучаи.&#34;PAYOUT_AMOUNT&#34;]" />
     </TfrxMasterData>
-    <TfrxReportSummary Name="Totals" Top="185.19685" Width="1020.47244" Height="64.25197">
+    <TfrxFooter Name="Totals" Top="185.19685" Width="1020.47244" Height="22.67717">
       <TfrxMemoView Name="TotalCount" Width="782.3622" Height="22.67717" Frame.Typ="15" Frame.Width="1.5" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Всего случаев: [COUNT(Cases)]" />
       <TfrxSysMemoView Name="TotalDamage" Left="782.3622" Width="120.94488" Height="22.67717" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="1.5" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[SUM(&#60;dsDATAСлучаи.&#34;DECLARED_DAMAGE&#34;&#62;,Cases)]" />
       <TfrxSysMemoView Name="TotalPayout" Left="903.30709" Width="117.16535" Height="22.67717" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="1.5" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[SUM(&#60;dsDATAСлучаи.&#34;PAYOUT_AMOUNT&#34;&#62;,Cases)]" />
-      <TfrxMemoView Name="Signed" Top="37.79528" Width="1020.47244" Height="22.67717" WordWrap="False" Text="Сформировал: [dsPARAMS.&#34;UserName&#34;]" />
+    </TfrxFooter>
+    <TfrxReportSummary Name="Signature" Top="230.55118" Width="1020.47244" Height="41.57483">
+      <TfrxMemoView Name="Signed" Top="15.11811" Width="1020.47244" Height="22.67717" WordWrap="False" Text="Сформировал: [dsPARAMS.&#34;UserName&#34;]" />
     </TfrxReportSummary>
-    <TfrxPageFooter Name="Footer" Top="272.12598" Width="1020.47244" Height="22.67717">
+    <TfrxPageFooter Name="Footer" Top="294.80315" Width="1020.47244" Height="22.67717">
       <TfrxMemoView Name="PageNo" Width="1020.47244" Height="18.89764" Font.Height="-11" HAlign="haRight" ParentFont="False" WordWrap="False" Text="стр. [Page#] из [TotalPages#]" />
     </TfrxPageFooter>
   </TfrxReportPage>

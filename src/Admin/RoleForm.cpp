@@ -7,6 +7,7 @@
 #include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
+#include "Minder/MinderConcurrent.h"
 #include "Minder/MinderLinks.h"
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Rtl/Classes.h"
@@ -410,6 +411,14 @@ bool TfrmRole::LoadRights(double roleId) {
   return LoadRights(roleId, {mdRolesActions, mdRolesActionsFields, mdAcceptActionConditions});
 }
 
+void TfrmRole::NoteRights() {
+  TMinder* minder = Minder();
+  if (minder == nullptr) return;
+  for (const auto& [rows, table] : {std::pair{mdRolesActions, u"Roles_Actions"}, std::pair{mdRolesActionsFields, u"Roles_Actions_Fields"},
+                                    std::pair{mdAcceptActionConditions, u"Accept_Action_Conditions"}})
+    minder::NoteReadRows(*minder, GetTableId(table), rows);
+}
+
 void TfrmRole::OpenForRecord(double recordId) {
   if (WindowsMan != nullptr && WindowsMan->FindForm(u"TfrmRole", String(), recordId) != nullptr) {
     WindowsMan->ShowExistingForm(u"TfrmRole", String(), true, recordId);
@@ -435,6 +444,10 @@ void TfrmRole::OpenForRecord(double recordId) {
   TMinder* minder = Minder();
   if (minder != nullptr) {
     minder::HookForm(*minder);
+    // After «Как новую» or a refused filter the window goes on with the role it saved.
+    minder->State().ShowsRecordAfterSave = true;
+    if (recordId > 0 && roles_) minder::NoteReadRow(*minder, GetTableId(u"Roles"), *roles_.Get());
+    NoteRights();
     TChangesTracer* tracer = minder->ChangesTracer();
     if (tracer != nullptr) {
       tracer->AddControl(edtROLE);
@@ -956,6 +969,7 @@ void TfrmRole::ShowStoredRights() {
     TGridsOnHold hold({TablesView, FieldsView, ConditionsView});
     if (tracer != nullptr) tracer->SuspendTracing();
     LoadRights(RoleId);
+    NoteRights();
     if (tracer != nullptr) tracer->ResumeTracing();
     mdRolesActions->DisableControls();
     bool found = false;

@@ -157,6 +157,9 @@ class TfrmRole : public TTableForm {
   void BuildProfessional();
   bool LoadRights(double roleId);
   bool LoadRights(double roleId, const std::array<TdxMemData*, 3>& into);
+  // The rights as loaded, noted with the controller: its save asks about what another
+  // administrator stored since.
+  void NoteRights();
   void ShowRefusedDeletions();
   bool Live() const;
   // A scroll the panes follow: none before the first tick (its tag cleared), none while hidden.

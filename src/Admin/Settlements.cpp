@@ -3,6 +3,7 @@
 #include "Admin/AdminWindowParts.h"
 #include "App/WindowParts.h"
 #include "DynoForms/ClientStoreDirectories.h"
+#include "Minder/MinderConcurrent.h"
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxDBTL.h"
 #include "Platform/Rtl/ScopeGuard.h"
@@ -14,6 +15,7 @@
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
+#include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 
 TfrmSettlements* frmSettlements = nullptr;
@@ -175,15 +177,17 @@ void TfrmSettlements::SettlementBeforePost(TDataSet* DataSet) {
   PutRecordToPacket(DataSet, &text, &packet, String());
   TField* key = DataSet->FieldByName(kKey);
   if (key->IsNull() || key->AsFloat() < 1) packet.AddDouble(kKey, 0);
+  // A settlement another user changed since it was read is asked about, as a form's record is.
+  const bool checked = minder::ResolveEditedRow(*DataSet, GetTableId(u"SETTLEMENTS"), packet);
   packet.AddDouble(u"Directory_ID", DirectoryId);
   text = packet.GetPacket();
   TClientStoreDirectories* store = TClientStoreDirectories::Instance();
-  if (store != nullptr && store->SetDirectoryItems(text)) {
+  if (checked && store != nullptr && store->SetDirectoryItems(text)) {
     TPacker reply(&text);
     key->SetAsFloat(reply.GetDouble(u"ID"));
     return;
   }
-  // The store has told the user; a new row goes away, an edited one gets its old values back.
+  // The store or the question has told the user; a new row goes away, an edited one gets its old values back.
   DataSet->Cancel();
   Abort();
 }

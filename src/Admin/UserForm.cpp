@@ -9,6 +9,7 @@
 #include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
+#include "Minder/MinderConcurrent.h"
 #include "Platform/Cx/cxStyles.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Vcl/Dialogs.h"
@@ -433,6 +434,12 @@ void TfrmUser::btnMySaveClick(TObject*) {
   if (activateAfter) packet.AddInteger(u"Active_Bool", 0);
   if (minder != nullptr && minder->ChangesTracer() != nullptr &&
       !minder->ChangesTracer()->PutChangesToPacket(&packet, nullptr, true, 6))
+    return;
+  // The row goes whole: what another administrator stored since the window read it is kept or asked
+  // about. A user this window made has nothing read to compare with.
+  std::vector<String> taken;
+  if (minder != nullptr && UserId > 0 && minder->State().RecordID == UserId &&
+      !minder::ResolveConcurrentEdits(*minder, packet, u"User_ID", taken))
     return;
   request = packet.GetPacket();
   AnsiString reply = request;

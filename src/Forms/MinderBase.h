@@ -238,6 +238,9 @@ struct TMinderState {
   double CurrentTableReportID = 0;
   bool ClearAfterSave = false;
   bool CloseAfterSave = true;
+  // Set by a window that saves through the controller and goes on showing the record it saved,
+  // whatever CloseAfterSave says.
+  bool ShowsRecordAfterSave = false;
   TCustomForm* CreatedForm = nullptr;
   bool DontShow = false;
   bool EnableLinkSearch = true;

@@ -654,15 +654,40 @@ void NoteReadRows(TMinder& m, double tableId, TDataSet* rows) {
   }
 }
 
+void NoteReadRow(TMinder& m, double tableId, TDataSet& rows) {
+  double key = 0;
+  if (!rows.Active() || rows.IsEmpty() || !(tableId > 0) || !ReadsAsKey(rows.FindField(GetPrimaryKeyField(tableId)), key))
+    return;
+  auto& read = SendingMinder(m).State().ReadRows;
+  if (!read.count({tableId, key})) read.emplace(std::make_pair(tableId, key), ValuesOfRow(ComparedColumns(rows, tableId)));
+}
+
 bool ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField, std::vector<String>& taken) {
   TMinderState& state = m.State();
   TPacker* opened = state.RecordPacket.get();
   TTableInfo* info = GetTableInfo(state.TableID);
-  if (opened == nullptr || info == nullptr) return true;
-  std::vector<const TFldInfo*> sent;
-  for (const TFldInfo& f : info->Fields)
-    if (!f.Virtual && !f.PrimaryKey && f.DataTypeId != 8 && packet.Exists(f.FieldName) && opened->Exists(f.FieldName))
-      sent.push_back(&f);
+  if (info == nullptr) return true;
+  // What the form shows of its record is the packet it opened with, or, for a window that fills its
+  // editors itself, the record as it noted it.
+  const auto noted = state.ReadRows.find({state.TableID, state.RecordID});
+  const TValues* noteOfRecord = noted != state.ReadRows.end() ? &noted->second : nullptr;
+  auto readBefore = [&](const String& name, String& before) {
+    if (opened != nullptr && opened->Exists(name)) {
+      before = Comparable(*opened, name);
+      return true;
+    }
+    if (noteOfRecord == nullptr) return false;
+    const auto at = noteOfRecord->find(UpperCase(name));
+    if (at == noteOfRecord->end()) return false;
+    before = at->second;
+    return true;
+  };
+  std::vector<std::pair<const TFldInfo*, String>> sent;
+  for (const TFldInfo& f : info->Fields) {
+    String before;
+    if (!f.Virtual && !f.PrimaryKey && f.DataTypeId != 8 && packet.Exists(f.FieldName) && readBefore(f.FieldName, before))
+      sent.emplace_back(&f, before);
+  }
   if (sent.empty()) return true;
   TdxMemData record(nullptr);
   const TStoredRead read = ReadStoredRecord(state.TableID, keyField, state.RecordID, record);
@@ -676,13 +701,19 @@ bool ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField,
   }
   if (read != TStoredRead::Read) return true;
   const String who = WhoChanged(record);
-  for (const TFldInfo* f : sent) {
+  for (const auto& [f, before] : sent) {
     TField* now = record.FindField(f->FieldName);
     if (now == nullptr) continue;
-    const String before = Comparable(*opened, f->FieldName);
     const String theirs = Comparable(now);
     const String mine = Comparable(packet, f->FieldName);
     if (theirs == before || theirs == mine) continue;
+    // A window that sends its whole record sends fields this user left alone: the other's value stays.
+    if (mine == before) {
+      LogConflict(u"Поле " + f->FieldName + u": оставлено значение другого пользователя");
+      packet.Delete(f->FieldName);
+      taken.push_back(f->FieldName);
+      continue;
+    }
     TcxCustomEdit* editor = EditorOf(m, f->FieldName);
     const int answer =
         AskAboutField(who, String(), f->FieldCaption.empty() ? f->FieldName : f->FieldCaption,
@@ -696,6 +727,74 @@ bool ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField,
       packet.Delete(f->FieldName);
       taken.push_back(f->FieldName);
     }
+  }
+  return true;
+}
+
+namespace {
+
+// A field's value before the edit now being posted, as the save compares it.
+String ComparableOld(TField* field) {
+  const Variant old = field->OldValue();
+  if (old.IsNull() || old.IsEmpty()) return String();
+  switch (field->DataType()) {
+    case ftString:
+    case ftWideString:
+    case ftMemo:
+    case ftWideMemo: return Comparable(old.AsString());
+    case ftBoolean: return old.AsBoolean() ? u"1" : u"0";
+    default: return FloatToStr(old.AsDouble());
+  }
+}
+
+}  // namespace
+
+bool ResolveEditedRow(TDataSet& row, double tableId, TPacker& packet) {
+  double key = 0;
+  const String keyField = GetPrimaryKeyField(tableId);
+  if (row.State() != dsEdit || !ReadsAsKey(row.FindField(keyField), key)) return true;
+  std::vector<std::pair<const TFldInfo*, String>> sent;
+  for (TField* f : *row.Fields())
+    if (const TFldInfo* info = Compared(f->FieldName(), tableId); info != nullptr && packet.Exists(info->FieldName))
+      sent.emplace_back(info, ComparableOld(f));
+  if (sent.empty()) return true;
+  TdxMemData stored(nullptr);
+  const TStoredRead read = ReadStoredRecord(tableId, keyField, key, stored);
+  // The record is named as the user knew it: by its preview, else by its first text as read.
+  String preview = read == TStoredRead::Read ? Trim(GetRecordPreviewText(&stored, nullptr, tableId)) : String();
+  for (TField* f : *row.Fields())
+    if (preview.empty() && Compared(f->FieldName(), tableId) != nullptr &&
+        (f->DataType() == ftString || f->DataType() == ftWideString))
+      preview = Trim(ComparableOld(f));
+  const String where = u" записи «" + (preview.empty() ? FloatToStr(key) : preview) + u"» таблицы «" + CaptionOfTable(tableId) + u"»";
+  if (read == TStoredRead::Missing) {
+    LogConflict(u"Запись " + FloatToStr(key) + u" удалена другим пользователем");
+    Application->MessageBox(u"Запись " + FloatToStr(key) + u" таблицы «" + CaptionOfTable(tableId) +
+                                u"» удалена другим пользователем: сохранить ее изменения нельзя.",
+                            u"Запись удалена другим пользователем", MB_ICONWARNING);
+    return false;
+  }
+  if (read != TStoredRead::Read) return true;
+  for (const auto& [f, before] : sent) {
+    TField* now = stored.FindField(f->FieldName);
+    if (now == nullptr) continue;
+    const String theirs = Comparable(now);
+    const String mine = Comparable(packet, f->FieldName);
+    if (theirs == before || theirs == mine) continue;
+    // A field only the other user changed keeps their value; one both changed is asked about.
+    int answer = IDNO;
+    if (mine != before) {
+      answer = AskAboutField(WhoChanged(stored), where, f->FieldCaption.empty() ? f->FieldName : f->FieldCaption,
+                             Shown(nullptr, now, stored, *f, tableId), ShownTyped(nullptr, packet, f->FieldName, tableId));
+      if (answer != IDYES && answer != IDNO) {
+        LogConflict(u"Поле " + f->FieldName + u" записи " + FloatToStr(key) + u": сохранение отменено пользователем");
+        return false;
+      }
+    }
+    if (answer == IDYES) continue;
+    LogConflict(u"Поле " + f->FieldName + u" записи " + FloatToStr(key) + u": принято значение другого пользователя");
+    packet.Delete(f->FieldName);
+    if (TField* shown = row.FindField(f->FieldName)) SetFromStored(shown, now);
   }
   return true;
 }
@@ -751,17 +850,59 @@ bool ResolveConcurrentRowEdits(TMinder& m, TPacker& packet, TSentRows& sent) {
     records->FieldByName(u"ddData")->SetAsAnsiString(record->Packet->GetPacket());
     records->Post();
   }
-  for (const TSentRow& r : rows)
-    if (r.Checked && !r.Deleted && r.Key > 0 && !checker.Renumbered().count({r.Table, r.Key}))
-      sent.Sent.emplace_back(std::make_pair(r.Table, r.Key), r.Mine);
+  for (const TSentRow& r : rows) {
+    if (r.Deleted) {
+      sent.Deleted.insert({r.Table, r.Key});
+      continue;
+    }
+    if (r.Key <= 0 || checker.Renumbered().count({r.Table, r.Key})) continue;
+    sent.Written[r.Table].insert(r.Key);
+    if (r.Checked) sent.Sent.emplace_back(std::make_pair(r.Table, r.Key), r.Mine);
+  }
+  for (const auto& [name, value] : ValuesOfRecord(packet, state.TableID)) sent.RecordFields.push_back(name);
   sent.Taken = std::move(checker.Taken);
   sent.Stored = checker.StoredParts();
   return true;
 }
 
-void TakeStoredRows(TMinder& m, const TSentRows& sent) {
-  auto& read = m.State().ReadRows;
-  for (const auto& [key, values] : sent.Sent) read[key] = values;
+void TakeStoredRows(TMinder& m, const TSentRows& sent, bool stays) {
+  TMinderState& state = m.State();
+  auto& read = state.ReadRows;
+  for (const auto& key : sent.Deleted) read.erase(key);
+  if (!stays) {
+    for (const auto& [key, values] : sent.Sent) read[key] = values;
+  } else {
+    // What the save wrote, as the server stored it: a trigger's values and the key of a record new
+    // until now included. Of the form's record only the fields sent: the others show what was read.
+    std::map<double, std::set<double>> keys = sent.Written;
+    const bool record = state.RecordID > 0 && state.TableID > 0 && !sent.RecordFields.empty();
+    if (record) keys[state.TableID].insert(state.RecordID);
+    const TStoredRows stored = ReadStoredRows(keys);
+    for (const auto& [tableId, set] : keys) {
+      const auto table = stored.At.find(tableId);
+      if (table == stored.At.end()) continue;
+      for (double key : set) {
+        const auto at = table->second.find(key);
+        if (at == table->second.end()) {
+          read.erase({tableId, key});
+          continue;
+        }
+        TdxMemData& row = *at->second.first;
+        row.SetRecNo(at->second.second);
+        if (!record || tableId != state.TableID || key != state.RecordID) {
+          read[{tableId, key}] = ValuesOfRow(ComparedColumns(row, tableId));
+          continue;
+        }
+        TValues& values = read[{tableId, key}];
+        for (const String& name : sent.RecordFields) {
+          TField* now = row.FindField(name);
+          if (now == nullptr) continue;
+          values[name] = Comparable(now);
+          if (state.RecordPacket != nullptr) SetFromStored(*state.RecordPacket, name, now);
+        }
+      }
+    }
+  }
   if (sent.Taken.empty()) return;
   std::map<double, std::vector<const TSentRows::TTaken*>> byTable;
   for (const TSentRows::TTaken& t : sent.Taken) byTable[t.Table].push_back(&t);

@@ -26,9 +26,11 @@ TMinder& SendingMinder(TMinder& m);
 // The rows, or one record, as read from the server for the form: noted in the form that sends them,
 // the first reading of a row until a save stores it.
 void NoteReadRows(TMinder& m, double tableId, TDataSet* rows);
+// The same for the current row of a data set that holds others too (a directory's copy).
+void NoteReadRow(TMinder& m, double tableId, TDataSet& rows);
 
-// Fields of the form's record that another user changed since the form opened and that this save
-// would write over: the user keeps theirs or takes the other's (the field is then not sent and its
+// Fields of the form's record that another user changed since the form opened (or since its last
+// save) and that this save would write over: the user keeps theirs or takes the other's (the field is then not sent and its
 // name goes into taken) or goes back to the form (false). A record another user deleted is not
 // saved (false), and the user is told so.
 bool ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField, std::vector<String>& taken);
@@ -46,12 +48,20 @@ struct TSentRows {
   std::vector<std::pair<std::pair<double, double>, std::map<String, String>>> Sent;
   std::vector<TTaken> Taken;
   std::vector<std::shared_ptr<TdxMemData>> Stored;
+  // Every stored row the save writes, by table; the rows it deletes; the fields of its record.
+  std::map<double, std::set<double>> Written;
+  std::set<std::pair<double, double>> Deleted;
+  std::vector<String> RecordFields;
 };
+// A stored row edited in place (a list's or a tree's row) and about to be written with the packet:
+// the same check against its values before the edit, the row shown with the other's values taken.
+bool ResolveEditedRow(TDataSet& row, double tableId, TPacker& packet);
 // The same for the rows of the packet's tables and of the form's pending child forms (which it
 // rewrites where an answer takes the other's values); false: the user went back to the form.
 bool ResolveConcurrentRowEdits(TMinder& m, TPacker& packet, TSentRows& sent);
-// After the save: the grids of the form and its child forms show the other's values taken, and the
-// rows sent are what the next save compares with.
-void TakeStoredRows(TMinder& m, const TSentRows& sent);
+// After the save: the grids of the form and its child forms show the other's values taken, and what
+// the save wrote is what the next save compares with: read again as stored where the form goes on
+// showing the record (stays), else as sent; the rows it deleted are forgotten.
+void TakeStoredRows(TMinder& m, const TSentRows& sent, bool stays);
 
 }  // namespace minder

@@ -382,8 +382,7 @@ bool Save(TMinder& m) {
     EmbedFileIntoPacket(m, fileField, state.WorkOnlyWithDataSet, packet);
     if (!fileField.empty() && !state.WorkOnlyWithDataSet) ReduceFileName(packet);
     std::vector<String> takenFromStore;
-    if (!isDirectory && !state.WorkOnlyWithDataSet && state.RecordID > 0 &&
-        !ResolveConcurrentEdits(m, packet, keyField, takenFromStore))
+    if (!state.WorkOnlyWithDataSet && state.RecordID > 0 && !ResolveConcurrentEdits(m, packet, keyField, takenFromStore))
       return false;
     (void)takenFromStore;
     if (!isDirectory) Log(u"AddManualParameters");
@@ -393,7 +392,7 @@ bool Save(TMinder& m) {
       for (TMinder* child : children)
         if (ShowsForm(*child) && !Save(*child)) return false;
     }
-    if (!isDirectory && !state.WorkOnlyWithDataSet && !ResolveConcurrentRowEdits(m, packet, sentRows)) return false;
+    if (!state.WorkOnlyWithDataSet && !ResolveConcurrentRowEdits(m, packet, sentRows)) return false;
     // The request as it stands is read back after the call only for the uses named here; a save's
     // text runs to megabytes, so it is written now and kept aside only for them (the list a record
     // was opened from and a parent's grids take the saved record from it, the pending row, the
@@ -556,7 +555,8 @@ bool Save(TMinder& m) {
 
   try {
     Log(u"Saved");
-    if (serverSaved) TakeStoredRows(m, sentRows);
+    if (serverSaved)
+      TakeStoredRows(m, sentRows, state.ShowsRecordAfterSave || (!state.CloseAfterSave && !state.ClearAfterSave));
     if (state.ChangesTracer != nullptr) state.ChangesTracer->StopTracing(false);
     SetReturnValues(m, returnText, state.RecordID);
     if (!state.CloseAfterSave) {

@@ -402,3 +402,121 @@ TEST_F(RoleEditorInput, APlusKeepsTheConditionOnItsRightAndANewRightStartsWithou
 }
 
 }  // namespace
+
+namespace {
+
+using namespace admin_test;
+
+// Another administrator, with a session of their own on the same double, storing a field of a row
+// while this one works in the editor.
+class RoleEditorTwoAdmins : public RoleEditorInput {
+ protected:
+  void SetUp() override {
+    RoleEditorInput::SetUp();
+    serverdb::ConnectRequest request;
+    request.connectName = u"admin";
+    other_ = serverdb::OpenSession(Demo().db, request, 45500);
+    serverdb::AuthenticateSession(Demo().db, other_, u"демо", u"", 45500);
+  }
+  void OtherStores(double tableId, double key, const String& field, const String& value) {
+    AnsiString text;
+    {
+      TPacker p(&text);
+      p.AddDouble(GetPrimaryKeyField(tableId), key);
+      p.AddDouble(u"Set_In_Table_ID", tableId);
+      p.AddString(field, value);
+    }
+    const std::string own = session_;
+    session_ = other_;
+    const bool sent = TClientStoreDynoforms::Instance()->SetTableRecords(text, false);
+    session_ = own;
+    ASSERT_TRUE(sent);
+  }
+  // The one question the save may ask, and the words it must hold.
+  static void ExpectAsked(const QStringList& said, const char* answer, std::vector<QString> words) {
+    EXPECT_EQ(said.size(), answer != nullptr ? 1 : 0) << said.join(" | ").toStdString();
+    if (answer == nullptr) words.clear();
+    for (const QString& word : words)
+      EXPECT_TRUE(said.value(0).contains(word)) << word.toStdString() << " in " << said.value(0).toStdString();
+  }
+
+  std::string other_;
+};
+
+// The window goes on with the role "Как новую" made, and its next save is checked against that
+// role as stored: this user's own first save is no other user's change, a rename another
+// administrator stores between the two saves is asked about.
+TEST_F(RoleEditorTwoAdmins, AfterAsNewTheNextSaveIsCheckedAgainstTheRoleAsStored) {
+  const struct {
+    const char* what;
+    const char* between;  // the other administrator's name for the role, or none
+    const char* answer;   // nullptr: no question may come
+    const char* stored;
+  } cases[] = {
+      {"nothing between", nullptr, nullptr, "Договоры с выплатами 2"},
+      {"renamed between, the other's kept", "Чужое имя", "Нет", "Чужое имя"},
+      {"renamed between, this user's", "Чужое имя", "Да", "Договоры с выплатами 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TfrmRole* f = OpenTicking(kActiveContractsRole);
+    ASSERT_NE(f, nullptr);
+    Retype(*f->edtROLE, QStringLiteral("Договоры с выплатами"));
+    {
+      qt_test::TNextMessageBox box;
+      qt_test::ClickOn(*f->btnNew);
+      EXPECT_TRUE(box.Said().isEmpty()) << box.Said().toStdString();
+    }
+    const double made = f->RoleId;
+    ASSERT_GT(made, kActiveContractsRole);
+    const std::string row = "FROM ROLES WHERE ROLE_ID = " + std::to_string(static_cast<std::int64_t>(made));
+    ASSERT_EQ(Stored("SELECT ROLE " + row), "Договоры с выплатами");
+    Retype(*f->edtROLE, QStringLiteral("Договоры с выплатами 2"));
+    if (c.between != nullptr) OtherStores(kRolesTable, made, u"ROLE", rtl::Utf8ToString(c.between));
+    qt_test::TEveryMessageBox boxes(c.answer != nullptr ? QString::fromUtf8(c.answer) : QString());
+    qt_test::ClickOn(*f->btnSave);
+    Application->ProcessMessages();
+    ExpectAsked(boxes.Said(), c.answer,
+                {QStringLiteral("«Роль»"), QString::fromUtf8(c.between != nullptr ? c.between : ""),
+                 QStringLiteral("Договоры с выплатами 2")});
+    EXPECT_EQ(Stored("SELECT ROLE " + row), c.stored);
+    CloseAll();
+  }
+}
+
+// The role and its rights come from a directory: a save writes them as the window read them, and
+// a right's condition another administrator stored meanwhile is asked about as any form's row is.
+TEST_F(RoleEditorTwoAdmins, ARightAnotherAdministratorChangedMeanwhileIsAskedAbout) {
+  const struct {
+    const char* what;
+    const char* between;  // the other's condition of the right, or none
+    const char* answer;
+    const char* stored;
+  } cases[] = {
+      {"nothing between", nullptr, nullptr, "%ALIAS%.PAYMENTS_COUNT > 3"},
+      {"the other's kept", "%ALIAS%.PREMIUM > 1", "Нет", "%ALIAS%.PREMIUM > 1"},
+      {"this user's", "%ALIAS%.PREMIUM > 1", "Да", "%ALIAS%.PAYMENTS_COUNT > 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TfrmRole* f = OpenTicking(kActiveContractsRole);
+    ASSERT_NE(f, nullptr);
+    ClickRight(*f, QStringLiteral("Просмотр"), QStringLiteral("Договоры страхования"));
+    ASSERT_EQ(Number(f->mdRolesActions, u"Role_Action_ID"), kActiveContractsRight);
+    ClickTab(*f->pcProf, QStringLiteral("SQL"));
+    Retype(*f->mSQL, QStringLiteral("%ALIAS%.PAYMENTS_COUNT > 3"));
+    if (c.between != nullptr)
+      OtherStores(GetTableId(u"Roles_Actions"), kActiveContractsRight, u"CONDITIONS_SQL", rtl::Utf8ToString(c.between));
+    qt_test::TEveryMessageBox boxes(c.answer != nullptr ? QString::fromUtf8(c.answer) : QString());
+    qt_test::ClickOn(*f->btnSave);
+    Application->ProcessMessages();
+    ExpectAsked(boxes.Said(), c.answer,
+                {QStringLiteral("«Условие»"), QStringLiteral("«Права ролей»"),
+                 QString::fromUtf8(c.between != nullptr ? c.between : ""), QStringLiteral("PAYMENTS_COUNT > 3")});
+    EXPECT_EQ(Stored("SELECT CONDITIONS_SQL FROM ROLES_ACTIONS WHERE ROLE_ACTION_ID = 1101"), c.stored);
+    CloseAll();
+    Demo().db.Exec("DELETE FROM ROLES_ACTIONS; INSERT INTO ROLES_ACTIONS SELECT * FROM kept_rows_ROLES_ACTIONS");
+  }
+}
+
+}  // namespace

@@ -4,6 +4,9 @@
 
 #include "MiscAdminFixture.h"
 
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "server/db/Users.h"
+
 namespace {
 
 using namespace admin_test;
@@ -127,6 +130,82 @@ TEST_F(AdminSettlements, RenamesAreSavedOnLeavingTheRowAndRefusalsRolledBack) {
   w->miNewClick(nullptr);
   EXPECT_EQ(Shared()->RecordCount(), rows);
   EXPECT_FALSE(w->dbt->IsEditing());
+}
+
+// A rename in the tree is checked against the settlement as the tree read it: a name another
+// administrator stored meanwhile is asked about, a move they made is kept, and this user's own
+// earlier rename is no other's change.
+TEST_F(AdminSettlements, ARenameIsCheckedAgainstWhatAnotherAdministratorStoredMeanwhile) {
+  const struct {
+    const char* what;
+    const char* between;  // what the other administrator stores meanwhile, none for nothing
+    int answer;           // 0: no question may come
+    std::string stored;
+    String shown;
+  } cases[] = {
+      {"renamed between, the other's kept", "SETTLEMENT = 'Талдыкорган-2'", IDNO, "1 Талдыкорган-2", u"Талдыкорган-2"},
+      {"renamed between, this user's", "SETTLEMENT = 'Талдыкорган-2'", IDYES, "1 Талдыкорган (город)", u"Талдыкорган (город)"},
+      {"moved between: both", "PARENT_SETTLEMENT_ID = 2", 0, "2 Талдыкорган (город)", u"Талдыкорган (город)"},
+      {"nothing between", nullptr, 0, "1 Талдыкорган (город)", u"Талдыкорган (город)"},
+  };
+  serverdb::ConnectRequest request;
+  request.connectName = u"admin";
+  const std::string other = serverdb::OpenSession(Demo().db, request, 45500);
+  serverdb::AuthenticateSession(Demo().db, other, u"демо", u"", 45500);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Demo().db.Exec("UPDATE SETTLEMENTS SET SETTLEMENT = 'Талдыкорган', PARENT_SETTLEMENT_ID = 1 WHERE SETTLEMENT_ID = 7");
+    TdxMemData* shared = Shared();
+    ASSERT_TRUE(shared->Locate(u"Settlement_ID", Variant(7.0), {}));
+    shared->Edit();
+    shared->FieldByName(u"SETTLEMENT")->SetAsString(u"Талдыкорган");
+    shared->FieldByName(u"PARENT_SETTLEMENT_ID")->SetAsFloat(1);
+    shared->Post();
+    TfrmSettlements* w = Window();
+    Focus(w, 7);
+    if (c.between != nullptr) {
+      AnsiString text;
+      {
+        TPacker p(&text);
+        p.AddDouble(u"SETTLEMENT_ID", 7);
+        p.AddDouble(u"Set_In_Table_ID", GetTableId(u"SETTLEMENTS"));
+        const std::string set = c.between;
+        const std::string field = set.substr(0, set.find(' '));
+        std::string value = set.substr(set.find('=') + 2);
+        if (value.front() == '\'') value = value.substr(1, value.size() - 2);
+        p.AddString(rtl::Utf8ToString(field), rtl::Utf8ToString(value));
+      }
+      const std::string own = session_;
+      session_ = other;
+      const bool sent = TClientStoreDynoforms::Instance()->SetTableRecords(text, false);
+      session_ = own;
+      ASSERT_TRUE(sent);
+      ASSERT_NE(StoredSettlement(7), "1 Талдыкорган");
+    }
+    ASSERT_TRUE(w->dbt->ShowEditor());
+    w->dbt->SetEditingText(u"Талдыкорган (город)");
+    const std::size_t asked = ui_.Shown().size();
+    if (c.answer != 0) ui_.Answer(c.answer);
+    ForgetCalls();
+    Focus(w, 8);
+    const std::size_t questions = ui_.Shown().size() - asked;
+    EXPECT_EQ(questions, c.answer != 0 ? 1u : 0u);
+    for (std::size_t i = asked; i < ui_.Shown().size(); ++i)
+      for (const String& word : {String(u"«Населенный пункт» записи «Талдыкорган»"), String(u"Талдыкорган-2"),
+                                 String(u"Талдыкорган (город)")})
+        EXPECT_NE(ui_.Shown()[i].Request.Text.find(word), String::npos) << rtl::StringToUtf8(ui_.Shown()[i].Request.Text);
+    EXPECT_EQ(StoredSettlement(7), c.stored);
+    EXPECT_EQ(w->dbt->FindNodeByKeyValue(7)->Texts(0), c.shown);
+    // Renamed again in the same window: what it stored is what it read now.
+    Focus(w, 7);
+    ASSERT_TRUE(w->dbt->ShowEditor());
+    w->dbt->SetEditingText(u"Талдыкорган-3");
+    Focus(w, 8);
+    EXPECT_EQ(ui_.Shown().size() - asked, questions);
+    EXPECT_EQ(StoredSettlement(7), c.stored.substr(0, 2) + "Талдыкорган-3");
+    w->Close();
+    Application->ProcessMessages();
+  }
 }
 
 TEST_F(AdminSettlements, DeleteAsksAndSettlementsWithChildrenStay) {

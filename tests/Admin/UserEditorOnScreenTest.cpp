@@ -6,6 +6,8 @@
 #include "UserEditorSupport.h"
 
 #include "../Qt/QtTestSupport.h"
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "server/db/Users.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -428,6 +430,76 @@ TEST_F(UserEditorOnScreen, ANewUserWhosePasswordIsRefusedIsStoredInactiveUntilOn
   EXPECT_EQ(stored("ACTIVE_BOOL"), "1");
   EXPECT_NE(stored("PASSWORD_HASH"), "NULL");
   EXPECT_FALSE(IsOpen(f));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace admin_test;
+
+// The editor sends the user's row whole: a name another administrator stored while it was open is
+// asked about, a field only they changed keeps their value, and a save with nothing between asks
+// nothing.
+TEST_F(UserEditorOnScreen, WhatAnotherAdministratorStoredMeanwhileIsKeptOrAskedAbout) {
+  const struct {
+    const char* what;
+    const char* between;  // the other's change, as a column and its value
+    const char* value;
+    const char* answer;   // nullptr: no question may come
+    const char* name;     // stored afterwards
+    const char* branch;
+  } cases[] = {
+      {"the name, the other's kept", "DISTINGUISHED_NAME", "ivanova.a", "Нет", "ivanova.a", "2"},
+      {"the name, this administrator's", "DISTINGUISHED_NAME", "ivanova.a", "Да", "ivanova.b", "2"},
+      {"the branch: both", "BRANCH_ID", "3", nullptr, "ivanova.b", "3"},
+      {"nothing between", nullptr, nullptr, nullptr, "ivanova.b", "2"},
+  };
+  serverdb::ConnectRequest request;
+  request.connectName = u"admin";
+  const std::string other = serverdb::OpenSession(Demo().db, request, 45500);
+  serverdb::AuthenticateSession(Demo().db, other, u"демо", u"", 45500);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TfrmUser* f = OpenShown(kIvanovaId);
+    ASSERT_NE(f, nullptr);
+    qt_test::ClickOn(*f->edtDISTINGUISHED_NAME);
+    QWidget* line = qt_test::FocusWidgetOf(*f->edtDISTINGUISHED_NAME);
+    ASSERT_NE(line, nullptr);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    qt_test::TypeText(line, QStringLiteral("ivanova.b"));
+    Application->ProcessMessages();
+    if (c.between != nullptr) {
+      AnsiString text;
+      {
+        TPacker p(&text);
+        p.AddDouble(u"User_ID", kIvanovaId);
+        p.AddDouble(u"Set_In_Table_ID", kUsersTable);
+        p.AddString(rtl::Utf8ToString(c.between), rtl::Utf8ToString(c.value));
+      }
+      const std::string own = session_;
+      session_ = other;
+      const bool sent = TClientStoreDynoforms::Instance()->SetTableRecords(text, false);
+      session_ = own;
+      ASSERT_TRUE(sent);
+    }
+    QStringList said;
+    {
+      qt_test::TEveryMessageBox boxes(c.answer != nullptr ? QString::fromUtf8(c.answer) : QString());
+      qt_test::ClickOn(*f->btnMySave);
+      Application->ProcessMessages();
+      said = boxes.Said();
+    }
+    EXPECT_EQ(said.size(), c.answer != nullptr ? 1 : 0) << said.join(" | ").toStdString();
+    const std::vector<QString> words = c.answer == nullptr ? std::vector<QString>{}
+                                                           : std::vector<QString>{QStringLiteral("ivanova.a"),
+                                                                                  QStringLiteral("ivanova.b")};
+    for (const QString& word : words) EXPECT_TRUE(said.value(0).contains(word)) << word.toStdString();
+    EXPECT_EQ(Stored("SELECT DISTINGUISHED_NAME FROM USERS WHERE USER_ID = 902").value_or(""), c.name);
+    EXPECT_EQ(Stored("SELECT BRANCH_ID FROM USERS WHERE USER_ID = 902").value_or(""), c.branch);
+    CloseAll();
+    Demo().db.Exec("UPDATE USERS SET DISTINGUISHED_NAME = 'ivanova', BRANCH_ID = 2 WHERE USER_ID = 902");
+  }
 }
 
 }  // namespace

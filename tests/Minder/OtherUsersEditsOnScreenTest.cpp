@@ -10,6 +10,7 @@
 #include "../ServerDb/SavePackets.h"
 
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "Platform/Rtl/ScopeGuard.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ enum class Path {
 };
 
 // The other user's change made while this user's form is open.
-enum class Other { SameField, OtherField, Deleted };
+enum class Other { None, SameField, OtherField, Deleted };
 
 TEST_F(OtherUsersEdits, EveryRowASaveSendsIsCheckedAgainstWhatWasRead) {
   TKeptTables kept({"CLAIMS", "PAYMENT_ORDERS", "CLIENTS"});
@@ -79,24 +80,31 @@ TEST_F(OtherUsersEdits, EveryRowASaveSendsIsCheckedAgainstWhatWasRead) {
   const struct {
     const char* what;
     Path path;
+    bool again;  // this user saved the form once with «Сохранить», which keeps it open, and types anew
     Other other;
     const char* answer;  // nullptr: no question may come
     const char* amount;  // the amount stored afterwards (ten-thousandths), "" for no row
     const char* otherField;  // the other's date stored afterwards, where they changed it
     std::int64_t changedBy;  // who the row's stamp names afterwards
   } cases[] = {
-      {"the record, the same field, the other's kept", Path::Record, Other::SameField, "Нет", "7777700", nullptr, petrov},
-      {"the record, the same field, this user's", Path::Record, Other::SameField, "Да", "1234567800", nullptr, admin},
-      {"the record, another field: both", Path::Record, Other::OtherField, nullptr, "1234567800", "2024-05-05", admin},
-      {"a row, the same field, the other's kept", Path::Row, Other::SameField, "Нет", "7777700", nullptr, petrov},
-      {"a row, the same field, this user's", Path::Row, Other::SameField, "Да", "1234567800", nullptr, admin},
-      {"a row, another field: both", Path::Row, Other::OtherField, nullptr, "1234567800", "2024-05-05", admin},
-      {"a row of the case, the same field", Path::CaseRow, Other::SameField, "Нет", "7777700", nullptr, petrov},
-      {"a row of the case, another field", Path::CaseRow, Other::OtherField, nullptr, "1234567800", "2024-05-05", admin},
-      {"a row of a row, the same field", Path::CaseGrandRow, Other::SameField, "Нет", "7777700", nullptr, petrov},
-      {"a row of a row, another field", Path::CaseGrandRow, Other::OtherField, nullptr, "1234567800", "2024-05-05", admin},
-      {"a row the other deleted, left deleted", Path::Row, Other::Deleted, "Нет", "", nullptr, 0},
-      {"a row the other deleted, saved anew", Path::Row, Other::Deleted, "Да", "1234567800", nullptr, admin},
+      {"the record, the same field, the other's kept", Path::Record, false, Other::SameField, "Нет", "7777700", nullptr, petrov},
+      {"the record, the same field, this user's", Path::Record, false, Other::SameField, "Да", "1234567800", nullptr, admin},
+      {"the record, another field: both", Path::Record, false, Other::OtherField, nullptr, "1234567800", "2024-05-05", admin},
+      {"a row, the same field, the other's kept", Path::Row, false, Other::SameField, "Нет", "7777700", nullptr, petrov},
+      {"a row, the same field, this user's", Path::Row, false, Other::SameField, "Да", "1234567800", nullptr, admin},
+      {"a row, another field: both", Path::Row, false, Other::OtherField, nullptr, "1234567800", "2024-05-05", admin},
+      {"a row of the case, the same field", Path::CaseRow, false, Other::SameField, "Нет", "7777700", nullptr, petrov},
+      {"a row of the case, another field", Path::CaseRow, false, Other::OtherField, nullptr, "1234567800", "2024-05-05", admin},
+      {"a row of a row, the same field", Path::CaseGrandRow, false, Other::SameField, "Нет", "7777700", nullptr, petrov},
+      {"a row of a row, another field", Path::CaseGrandRow, false, Other::OtherField, nullptr, "1234567800", "2024-05-05", admin},
+      {"a row the other deleted, left deleted", Path::Row, false, Other::Deleted, "Нет", "", nullptr, 0},
+      {"a row the other deleted, saved anew", Path::Row, false, Other::Deleted, "Да", "1234567800", nullptr, admin},
+      {"the record saved again, nothing between", Path::Record, true, Other::None, nullptr, "2222222200", nullptr, admin},
+      {"the record saved again, the same field between", Path::Record, true, Other::SameField, "Нет", "7777700", nullptr, petrov},
+      {"the record saved again, another field between", Path::Record, true, Other::OtherField, nullptr, "2222222200", "2024-05-05", admin},
+      {"a row saved again, nothing between", Path::Row, true, Other::None, nullptr, "2222222200", nullptr, admin},
+      {"a row saved again, the same field between", Path::Row, true, Other::SameField, "Нет", "7777700", nullptr, petrov},
+      {"a row saved again, another field between", Path::Row, true, Other::OtherField, nullptr, "2222222200", "2024-05-05", admin},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,41 +118,80 @@ TEST_F(OtherUsersEdits, EveryRowASaveSendsIsCheckedAgainstWhatWasRead) {
                                        std::to_string(applicant);
     const std::optional<std::string> applicantBefore = Stored(applicantStamp);
 
+    // Where this user saves the record, its own form is kept open by «Сохранить».
+    const bool inCase = c.path == Path::CaseRow || c.path == Path::CaseGrandRow;
+    TTableInfo* root = GetTableInfo(inCase ? demo::kInsuranceCases : demo::kClaims);
+    ASSERT_NE(root, nullptr);
+    root->NoCloseAfterSave = c.again;
+    rtl::ScopeExit closing([root] { root->NoCloseAfterSave = false; });
+
     // This user opens the forms down to the record and types its amount.
     std::vector<TCustomForm*> saves;  // the forms saved, innermost first
-    TCustomForm* outer = c.path == Path::CaseRow || c.path == Path::CaseGrandRow ? OpenDocked(demo::kInsuranceCases, kCase)
-                                                                                 : OpenDocked(demo::kClaims, kClaim);
-    ASSERT_NE(outer, nullptr);
-    saves.push_back(outer);
-    TCustomForm* claim = outer;
-    if (c.path == Path::CaseRow || c.path == Path::CaseGrandRow) {
-      claim = OpenRow(outer, demo::kInsuranceCases, demo::kClaims, u"CLAIM_ID", kClaim);
-      ASSERT_NE(claim, nullptr);
-      saves.insert(saves.begin(), claim);
+    auto typeIn = [&](TCustomForm* outer, const QString& amount) {
+      ASSERT_NE(outer, nullptr);
+      saves = {outer};
+      TCustomForm* claim = outer;
+      if (inCase) {
+        claim = OpenRow(outer, demo::kInsuranceCases, demo::kClaims, u"CLAIM_ID", kClaim);
+        ASSERT_NE(claim, nullptr);
+        saves.insert(saves.begin(), claim);
+      }
+      TCustomForm* edited = claim;
+      if (payout) {
+        edited = OpenRow(claim, demo::kClaims, demo::kPaymentOrders, u"PAYMENT_ORDER_ID", kPayout);
+        ASSERT_NE(edited, nullptr);
+        saves.insert(saves.begin(), edited);
+      }
+      TypeOver(edited, payout ? u"curPAID_AMOUNT" : u"curCLAIM_AMOUNT", amount);
+    };
+    // Saves every form, innermost first, as the buttons are clicked; the outer one's button offers
+    // the item where the form may stay open.
+    auto saveAll = [&](const QString& item) {
+      for (TCustomForm* form : saves) {
+        if (form != saves.back() || !c.again) {
+          Click(Button(form, u"btnSave"));
+          continue;
+        }
+        Activate();
+        EXPECT_EQ(qt_test::PickFromMenuOf(*Button(form, u"btnSave"), item), "");
+        Application->ProcessMessages();
+      }
+    };
+    ASSERT_NO_FATAL_FAILURE(typeIn(inCase ? OpenDocked(demo::kInsuranceCases, kCase) : OpenDocked(demo::kClaims, kClaim),
+                                   QStringLiteral("123456,78")));
+    if (c.again) {
+      ForgetCalls();
+      {
+        qt_test::TEveryMessageBox none;
+        saveAll(QStringLiteral("Сохранить"));
+        EXPECT_TRUE(none.Said().isEmpty()) << none.Said().join(" | ").toStdString();
+      }
+      EXPECT_EQ(Calls("SetTableRecords"), 1);
+      EXPECT_EQ(Stored(std::string("SELECT ") + amountColumn + row).value_or(""), "1234567800") << "the first save";
+      TCustomForm* kept = NewestDocked<TCustomForm>([](TCustomForm& f) {
+        TMinder* m = MinderOf(&f);
+        return m != nullptr && m->TableID() == demo::kClaims && m->RecordID() == kClaim;
+      });
+      ASSERT_NE(kept, nullptr) << "the form stays open";
+      ASSERT_NO_FATAL_FAILURE(typeIn(kept, QStringLiteral("222222,22")));
     }
-    TCustomForm* edited = claim;
-    if (payout) {
-      edited = OpenRow(claim, demo::kClaims, demo::kPaymentOrders, u"PAYMENT_ORDER_ID", kPayout);
-      ASSERT_NE(edited, nullptr);
-      saves.insert(saves.begin(), edited);
-    }
-    TypeOver(edited, payout ? u"curPAID_AMOUNT" : u"curCLAIM_AMOUNT", QStringLiteral("123456,78"));
 
     // Meanwhile the other user.
     if (c.other == Other::Deleted) {
       OtherDeletes(table, key);
     } else if (c.other == Other::SameField) {
       OtherSaves(table, key, [&](TPacker& p) { p.AddString(rtl::Utf8ToString(amountColumn), u"777,77"); });
-    } else {
+    } else if (c.other == Other::OtherField) {
       OtherSaves(table, key, [&](TPacker& p) { p.AddDateTime(rtl::Utf8ToString(dateColumn), EncodeDate(2024, 5, 5)); });
     }
-    ASSERT_EQ(Stored("SELECT CHANGED_BY_USER_ID" + row).value_or(""), c.other == Other::Deleted ? "" : std::to_string(petrov));
+    ASSERT_EQ(Stored("SELECT CHANGED_BY_USER_ID" + row).value_or(""),
+              c.other == Other::Deleted ? "" : std::to_string(c.other == Other::None ? admin : petrov));
 
-    // This user saves every form, innermost first, as the buttons are clicked.
+    // This user saves every form.
     ForgetCalls();
     std::unique_ptr<qt_test::TEveryMessageBox> boxes =
         std::make_unique<qt_test::TEveryMessageBox>(c.answer != nullptr ? QString::fromUtf8(c.answer) : QString());
-    for (TCustomForm* form : saves) Click(Button(form, u"btnSave"));
+    saveAll(QStringLiteral("Сохранить и закрыть"));
     const QStringList said = boxes->Said();
     boxes.reset();
     EXPECT_EQ(said.size(), c.answer != nullptr ? 1 : 0) << said.join(" | ").toStdString();
@@ -157,7 +204,8 @@ TEST_F(OtherUsersEdits, EveryRowASaveSendsIsCheckedAgainstWhatWasRead) {
             ? std::vector<QString>{QStringLiteral("удалил"), QStringLiteral("«Платежные поручения»")}
             : std::vector<QString>{QStringLiteral("«petrov»"),
                                    payout ? QStringLiteral("«Сумма оплаты»") : QStringLiteral("«Сумма заявления»"),
-                                   QStringLiteral("777,77"), QStringLiteral("123 456,78")};
+                                   QStringLiteral("777,77"),
+                                   c.again ? QStringLiteral("222 222,22") : QStringLiteral("123 456,78")};
     for (const QString& word : words) EXPECT_TRUE(flat.contains(word)) << word.toStdString() << " in " << flat.toStdString();
     EXPECT_EQ(Calls("SetTableRecords"), 1);
 
@@ -183,6 +231,54 @@ TEST_F(OtherUsersEdits, EveryRowASaveSendsIsCheckedAgainstWhatWasRead) {
 }  // namespace
 
 namespace {
+
+// A directory's record form saves through the directories' service, and is checked against what it
+// read as a table's form is: the same question where both changed a field, the other's change kept
+// where only they made it.
+TEST_F(OtherUsersEdits, ADirectorysRecordIsCheckedAsATablesIs) {
+  TKeptTables kept({"AGENTS"});
+  const double agents = GetTableId(u"AGENTS");
+  const struct {
+    const char* what;
+    const char* otherPhone;  // the other's phone stored meanwhile, or none
+    bool otherActive;        // the other also makes the agent inactive
+    const char* answer;      // nullptr: no question may come
+    const char* phone;       // stored afterwards
+    const char* active;
+  } cases[] = {
+      {"the same field, the other's kept", "+7 700 000 00 01", false, "Нет", "+7 700 000 00 01", "1"},
+      {"the same field, this user's", "+7 700 000 00 01", false, "Да", "+7 700 000 00 02", "1"},
+      {"another field: both", nullptr, true, nullptr, "+7 700 000 00 02", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TCustomForm* form = OpenDocked(agents, 501);
+    ASSERT_NE(form, nullptr);
+    TypeOver(form, u"edtPHONE", QStringLiteral("+7 700 000 00 02"));
+    OtherSaves(agents, 501, [&](TPacker& p) {
+      if (c.otherPhone != nullptr) p.AddString(u"PHONE", rtl::Utf8ToString(c.otherPhone));
+      if (c.otherActive) p.AddInteger(u"ACTIVE_BOOL", 0);
+    });
+    ForgetCalls();
+    QStringList said;
+    {
+      qt_test::TEveryMessageBox boxes(c.answer != nullptr ? QString::fromUtf8(c.answer) : QString());
+      Click(Button(form, u"btnSave"));
+      said = boxes.Said();
+    }
+    EXPECT_EQ(said.size(), c.answer != nullptr ? 1 : 0) << said.join(" | ").toStdString();
+    const std::vector<QString> words = c.answer == nullptr ? std::vector<QString>{}
+                                                           : std::vector<QString>{QStringLiteral("«Телефон»"),
+                                                                                  QStringLiteral("+7 700 000 00 01"),
+                                                                                  QStringLiteral("+7 700 000 00 02")};
+    for (const QString& word : words) EXPECT_TRUE(said.value(0).contains(word)) << word.toStdString();
+    EXPECT_EQ(Calls("SetDirectoryItems"), 1);
+    EXPECT_EQ(Stored("SELECT PHONE FROM AGENTS WHERE AGENT_ID = 501").value_or(""), c.phone);
+    EXPECT_EQ(Stored("SELECT ACTIVE_BOOL FROM AGENTS WHERE AGENT_ID = 501").value_or(""), c.active);
+    CloseAll();
+    Demo().db.Exec("DELETE FROM AGENTS; INSERT INTO AGENTS SELECT * FROM kept_rows_AGENTS");
+  }
+}
 
 // This user deletes a payout row in the claim's grid that the other user changed meanwhile: the save
 // names the row and the changed field and asks; «Да» deletes it, «Нет» keeps it with the other's

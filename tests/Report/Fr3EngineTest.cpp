@@ -753,6 +753,37 @@ TEST(Fr3Engine, AMasterKeptTogetherMovesWithItsDetails) {
   }
 }
 
+// A data band that keeps its footer takes its last row along to the next page when the footer
+// does not fit under it, so the total never stands alone under the repeated header; the total
+// counts that row once. A band that does not ask leaves the footer alone, and a footer that fits
+// stays where it is.
+TEST(Fr3Engine, AFooterKeptWithItsDataTakesTheLastRowAlong) {
+  const struct {
+    const char* what;
+    int rows;
+    bool keep;
+    std::vector<std::vector<String>> pages;
+  } cases[] = {
+      {"not asked: the total alone", 6, false,
+       {{u"Шапка", u"р1", u"р2", u"р3", u"р4", u"р5", u"р6"}, {u"Шапка", u"Итого: 6"}}},
+      {"kept: the last row goes with it", 6, true,
+       {{u"Шапка", u"р1", u"р2", u"р3", u"р4", u"р5"}, {u"Шапка", u"р6", u"Итого: 6"}}},
+      {"kept, and it fits", 5, true, {{u"Шапка", u"р1", u"р2", u"р3", u"р4", u"р5", u"Итого: 5"}}},
+      {"kept, the last row already on the next page", 7, true,
+       {{u"Шапка", u"р1", u"р2", u"р3", u"р4", u"р5", u"р6"}, {u"Шапка", u"р7", u"Итого: 7"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Under a header of one row's height six rows of a little over 10 mm fill the page.
+    TRowsReport r(c.rows);
+    const auto pages = r.Prepare(Page("<TfrxPageHeader Name=\"PH\" Height=\"38\" Top=\"0\">" + Memo("H", "Шапка") +
+                                      "</TfrxPageHeader>" + Rows("MasterData1", c.keep ? "KeepFooter=\"True\"" : "") +
+                                      "<TfrxFooter Name=\"F\" Height=\"38\" Top=\"200\">" +
+                                      Memo("FT", "Итого: [COUNT(MasterData1)]") + "</TfrxFooter>"));
+    EXPECT_EQ(pages, c.pages);
+  }
+}
+
 // Objects under one that grew move down with it as their ShiftMode says, and the band holds them.
 TEST(Fr3Engine, ObjectsUnderAGrownMemoShiftAsTheySay) {
   TRowsReport r(1);

@@ -2979,82 +2979,115 @@ class TEngine final : public script::IScriptHost {
       for (std::size_t g = broke + 1; g < groups; ++g) marks[g].reset();
       forced = broke;
     };
-    for (std::size_t i = 0; i < rows.Size(); ++i) {
-      Go(rows, i);
-      std::size_t changed = groups;
-      for (std::size_t g = 0; g < groups; ++g) {
-        Variant v = GroupValue(*node.Groups[g]);
-        if (i == 0 || (changed == groups && !SameValue(v, values[g]))) changed = std::min(changed, g);
-        values[g] = std::move(v);
-      }
-      if (i == 0) changed = 0;
-      // A group started again begins at its own header: the groups around it go on as they were.
-      const bool retry = forced < groups;
-      if (retry) changed = forced;
-      forced = groups;
-      if (changed < groups) {
-        if (i > 0 && !retry) {
-          if (const std::size_t broke = keptGroupBroke(changed); broke < groups) {
+    // A footer kept with its data that does not fit under the last row takes that row along to
+    // the next page; the row starts again from where it stood, its group's bands with it.
+    struct TLastRow {
+      TMark Mark;
+      std::vector<Variant> Values;
+      std::vector<std::size_t> Counts, Starts;
+      std::vector<bool> Retried;
+      std::size_t Forced = 0, OpenGroups = 0;
+      int Line = 0;
+    };
+    const bool keepFooter = node.Band->KeepFooter && node.Footer != nullptr && !sharedCursor;
+    std::optional<TLastRow> lastRow;
+    bool footerMoved = false;
+    for (std::size_t from = 0;;) {
+      for (std::size_t i = from; i < rows.Size(); ++i) {
+        Go(rows, i);
+        if (i + 1 == rows.Size()) lastRow.reset();
+        if (keepFooter && !footerMoved && i + 1 == rows.Size() && !pageEmpty_ && capture_ == nullptr)
+          lastRow = TLastRow{Mark(), values, counts, starts, retried, forced, node.OpenGroups, line};
+        std::size_t changed = groups;
+        for (std::size_t g = 0; g < groups; ++g) {
+          Variant v = GroupValue(*node.Groups[g]);
+          if (i == 0 || (changed == groups && !SameValue(v, values[g]))) changed = std::min(changed, g);
+          values[g] = std::move(v);
+        }
+        if (i == 0) changed = 0;
+        // A group started again begins at its own header: the groups around it go on as they were.
+        const bool retry = forced < groups;
+        if (retry) changed = forced;
+        forced = groups;
+        if (changed < groups) {
+          if (i > 0 && !retry) {
+            if (const std::size_t broke = keptGroupBroke(changed); broke < groups) {
+              moveGroup(broke);
+              i = starts[broke] - 1;
+              continue;
+            }
+            Go(rows, i - 1);
+            GroupFooters(node, changed, counts);
+            Go(rows, i);
+          }
+          for (std::size_t g = changed; g < groups; ++g) {
+            counts[g] = 0;
+            starts[g] = i;
+            if (!(retry && g == changed)) retried[g] = false;
+            node.OpenGroups = g;
+            if (node.Groups[g]->StartNewPage && !pageEmpty_) NewPage();
+            marks[g].reset();
+            if (node.Groups[g]->KeepTogether && !pageEmpty_ && !retried[g]) marks[g] = Mark();
+            PrintBand(node.Groups[g]);
+          }
+          node.OpenGroups = groups;
+          line = 0;
+        }
+        for (std::size_t& c : counts) ++c;
+        if (!HasDetails(node)) continue;
+        Go(rows, i);
+        line_ = ++line;
+        if (events_ != nullptr) events_->AfterData(*node.Band);
+        if (node.Band->StartNewPage && i > 0 && !pageEmpty_) NewPage();
+        // A row kept together with its details that did not fit where it began starts again on the
+        // next page or column, once.
+        std::optional<TMark> kept;
+        if (node.Band->KeepTogether && !pageEmpty_ && capture_ == nullptr) kept = Mark();
+        for (bool again = false;; again = true) {
+          const bool printed = PrintBand(node.Band);
+          ++rows_;
+          for (TAggregate* a : node.Aggregates)
+            if (printed || a->CountInvisible) Accumulate(*a);
+          for (TDataNode* child : node.Children) {
+            RunNode(*child);
+            Go(rows, i);
+          }
+          if (!kept || again || (doc_.Pages.size() == kept->Pages && colIndex_ == kept->Column)) break;
+          Rewind(*kept);
+          BreakPage();
+          Go(rows, i);
+          line_ = line;
+        }
+        line_ = line;
+        const bool last = i + 1 == rows.Size() || sharedCursor;
+        if (last) {
+          if (const std::size_t broke = keptGroupBroke(0); broke < groups) {
             moveGroup(broke);
             i = starts[broke] - 1;
             continue;
           }
-          Go(rows, i - 1);
-          GroupFooters(node, changed, counts);
-          Go(rows, i);
+          break;
         }
-        for (std::size_t g = changed; g < groups; ++g) {
-          counts[g] = 0;
-          starts[g] = i;
-          if (!(retry && g == changed)) retried[g] = false;
-          node.OpenGroups = g;
-          if (node.Groups[g]->StartNewPage && !pageEmpty_) NewPage();
-          marks[g].reset();
-          if (node.Groups[g]->KeepTogether && !pageEmpty_ && !retried[g]) marks[g] = Mark();
-          PrintBand(node.Groups[g]);
-        }
-        node.OpenGroups = groups;
-        line = 0;
       }
-      for (std::size_t& c : counts) ++c;
-      if (!HasDetails(node)) continue;
-      Go(rows, i);
-      line_ = ++line;
-      if (events_ != nullptr) events_->AfterData(*node.Band);
-      if (node.Band->StartNewPage && i > 0 && !pageEmpty_) NewPage();
-      // A row kept together with its details that did not fit where it began starts again on the
-      // next page or column, once.
-      std::optional<TMark> kept;
-      if (node.Band->KeepTogether && !pageEmpty_ && capture_ == nullptr) kept = Mark();
-      for (bool again = false;; again = true) {
-        const bool printed = PrintBand(node.Band);
-        ++rows_;
-        for (TAggregate* a : node.Aggregates)
-          if (printed || a->CountInvisible) Accumulate(*a);
-        for (TDataNode* child : node.Children) {
-          RunNode(*child);
-          Go(rows, i);
-        }
-        if (!kept || again || (doc_.Pages.size() == kept->Pages && colIndex_ == kept->Column)) break;
-        Rewind(*kept);
-        BreakPage();
-        Go(rows, i);
-        line_ = line;
-      }
-      line_ = line;
-      const bool last = i + 1 == rows.Size() || sharedCursor;
-      if (last) {
-        if (const std::size_t broke = keptGroupBroke(0); broke < groups) {
-          moveGroup(broke);
-          i = starts[broke] - 1;
-          continue;
-        }
-        break;
-      }
+      Go(rows, rows.Size() - 1);
+      const std::size_t pageOfRows = doc_.Pages.size();
+      const int columnOfRows = colIndex_;
+      GroupFooters(node, 0, counts);
+      PrintBand(node.Footer);
+      if (!lastRow || (doc_.Pages.size() == pageOfRows && colIndex_ == columnOfRows)) break;
+      Rewind(lastRow->Mark);
+      values = std::move(lastRow->Values);
+      counts = std::move(lastRow->Counts);
+      starts = std::move(lastRow->Starts);
+      retried = std::move(lastRow->Retried);
+      forced = lastRow->Forced;
+      node.OpenGroups = lastRow->OpenGroups;
+      line = lastRow->Line;
+      lastRow.reset();
+      footerMoved = true;
+      BreakPage();
+      from = rows.Size() - 1;
     }
-    Go(rows, rows.Size() - 1);
-    GroupFooters(node, 0, counts);
-    PrintBand(node.Footer);
   }
 
   // While a mark lives, the pages it may take back (and those a drop of pages without rows would
