@@ -17,21 +17,6 @@ namespace {
 
 using namespace printing_test;
 
-// Lets popup menus show as real Qt menus while the fixture's user still answers dialogs.
-class TQtMenus : public vcl::IDialogHost {
- public:
-  explicit TQtMenus(vcl::IDialogHost* user) : user_(user) { vcl::SetDialogHost(this); }
-  ~TQtMenus() override { vcl::SetDialogHost(user_); }
-  int ShowDialog(const vcl::TDialogRequest& request) override { return user_->ShowDialog(request); }
-  bool Idle(TCustomForm* modal) override { return user_->Idle(modal); }
-  bool Popup(TPopupMenu&, int, int) override { return false; }
-  void Beep() override { user_->Beep(); }
-  bool ShowFileDialog(vcl::TFileDialogRequest& request) override { return user_->ShowFileDialog(request); }
-
- private:
-  vcl::IDialogHost* user_;
-};
-
 class RegisterFromList : public PrintingFixture {
  protected:
   void SetUp() override {
@@ -81,7 +66,7 @@ TEST_F(RegisterFromList, ARegisterOfAPeriodRunsOnceForTheRowsSelected) {
   EXPECT_EQ(view->Controller()->SelectedRecordCount(), 3);
 
   ForgetCalls();
-  TQtMenus menus(&ui_);
+  qt_test::TRealMenus menus(&ui_);
   QTimer pick;
   QObject::connect(&pick, &QTimer::timeout, [&] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
