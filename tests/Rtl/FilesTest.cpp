@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -233,6 +235,48 @@ TEST(Rtl, WriteFileAtomicallyFromTwoProcessesAtOnce) {
     ++files;
   }
   EXPECT_EQ(files, 1);
+}
+
+// A signal at the very moment the part file is made (the writer stopped right after the call
+// that created it) still takes the part with it: there is no instant where the file is there and
+// the handler does not know its name. The program ends by that signal.
+TEST(Rtl, ASignalJustAfterThePartIsMadeTakesItWithIt) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    const String file = PathText(dir / "settings.ini");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      ::raise(SIGSTOP);
+      rtl::RemovePartsOnSignals();
+      WriteFileAtomically(file, "[Main]", u"no");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    // Every call of the writer, stopped at its way in and out, until the folder holds something:
+    // then it stands just past the call that made the part.
+    bool made = false;
+    int pass = 0;
+    while (!made) {
+      ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(pass))), 0);
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSTOPPED(status)) << "the writer ended before it made a part: " << status;
+      const bool atCall = WSTOPSIG(status) == (SIGTRAP | 0x80);
+      pass = atCall ? 0 : WSTOPSIG(status);
+      made = atCall && !std::filesystem::is_empty(dir.Path());
+    }
+    ::kill(child, signal);
+    ::ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  }
 }
 
 TEST(Rtl, OutsideFileNameReducedToLastComponent) {

@@ -4,9 +4,12 @@
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Db/Fields.h"
+#include "Platform/Rtl/Files.h"
 
 #include <xlsxwriter.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -114,12 +117,21 @@ class TSheetWriter {
   // The workbook is written beside the file and takes its name only when complete, so a failed
   // export leaves an earlier file of that name as it was.
   TSheetWriter(const String& fileName, bool native)
-      : native_(native), target_(rtl::StringToUtf8(fileName)), path_(target_ + ".part") {
+      : native_(native), target_(rtl::StringToUtf8(fileName)) {
+    // Made here under a name of its own, known to the handler of a signal that ends the program
+    // before the workbook is in place; the library writes into it when the book closes.
+    const int fd = rtl::OpenTemporaryBeside(target_, path_, named_);
+    if (fd < 0) Fail(rtl::FileErrorReason(errno));
+    ::close(fd);
     lxw_workbook_options options{};
     // Rows go out one after the other, so they need not be held in memory.
     options.constant_memory = LXW_TRUE;
     book_ = workbook_new_opt(path_.c_str(), &options);
-    if (book_ == nullptr) Fail(u"не удалось начать книгу");
+    if (book_ == nullptr) {
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+      Fail(u"не удалось начать книгу");
+    }
     sheet_ = workbook_add_worksheet(book_, "Лист1");
     bold_ = workbook_add_format(book_);
     format_set_bold(bold_);
@@ -243,6 +255,7 @@ class TSheetWriter {
   bool native_;
   std::string target_;
   std::string path_;
+  rtl::TPartOnSignal named_;
   lxw_workbook* book_ = nullptr;
   lxw_worksheet* sheet_ = nullptr;
   lxw_format* bold_ = nullptr;

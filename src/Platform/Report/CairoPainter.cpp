@@ -355,10 +355,10 @@ void WritePdfFile(const std::function<void(TPdfWriter&)>& write, const TPdfInfo&
     throw EfrxError(e.Message());
   }
   std::string part;
-  const int fd = rtl::OpenTemporaryBeside(target, part);
-  if (fd < 0) throw EfrxError(failed + u" " + rtl::FileErrorReason(errno));
   // A signal that ends the program while the pages are written takes the part with it.
-  const rtl::TPartOnSignal named(part);
+  rtl::TPartOnSignal named;
+  const int fd = rtl::OpenTemporaryBeside(target, part, named);
+  if (fd < 0) throw EfrxError(failed + u" " + rtl::FileErrorReason(errno));
   std::FILE* out = ::fdopen(fd, "wb");
   if (out == nullptr) {
     ::close(fd);

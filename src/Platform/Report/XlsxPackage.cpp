@@ -1,12 +1,10 @@
 #include "Platform/Report/XlsxPackage.h"
+#include "Platform/Rtl/Files.h"
 
 #include <zip.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <unordered_set>
 
 namespace xlsx {
@@ -135,28 +133,11 @@ std::string PackageBytes(const std::vector<TPart>& parts, int level) {
 
 void WritePackage(const std::string& path, const std::vector<TPart>& parts, int level) {
   const std::string bytes = PackageBytes(parts, level);
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  std::random_device random;
-  const fs::path temp =
-      target.parent_path() / ("." + target.filename().string() + "." + std::to_string(random()) + ".tmp");
-  const String failed = u"Не удалось записать файл «" + rtl::Utf8ToString(path) + u"»";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) Fail(failed);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      Fail(failed);
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    Fail(failed);
+  // Beside the file under a name of its own, taken by a signal that ends the program meanwhile.
+  try {
+    WriteFileAtomically(rtl::Utf8ToString(path), bytes, u"Не удалось записать файл «" + rtl::Utf8ToString(path) + u"».");
+  } catch (const EInOutError& e) {
+    Fail(e.Message());
   }
 }
 

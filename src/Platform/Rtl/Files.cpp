@@ -118,10 +118,10 @@ void WriteFileAtomically(const String& fileName, std::string_view bytes, const S
   // one temporary file, and the last rename wins whole.
   // Made with the umask's mode, as a file written in place would be.
   std::string part;
-  const int fd = rtl::OpenTemporaryBeside(target, part);
+  rtl::TPartOnSignal named;
+  const int fd = rtl::OpenTemporaryBeside(target, part, named);
   int error = errno;
   if (fd < 0) throw EInOutError(message + u" " + rtl::FileErrorReason(error));
-  const rtl::TPartOnSignal named(part);
   bool written = true;
   for (std::size_t done = 0; written && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -240,7 +240,7 @@ namespace {
 // The part files being written, for a signal's handler: fixed slots of names, each taken, filled
 // and given back through its state alone, so that the handler reads only what is whole and never
 // takes a lock or memory.
-enum TPartState : int { kPartFree, kPartFilling, kPartNamed, kPartRemoving };
+enum TPartState : int { kPartFree, kPartFilling, kPartOpening, kPartNamed, kPartRemoving };
 struct TPartSlot {
   std::atomic<int> State{kPartFree};
   char Name[4096];
@@ -253,6 +253,10 @@ struct sigaction g_partPrevious[std::size(kPartSignals)];
 
 void RemovePartsAndEnd(int signal) {
   for (TPartSlot& slot : g_parts) {
+    // Being made on another thread, which holds the signals off meanwhile: a moment's wait tells
+    // whether there is a file to take.
+    const struct timespec pause {0, 1000000};
+    for (int waited = 0; slot.State.load() == kPartOpening && waited < 2000; ++waited) ::nanosleep(&pause, nullptr);
     int named = kPartNamed;
     if (slot.State.compare_exchange_strong(named, kPartRemoving)) (void)::unlink(slot.Name);
   }
@@ -275,15 +279,30 @@ void RemovePartsAndEnd(int signal) {
 
 }  // namespace
 
-TPartOnSignal::TPartOnSignal(const std::string& part) {
-  if (part.size() >= sizeof(TPartSlot::Name)) return;
+int TPartOnSignal::Create(const std::string& part, int flags, mode_t mode) {
+  if (slot_ >= 0 || part.size() >= sizeof(TPartSlot::Name)) return ::open(part.c_str(), flags, mode);
+  // Held off on this thread from before the name is given until the file is made or refused: no
+  // moment where the file is there and its name unknown to the handler.
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (int signal : kPartSignals) sigaddset(&held, signal);
+  ::pthread_sigmask(SIG_BLOCK, &held, &before);
   for (int i = 0; i < kPartSlots && slot_ < 0; ++i) {
     int free = kPartFree;
     if (!g_parts[i].State.compare_exchange_strong(free, kPartFilling)) continue;
     std::memcpy(g_parts[i].Name, part.c_str(), part.size() + 1);
-    g_parts[i].State.store(kPartNamed);
+    g_parts[i].State.store(kPartOpening);
     slot_ = i;
   }
+  const int fd = ::open(part.c_str(), flags, mode);
+  const int error = errno;
+  if (slot_ >= 0) {
+    g_parts[slot_].State.store(fd >= 0 ? kPartNamed : kPartFree);
+    if (fd < 0) slot_ = -1;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return fd;
 }
 
 TPartOnSignal::~TPartOnSignal() {
@@ -307,12 +326,12 @@ void RemovePartsOnSignals() {
   });
 }
 
-int OpenTemporaryBeside(const std::string& target, std::string& part) {
+int OpenTemporaryBeside(const std::string& target, std::string& part, TPartOnSignal& named) {
   RemoveStaleParts(target);
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
     part = TemporaryBeside(target, PartNumber());
-    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = named.Create(part, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   // Held while the part is written: a later run removes only a part no writer holds.

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 inline constexpr char16_t PathDelim = u'/';
 
 bool FileExists(const String& fileName);       // a file, not a folder
@@ -52,19 +54,27 @@ String InputFileProblem(const String& fileName);
 // by no other user. Raises EInOutError (message and the reason) for a folder, a device, a pipe, a
 // followed link that ends at none of a regular file, or another user's link in a shared folder.
 std::string OutputFileTarget(const String& fileName, const String& message, bool followLinks = true);
+class TPartOnSignal;
+
 // Creates a new file beside the target (a name of its own, within the longest name its folder
-// holds, made with the umask's mode, or with the target's permissions when it replaces one) for writing; its name goes to part. -1 with errno set when
-// none could be made.
-int OpenTemporaryBeside(const std::string& target, std::string& part);
+// holds, made with the umask's mode, or with the target's permissions when it replaces one) for writing; its name goes to part,
+// and to named for the handlers RemovePartsOnSignals installs from before the file exists. -1 with
+// errno set when none could be made.
+int OpenTemporaryBeside(const std::string& target, std::string& part, TPartOnSignal& named);
 
 // A part file being written, named for the handlers RemovePartsOnSignals installs from the moment
 // it is made until this object goes (after the part is renamed into place or removed).
 class TPartOnSignal {
  public:
-  explicit TPartOnSignal(const std::string& part);
+  TPartOnSignal() = default;
   ~TPartOnSignal();
   TPartOnSignal(const TPartOnSignal&) = delete;
   TPartOnSignal& operator=(const TPartOnSignal&) = delete;
+
+  // Creates part exclusively (open's flags and mode), its name known to the handlers before the
+  // file is there: a signal that comes at any moment of it finds the file named or not made.
+  // -1 with errno set when it could not be made.
+  int Create(const std::string& part, int flags, mode_t mode);
 
  private:
   int slot_ = -1;
