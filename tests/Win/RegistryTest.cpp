@@ -116,6 +116,14 @@ TEST_F(Win, RegistryWritesTheFileOnlyWhenAValueChanges) {
   }
   EXPECT_EQ(r.ReadString(u"ServerType"), u"TUMAR3");
   EXPECT_EQ(r.ReadInteger(u"Language"), 2);
+  // The user's alone, whatever the umask, and nothing of the writes left beside it.
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path())) {
+    const std::string name = entry.path().string();
+    EXPECT_TRUE(name == file || name == file + ".lock") << name;
+  }
 
   // A file that does not read is kept beside even when the value written is the one it held.
   const std::string held = ReadFile(win::RegistryFileName(HKEY_CURRENT_USER));

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -319,9 +320,16 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 // Puts bytes in the place of target through a temporary file beside it; the error text when it fails.
 std::optional<String> Replace(const std::string& target, const std::string& bytes) {
-  std::string temp = target + ".XXXXXX";
-  Fd out{::mkstemp(temp.data())};
-  if (out.fd < 0) return ErrnoText();
+  // A part known to the handler of a signal that ends the program meanwhile; the user's alone
+  // before anything is written into it.
+  std::string temp;
+  rtl::TPartOnSignal named;
+  Fd out{rtl::OpenTemporaryBeside(target, temp, named)};
+  if (out.fd < 0 || ::fchmod(out.fd, 0600) != 0) {
+    const String why = ErrnoText();
+    if (out.fd >= 0) ::unlink(temp.c_str());
+    return why;
+  }
   const bool written = WriteAll(out.fd, bytes) && ::fsync(out.fd) == 0;
   const String why = ErrnoText();
   ::close(out.fd);
