@@ -53,6 +53,10 @@ struct DemoServer {
     options.now = 45500;
     LoadDemo(db, options);
     if (otherIds) ids = serverdb::RenumberDemoCatalogue(db);
+    {
+      serverdb::Statement last(db, "SELECT ifnull(MAX(LM_TEMPLATE_ID), 0) FROM LM_TEMPLATES");
+      lastTemplate = last.Step() ? last.Int64(0) : 0;
+    }
     service = std::make_unique<server::DataService>(db);
     replies = std::make_unique<StartupReplyCache>(db, *service);
     logon = std::make_unique<server::LogonService>(db);
@@ -63,6 +67,8 @@ struct DemoServer {
   serverdb::Database db;
   // The second database's ids by the demo's; empty on the demo.
   serverdb::CatalogueRenumbering ids;
+  // The demo's own templates end here; tests take away those added after.
+  std::int64_t lastTemplate = 0;
   std::unique_ptr<server::DataService> service;
   // Tests log on again and again: the start-up's replies are made once while nothing changes.
   std::unique_ptr<StartupReplyCache> replies;

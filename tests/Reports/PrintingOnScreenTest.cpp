@@ -248,7 +248,8 @@ TEST_F(PrintingOnScreen, PrintingThePolicyLeavesTheContractUnchangedAndSavable) 
     qt_test::TRealMenus menus(&ui);
     ASSERT_EQ(qt_test::PickFromMenuOf(*print, QStringLiteral("Печать полиса")), "");
   }
-  ASSERT_EQ(shell_.Requests().size(), opened + 1) << "the policy is printed";
+  ASSERT_EQ(shell_.Requests().size(), opened + 1) << "the policy is printed; "
+                                                  << rtl::StringToUtf8(ui.Texts().empty() ? String() : ui.Texts().back());
   EXPECT_TRUE(shell_.Requests().back().file.ends_with(u".pdf")) << rtl::StringToUtf8(shell_.Requests().back().file);
   EXPECT_TRUE(ui.Texts().empty()) << rtl::StringToUtf8(ui.Texts().empty() ? String() : ui.Texts()[0]);
   bool changed = m->ChangesTracer() != nullptr && m->ChangesTracer()->HasChanges();

@@ -202,7 +202,7 @@ TEST_F(ReportDesigner, ClosingWithChangesAsksAndStaysOnAFaultyQuery) {
   EXPECT_EQ(ui_.Shown()[0].Request.Caption, u"Внимание");
   EXPECT_EQ(ui_.Shown()[0].Request.Flags & 0xF, MB_YESNOCANCEL) << "«Отмена» is offered";
   EXPECT_EQ(d->Model()->mdTemplateSQLs->FieldByName(u"SQL_Name")->AsString(), u"Bad");
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID > 5"), 0);
+  EXPECT_EQ(AddedTemplates(), 0);
 
   // «Отмена» keeps the designer and its changes, saving nothing.
   ui_.Answer(IDCANCEL);
@@ -210,7 +210,7 @@ TEST_F(ReportDesigner, ClosingWithChangesAsksAndStaysOnAFaultyQuery) {
   d->FormCloseQuery(d, canClose);
   EXPECT_FALSE(canClose);
   EXPECT_TRUE(d->Modified());
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID > 5"), 0);
+  EXPECT_EQ(AddedTemplates(), 0);
 
   ui_.Answer(IDNO);
   d->FormCloseQuery(d, canClose);

@@ -55,13 +55,16 @@ class TemplatesList : public MinderFixture {
     TStubDesigner::calls.clear();
     RestoreDemoTemplates();
   }
-  // The shared demo database's five templates alone, whatever other tests added.
+  // The shared demo database's own templates alone, whatever other tests added.
   static void RestoreDemoTemplates() {
-    Demo().db.Exec("DELETE FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID > 5;"
-                   "DELETE FROM LM_TEMPLATE_PARAMETERS WHERE LM_TEMPLATE_ID > 5;"
-                   "DELETE FROM TEMPLATES_ROLES WHERE LM_TEMPLATE_ID > 5;"
-                   "DELETE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID > 5;"
-                   "UPDATE LM_TEMPLATES SET TEMPLATE_NAME = 'Список клиентов' WHERE LM_TEMPLATE_ID = 3");
+    const std::string added = "LM_TEMPLATE_ID > " + std::to_string(Demo().lastTemplate);
+    Demo().db.Exec("DELETE FROM LM_TEMPLATE_SQLS WHERE " + added + ";DELETE FROM LM_TEMPLATE_PARAMETERS WHERE " + added +
+                   ";DELETE FROM TEMPLATES_ROLES WHERE " + added + ";DELETE FROM LM_TEMPLATES WHERE " + added +
+                   ";UPDATE LM_TEMPLATES SET TEMPLATE_NAME = 'Список клиентов' WHERE LM_TEMPLATE_ID = 3");
+  }
+  // How many templates the tests added.
+  std::int64_t AddedTemplates() {
+    return Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID > " + std::to_string(Demo().lastTemplate));
   }
   // A logon again tears the session down through this too: the temporary folder stays.
   void TearDown() override {

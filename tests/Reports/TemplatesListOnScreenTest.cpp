@@ -42,7 +42,7 @@ TEST_F(TemplatesListOnScreen, GroupedByCategoryWithItsCount) {
   if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/templates-list.png");
   EXPECT_EQ(picture.width(), main_->ClientWidth());
   // The templates show under their categories at once.
-  EXPECT_EQ(list->grdTemplatesView->ViewData()->RowCount(), 7);
+  EXPECT_EQ(list->grdTemplatesView->ViewData()->RowCount(), 8);
   // Every button of the bar fits beside the filter.
   EXPECT_LE(list->btnClose->Left() + list->btnClose->Width(), list->pnlButtons->ClientWidth());
   EXPECT_LT(list->pnlTools->Left() + list->pnlTools->Width(), list->edtFilterText->Left());

@@ -18,11 +18,12 @@ TEST_F(TemplatesList, OpensOnceGroupedWithItsToolsAndIdsAsSet) {
   EXPECT_EQ(list->Parent(), pnlFrms);
   EXPECT_TRUE(list->pnlTools->Visible());
   EXPECT_EQ(Names(list), (std::vector<String>{u"Реестр договоров за период", u"Акт о страховом случае", u"Список клиентов",
-                                               u"Реестр договоров по видам страхования", u"Реестр страховых случаев за период"}));
+                                               u"Реестр договоров по видам страхования", u"Реестр страховых случаев за период",
+                                               u"Страховой полис"}));
   EXPECT_EQ(list->grdTemplatesViewColumn1->GroupIndex(), 0);
   EXPECT_FALSE(list->grdTemplatesViewColumn1->Visible());
   EXPECT_EQ(list->grdTemplatesViewDBColumn1->Visible(), ShowIds());
-  EXPECT_EQ(list->grdTemplatesView->DataController()->RecordCount(), 5);
+  EXPECT_EQ(list->grdTemplatesView->DataController()->RecordCount(), 6);
 
   // A second copy brings the first forward and goes.
   auto* second = new TfrmTemplatesList(nullptr);
@@ -58,7 +59,7 @@ TEST_F(TemplatesList, FilterIgnoresCaseReloadKeepsFocusAndEmptyListOnlyBeeps) {
   EXPECT_EQ(Names(list), (std::vector<String>{u"Реестр договоров за период", u"Реестр договоров по видам страхования",
                                                u"Реестр страховых случаев за период"}));
   list->edtFilterText->SetText(String());
-  EXPECT_EQ(Names(list).size(), 5u);
+  EXPECT_EQ(Names(list).size(), 6u);
 
   ASSERT_TRUE(Focus(list, u"Список клиентов"));
   list->btnRefresh->Click();
@@ -205,7 +206,7 @@ TEST_F(TemplatesList, DeleteAsksTwiceAndARefusalKeepsTheRow) {
   ui_.Answer(IDYES).Answer(IDYES);
   list->cxButton2->Click();
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 90"), 0);
-  EXPECT_EQ(Names(list).size(), 5u);
+  EXPECT_EQ(Names(list).size(), 6u);
 }
 
 TEST_F(TemplatesList, OnlyThisUsersTemporaryFilesGo) {
@@ -272,7 +273,7 @@ TEST_F(TemplatesList, BinExportIsAPacketThatBothImportsTake) {
   list->mnuImportToNew->Click();
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES"), before + 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE TEMPLATE_NAME = 'Акт: а/б? (2)'"), 1);
-  EXPECT_EQ(Names(list).size(), 6u);
+  EXPECT_EQ(Names(list).size(), 7u);
   Demo().db.Exec("INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, TEMPLATE_VERSION, TEMPLATE_CATEGORY_ID) "
                  "VALUES (91, 'Копия акта', '2', 2)");
   list->btnRefresh->Click();
@@ -371,7 +372,8 @@ namespace {
 // every refusal of a right.
 TEST_F(TemplatesList, EachDemoUserListsTheTemplatesTheyRunAndRunsThemWithoutARefusal) {
   const std::vector<String> kDemoTemplates = {u"Реестр договоров за период", u"Акт о страховом случае", u"Список клиентов",
-                                              u"Реестр договоров по видам страхования", u"Реестр страховых случаев за период"};
+                                              u"Реестр договоров по видам страхования", u"Реестр страховых случаев за период",
+                                              u"Страховой полис"};
   const struct {
     const char16_t* user;
     std::vector<String> listed;
