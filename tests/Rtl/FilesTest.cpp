@@ -241,6 +241,7 @@ TEST(Rtl, WriteFileAtomicallyFromTwoProcessesAtOnce) {
 // that created it) still takes the part with it: there is no instant where the file is there and
 // the handler does not know its name. The program ends by that signal.
 TEST(Rtl, ASignalJustAfterThePartIsMadeTakesItWithIt) {
+  constexpr int kNoTracing = 77;
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     TempDir dir;
@@ -249,7 +250,7 @@ TEST(Rtl, ASignalJustAfterThePartIsMadeTakesItWithIt) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kNoTracing);
       ::raise(SIGSTOP);
       rtl::RemovePartsOnSignals();
       WriteFileAtomically(file, "[Main]", u"no");
@@ -257,6 +258,7 @@ TEST(Rtl, ASignalJustAfterThePartIsMadeTakesItWithIt) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoTracing) GTEST_SKIP() << "tracing a child is refused here";
     ASSERT_TRUE(WIFSTOPPED(status)) << status;
     ::ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
     // Every call of the writer, stopped at its way in and out, until the folder holds something:
