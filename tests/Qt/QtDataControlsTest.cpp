@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QMenu>
 #include <QTableView>
 #include <QToolBar>
@@ -918,6 +919,27 @@ class TDrawnTexts : public QPaintDevice {
 };
 
 }  // namespace
+
+// A column's display format changed while the grid is shown (the export to a workbook changes it
+// and puts it back) has its cells drawn again: the table is told, and shows the format now set.
+TEST(Qt, GridCellsAreDrawnAgainWhenTheirColumnsFormatChanges) {
+  qt_test::TQtSession qt;
+  TContractsGrid g;
+  TcxGridColumn* premium = g.view->GetColumnByFieldName(u"Premium");
+  premium->SetPropertiesClass(&TcxCurrencyEditProperties::StaticClass());
+  auto* properties = static_cast<TcxCurrencyEditProperties*>(premium->Properties());
+  properties->SetDisplayFormat(u",0.00");
+  g.form.Show();
+  ASSERT_NE(g.Table(), nullptr);
+  ASSERT_EQ(g.Cell(0, 3), QStringLiteral("45\u00A0200,50"));
+  for (const auto& [format, shown] : {std::pair{u"0.00##", QStringLiteral("45200,50")}, std::pair{u",0.00", QStringLiteral("45\u00A0200,50")}}) {
+    QSignalSpy changed(g.Table()->model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(g.Table()->model(), &QAbstractItemModel::modelReset);
+    properties->SetDisplayFormat(format);
+    EXPECT_GT(changed.count() + reset.count(), 0) << rtl::StringToUtf8(format);
+    EXPECT_EQ(g.Cell(0, 3), shown) << rtl::StringToUtf8(format);
+  }
+}
 
 // An amount wider than its cell, or than its footer cell, shows as marks, as a spreadsheet shows
 // it, never with its first or last digits cut off so that it reads as another amount; widened, the

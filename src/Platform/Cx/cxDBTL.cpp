@@ -172,6 +172,8 @@ const TMetaClass* TcxTreeListColumn::PropertiesClass() const {
 
 void TcxTreeListColumn::SetPropertiesClass(const TMetaClass* value) {
   properties_ = value != nullptr ? cxCreateEditProperties(*value) : nullptr;
+  // Owned here: the column outlives them.
+  if (properties_ != nullptr) properties_->SetChangeListener([this] { Changed(); });
   Changed();
 }
 

@@ -119,6 +119,7 @@ TcxCustomEditProperties::~TcxCustomEditProperties() = default;
 
 void TcxCustomEditProperties::Changed() {
   if (owner_ != nullptr) owner_->PropertiesChanged();
+  if (listener_) listener_();
 }
 
 void TcxCustomEditProperties::SetReadOnly(bool value) {

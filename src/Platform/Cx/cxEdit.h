@@ -12,6 +12,7 @@
 #include "Platform/Rtl/Variant.h"
 #include "Platform/Vcl/StdCtrls.h"
 
+#include <functional>
 #include <memory>
 
 class TcxCustomEdit;
@@ -102,6 +103,9 @@ class TcxCustomEditProperties : public TPersistent {
   ~TcxCustomEditProperties() override;
 
   TcxCustomEdit* Owner() const { return owner_; }
+  // Where no editor owns them (a grid's or a tree list's column), who shows what they set: told when
+  // something shown changed, so that the cells are drawn again.
+  void SetChangeListener(std::function<void()> listener) { listener_ = std::move(listener); }
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool value);
   bool ImmediatePost() const { return immediatePost_; }
@@ -120,6 +124,7 @@ class TcxCustomEditProperties : public TPersistent {
 
  private:
   TcxCustomEdit* owner_;
+  std::function<void()> listener_;
   bool readOnly_ = false;
   bool immediatePost_ = false;
   std::unique_ptr<TcxEditAlignment> alignment_;

@@ -431,6 +431,8 @@ const TMetaClass* TcxGridColumn::PropertiesClass() const {
 
 void TcxGridColumn::SetPropertiesClass(const TMetaClass* value) {
   properties_ = value != nullptr ? cxCreateEditProperties(*value) : nullptr;
+  // Owned here: the column outlives them.
+  if (properties_ != nullptr) properties_->SetChangeListener([this] { Changed(); });
   Changed();
 }
 
