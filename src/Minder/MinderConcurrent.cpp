@@ -185,6 +185,17 @@ int AskAboutField(const String& who, const String& where, const String& caption,
       kQuestionCaption, MB_YESNOCANCEL | MB_ICONWARNING);
 }
 
+// What a save sends of a field another user may have stored since it was read (before: as read,
+// mine: as sent, theirs: as stored now): this user's where the other's is what was read or the same
+// as this user's, the other's where this user left the field alone, else what the user answers.
+enum class TFieldChoice { Mine, Theirs, Cancelled };
+TFieldChoice ChooseField(const String& before, const String& mine, const String& theirs, const std::function<int()>& ask) {
+  if (theirs == before || theirs == mine) return TFieldChoice::Mine;
+  if (mine == before) return TFieldChoice::Theirs;
+  const int answer = ask();
+  return answer == IDYES ? TFieldChoice::Mine : answer == IDNO ? TFieldChoice::Theirs : TFieldChoice::Cancelled;
+}
+
 String CaptionOfTable(double tableId) {
   const TTableInfo* info = GetTableInfo(tableId);
   if (info == nullptr) return FloatToStr(tableId);
@@ -559,30 +570,22 @@ class TRowChecker {
       const TFldInfo* f = Compared(name, r.Table);
       if (before == read.end() || now == nullptr || f == nullptr) continue;
       const String theirs = Comparable(now);
-      if (theirs == before->second || theirs == mine) continue;
-      bool take = mine == before->second;
-      if (!take) {
+      const TFieldChoice choice = ChooseField(before->second, mine, theirs, [&] {
         const auto key = std::make_tuple(r.Table, r.Key, name);
-        int answer = 0;
-        if (auto it = fieldAnswers_.find(key); it != fieldAnswers_.end()) {
-          answer = it->second;
-        } else {
-          if (r.Rows != nullptr) r.Rows->SetRecNo(r.RecNo);
-          TField* shownMine = r.Rows != nullptr ? r.Rows->FindField(name) : nullptr;
-          const String where = u" записи «" + Preview(stored, r.Table) + u"» таблицы «" + CaptionOfTable(r.Table) + u"»";
-          answer = AskAboutField(WhoChanged(stored), where, f->FieldCaption.empty() ? f->FieldName : f->FieldCaption,
-                                 Shown(nullptr, now, stored, *f, r.Table),
-                                 shownMine != nullptr ? Shown(nullptr, shownMine, *r.Rows, *f, r.Table)
-                                                      : ShownTyped(nullptr, *r.Record, name, r.Table));
-          fieldAnswers_[key] = answer;
-        }
-        if (answer != IDYES && answer != IDNO) {
-          LogConflict(u"Поле " + name + u" записи " + FloatToStr(r.Key) + u": сохранение отменено пользователем");
-          return false;
-        }
-        take = answer == IDNO;
+        if (auto it = fieldAnswers_.find(key); it != fieldAnswers_.end()) return it->second;
+        if (r.Rows != nullptr) r.Rows->SetRecNo(r.RecNo);
+        TField* shownMine = r.Rows != nullptr ? r.Rows->FindField(name) : nullptr;
+        const String where = u" записи «" + Preview(stored, r.Table) + u"» таблицы «" + CaptionOfTable(r.Table) + u"»";
+        return fieldAnswers_[key] = AskAboutField(WhoChanged(stored), where, f->FieldCaption.empty() ? f->FieldName : f->FieldCaption,
+                                                  Shown(nullptr, now, stored, *f, r.Table),
+                                                  shownMine != nullptr ? Shown(nullptr, shownMine, *r.Rows, *f, r.Table)
+                                                                       : ShownTyped(nullptr, *r.Record, name, r.Table));
+      });
+      if (choice == TFieldChoice::Cancelled) {
+        LogConflict(u"Поле " + name + u" записи " + FloatToStr(r.Key) + u": сохранение отменено пользователем");
+        return false;
       }
-      if (!take) continue;
+      if (choice == TFieldChoice::Mine) continue;
       LogConflict(u"Поле " + name + u" записи " + FloatToStr(r.Key) + u": принято значение другого пользователя");
       mine = theirs;
       Taken.push_back({r.Table, r.Key, name, &stored, stored.RecNo()});
@@ -704,29 +707,25 @@ bool ResolveConcurrentEdits(TMinder& m, TPacker& packet, const String& keyField,
   for (const auto& [f, before] : sent) {
     TField* now = record.FindField(f->FieldName);
     if (now == nullptr) continue;
-    const String theirs = Comparable(now);
-    const String mine = Comparable(packet, f->FieldName);
-    if (theirs == before || theirs == mine) continue;
     // A window that sends its whole record sends fields this user left alone: the other's value stays.
-    if (mine == before) {
-      LogConflict(u"Поле " + f->FieldName + u": оставлено значение другого пользователя");
-      packet.Delete(f->FieldName);
-      taken.push_back(f->FieldName);
-      continue;
-    }
-    TcxCustomEdit* editor = EditorOf(m, f->FieldName);
-    const int answer =
-        AskAboutField(who, String(), f->FieldCaption.empty() ? f->FieldName : f->FieldCaption,
-                      Shown(editor, now, record, *f, state.TableID), ShownTyped(editor, packet, f->FieldName, state.TableID));
-    if (answer != IDYES && answer != IDNO) {
+    bool asked = false;
+    const TFieldChoice choice = ChooseField(before, Comparable(packet, f->FieldName), Comparable(now), [&] {
+      asked = true;
+      TcxCustomEdit* editor = EditorOf(m, f->FieldName);
+      return AskAboutField(who, String(), f->FieldCaption.empty() ? f->FieldName : f->FieldCaption,
+                           Shown(editor, now, record, *f, state.TableID), ShownTyped(editor, packet, f->FieldName, state.TableID));
+    });
+    if (choice == TFieldChoice::Cancelled) {
       LogConflict(u"Поле " + f->FieldName + u": сохранение отменено пользователем");
       return false;
     }
-    LogConflict(u"Поле " + f->FieldName + (answer == IDYES ? u": оставлено значение пользователя" : u": принято значение другого пользователя"));
-    if (answer == IDNO) {
-      packet.Delete(f->FieldName);
-      taken.push_back(f->FieldName);
+    if (choice == TFieldChoice::Mine) {
+      if (asked) LogConflict(u"Поле " + f->FieldName + u": оставлено значение пользователя");
+      continue;
     }
+    LogConflict(u"Поле " + f->FieldName + (asked ? u": принято значение другого пользователя" : u": оставлено значение другого пользователя"));
+    packet.Delete(f->FieldName);
+    taken.push_back(f->FieldName);
   }
   return true;
 }
@@ -778,20 +777,16 @@ bool ResolveEditedRow(TDataSet& row, double tableId, TPacker& packet) {
   for (const auto& [f, before] : sent) {
     TField* now = stored.FindField(f->FieldName);
     if (now == nullptr) continue;
-    const String theirs = Comparable(now);
-    const String mine = Comparable(packet, f->FieldName);
-    if (theirs == before || theirs == mine) continue;
     // A field only the other user changed keeps their value; one both changed is asked about.
-    int answer = IDNO;
-    if (mine != before) {
-      answer = AskAboutField(WhoChanged(stored), where, f->FieldCaption.empty() ? f->FieldName : f->FieldCaption,
-                             Shown(nullptr, now, stored, *f, tableId), ShownTyped(nullptr, packet, f->FieldName, tableId));
-      if (answer != IDYES && answer != IDNO) {
-        LogConflict(u"Поле " + f->FieldName + u" записи " + FloatToStr(key) + u": сохранение отменено пользователем");
-        return false;
-      }
+    const TFieldChoice choice = ChooseField(before, Comparable(packet, f->FieldName), Comparable(now), [&] {
+      return AskAboutField(WhoChanged(stored), where, f->FieldCaption.empty() ? f->FieldName : f->FieldCaption,
+                           Shown(nullptr, now, stored, *f, tableId), ShownTyped(nullptr, packet, f->FieldName, tableId));
+    });
+    if (choice == TFieldChoice::Cancelled) {
+      LogConflict(u"Поле " + f->FieldName + u" записи " + FloatToStr(key) + u": сохранение отменено пользователем");
+      return false;
     }
-    if (answer == IDYES) continue;
+    if (choice == TFieldChoice::Mine) continue;
     LogConflict(u"Поле " + f->FieldName + u" записи " + FloatToStr(key) + u": принято значение другого пользователя");
     packet.Delete(f->FieldName);
     if (TField* shown = row.FindField(f->FieldName)) SetFromStored(shown, now);

@@ -280,10 +280,7 @@ TEST_F(AdminInputOnScreen, ClosingAuditSettingsWithAnUnsavedTickAsks) {
 // list refreshed meanwhile says that the server is paused, not that rights are missing, and keeps
 // its rows; "ЗАПУСК" lets the user work again.
 TEST_F(AdminInputOnScreen, APausedServerIsAskedShownAndSaidAndTheListsKeepTheirRows) {
-  serverdb::ConnectRequest hers;
-  hers.connectName = u"ivanova";
-  const std::string ivanova = serverdb::OpenSession(Demo().db, hers, 45500);
-  serverdb::AuthenticateSession(Demo().db, ivanova, u"демо", u"", 45500);
+  const std::string ivanova = DemoSession(u"ivanova");
   const std::string admin = session_;
   const TSessionHeaderEvent header([this](AnsiString& id) { id = session_; });
   auto manage = TClientStoreASManage::Create(&info_, &crypto_, TReLogonEvent(), header);

@@ -413,10 +413,7 @@ class RoleEditorTwoAdmins : public RoleEditorInput {
  protected:
   void SetUp() override {
     RoleEditorInput::SetUp();
-    serverdb::ConnectRequest request;
-    request.connectName = u"admin";
-    other_ = serverdb::OpenSession(Demo().db, request, 45500);
-    serverdb::AuthenticateSession(Demo().db, other_, u"демо", u"", 45500);
+    other_ = DemoSession(u"admin");
   }
   void OtherStores(double tableId, double key, const String& field, const String& value) {
     AnsiString text;
@@ -432,8 +429,12 @@ class RoleEditorTwoAdmins : public RoleEditorInput {
     session_ = own;
     ASSERT_TRUE(sent);
   }
-  // The one question the save may ask, and the words it must hold.
-  static void ExpectAsked(const QStringList& said, const char* answer, std::vector<QString> words) {
+  // Saves with the mouse: the one question the save may ask answered, and the words it must hold.
+  static void SaveAnswering(TfrmRole& f, const char* answer, std::vector<QString> words) {
+    qt_test::TEveryMessageBox boxes(answer != nullptr ? QString::fromUtf8(answer) : QString());
+    qt_test::ClickOn(*f.btnSave);
+    Application->ProcessMessages();
+    const QStringList said = boxes.Said();
     EXPECT_EQ(said.size(), answer != nullptr ? 1 : 0) << said.join(" | ").toStdString();
     if (answer == nullptr) words.clear();
     for (const QString& word : words)
@@ -473,10 +474,7 @@ TEST_F(RoleEditorTwoAdmins, AfterAsNewTheNextSaveIsCheckedAgainstTheRoleAsStored
     ASSERT_EQ(Stored("SELECT ROLE " + row), "Договоры с выплатами");
     Retype(*f->edtROLE, QStringLiteral("Договоры с выплатами 2"));
     if (c.between != nullptr) OtherStores(kRolesTable, made, u"ROLE", rtl::Utf8ToString(c.between));
-    qt_test::TEveryMessageBox boxes(c.answer != nullptr ? QString::fromUtf8(c.answer) : QString());
-    qt_test::ClickOn(*f->btnSave);
-    Application->ProcessMessages();
-    ExpectAsked(boxes.Said(), c.answer,
+    SaveAnswering(*f, c.answer,
                 {QStringLiteral("«Роль»"), QString::fromUtf8(c.between != nullptr ? c.between : ""),
                  QStringLiteral("Договоры с выплатами 2")});
     EXPECT_EQ(Stored("SELECT ROLE " + row), c.stored);
@@ -507,10 +505,7 @@ TEST_F(RoleEditorTwoAdmins, ARightAnotherAdministratorChangedMeanwhileIsAskedAbo
     Retype(*f->mSQL, QStringLiteral("%ALIAS%.PAYMENTS_COUNT > 3"));
     if (c.between != nullptr)
       OtherStores(GetTableId(u"Roles_Actions"), kActiveContractsRight, u"CONDITIONS_SQL", rtl::Utf8ToString(c.between));
-    qt_test::TEveryMessageBox boxes(c.answer != nullptr ? QString::fromUtf8(c.answer) : QString());
-    qt_test::ClickOn(*f->btnSave);
-    Application->ProcessMessages();
-    ExpectAsked(boxes.Said(), c.answer,
+    SaveAnswering(*f, c.answer,
                 {QStringLiteral("«Условие»"), QStringLiteral("«Права ролей»"),
                  QString::fromUtf8(c.between != nullptr ? c.between : ""), QStringLiteral("PAYMENTS_COUNT > 3")});
     EXPECT_EQ(Stored("SELECT CONDITIONS_SQL FROM ROLES_ACTIONS WHERE ROLE_ACTION_ID = 1101"), c.stored);

@@ -148,10 +148,7 @@ TEST_F(AdminSettlements, ARenameIsCheckedAgainstWhatAnotherAdministratorStoredMe
       {"moved between: both", "PARENT_SETTLEMENT_ID = 2", 0, "2 Талдыкорган (город)", u"Талдыкорган (город)"},
       {"nothing between", nullptr, 0, "1 Талдыкорган (город)", u"Талдыкорган (город)"},
   };
-  serverdb::ConnectRequest request;
-  request.connectName = u"admin";
-  const std::string other = serverdb::OpenSession(Demo().db, request, 45500);
-  serverdb::AuthenticateSession(Demo().db, other, u"демо", u"", 45500);
+  const std::string other = DemoSession(u"admin");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Demo().db.Exec("UPDATE SETTLEMENTS SET SETTLEMENT = 'Талдыкорган', PARENT_SETTLEMENT_ID = 1 WHERE SETTLEMENT_ID = 7");

@@ -455,10 +455,7 @@ TEST_F(UserEditorOnScreen, WhatAnotherAdministratorStoredMeanwhileIsKeptOrAskedA
       {"the branch: both", "BRANCH_ID", "3", nullptr, "ivanova.b", "3"},
       {"nothing between", nullptr, nullptr, nullptr, "ivanova.b", "2"},
   };
-  serverdb::ConnectRequest request;
-  request.connectName = u"admin";
-  const std::string other = serverdb::OpenSession(Demo().db, request, 45500);
-  serverdb::AuthenticateSession(Demo().db, other, u"демо", u"", 45500);
+  const std::string other = DemoSession(u"admin");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TfrmUser* f = OpenShown(kIvanovaId);

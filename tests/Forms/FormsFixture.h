@@ -104,6 +104,16 @@ inline DemoServer& Demo(bool otherIds = false) {
 // The second database, served as the demo is.
 inline DemoServer& SecondDemo() { return Demo(true); }
 
+// A session of its own on the demo for another of its users, logged on with the demo's password:
+// what a second copy of the program sends as.
+inline std::string DemoSession(const String& user) {
+  serverdb::ConnectRequest request;
+  request.connectName = user;
+  const std::string session = serverdb::OpenSession(Demo().db, request, 45500);
+  serverdb::AuthenticateSession(Demo().db, session, u"демо", u"", 45500);
+  return session;
+}
+
 class FormsFixture : public ::testing::Test {
  protected:
   void SetUp() override { LogOnAs(u"admin"); }

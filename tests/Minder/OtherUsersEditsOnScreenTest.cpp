@@ -20,10 +20,7 @@ class OtherUsersEdits : public TwoUsersFixture {
  protected:
   void SetUp() override {
     TwoUsersFixture::SetUp();
-    serverdb::ConnectRequest request;
-    request.connectName = u"admin";
-    otherAdmin_ = serverdb::OpenSession(Demo().db, request, 45500);
-    serverdb::AuthenticateSession(Demo().db, otherAdmin_, u"демо", u"", 45500);
+    otherAdmin_ = DemoSession(u"admin");
   }
   // This user is the administrator; the other is petrov, or a second administrator where the other
   // deletes (an operator may not).

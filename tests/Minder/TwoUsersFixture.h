@@ -29,10 +29,7 @@ class TwoUsersFixture : public LinksFixture {
     qt_test::ShowActive(*main_);
     minder::SetPickerOpener(nullptr);
     own_ = session_;
-    serverdb::ConnectRequest request;
-    request.connectName = u"petrov";
-    other_ = serverdb::OpenSession(Demo().db, request, 45500);
-    serverdb::AuthenticateSession(Demo().db, other_, u"демо", u"", 45500);
+    other_ = DemoSession(u"petrov");
   }
   void TearDown() override {
     LinksFixture::TearDown();

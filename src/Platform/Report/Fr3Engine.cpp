@@ -339,10 +339,7 @@ bool IsPageCount(std::u16string_view e) {
 }
 
 // A text of the engine's with the page count's mark in it, as a person reads it.
-String Shown(String text, const String& mark) {
-  if (text.find(mark) == String::npos) return text;
-  return ReplacedMark(std::move(text), mark, kTotalPagesName);
-}
+String Shown(String text, const String& mark) { return ReplacedMark(std::move(text), mark, kTotalPagesName); }
 
 // Splits the component's inline format tag off an expression: " #n…" (a Format or FormatFloat
 // pattern; "%2,2m" also names the decimal separator), " #d…" (a FormatDateTime pattern) or " #b…"
